@@ -1,0 +1,165 @@
+// The analysis context of one folder tree and the entries of its result.
+//
+// Every inode or object found becomes one entry in an ordered map keyed by its inode number
+// or object id; folders hold plain references to their children. Map nodes never move once
+// inserted, so those references and the handles the views keep stay valid until the map is
+// cleared by the next analysis of the same family.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "storage/records.h"
+#include "tasks/output.h"
+
+namespace delver {
+
+// Bits of FsAnalysis::options.
+constexpr uint8_t kComputeGroupTable = 0x01;  // compute Ext group table by formula
+constexpr uint8_t kUtf8Names = 0x02;          // decode on-disk names as UTF-8
+
+// entryKind values.
+enum EntryKind : uint8_t {
+  kKindUnknown = 0,
+  kKindDeletedFolder = 1,
+  kKindDeletedFile = 2,
+  kKindFolder = 3,
+  kKindFile = 4,
+  kKindOther = 5,
+};
+
+inline bool IsFolderKind(uint8_t kind) { return kind == kKindFolder || kind == kKindDeletedFolder; }
+inline bool IsDeletedKind(uint8_t kind) { return kind == kKindDeletedFolder || kind == kKindDeletedFile; }
+
+// extentLayout values of an ExtEntry.
+constexpr uint8_t kLayoutBlockMap = 0;
+constexpr uint8_t kLayoutExtentLeaves = 5;
+constexpr uint8_t kLayoutExtentIndex = 6;
+
+// Synthetic folder keys.
+constexpr uint64_t kExtraFoundFilesKey = 0;
+constexpr uint64_t kExtRootKey = 2;
+
+struct GroupInfo {
+  // Block numbers within the file system (64-bit: the 64bit feature has high halves).
+  uint64_t blockBitmap = 0;
+  uint64_t inodeBitmap = 0;
+  uint64_t inodeTable = 0;
+};
+
+struct ExtExtent {
+  uint32_t logical = 0;
+  uint64_t physical = 0;
+  uint16_t length = 0;  // stored value; above 32768 marks an unwritten extent
+};
+
+struct ReiserStat {
+  uint32_t kind = 0;
+  uint32_t changeTime = 0;
+  uint32_t modifyTime = 0;
+  uint64_t size = 0;
+};
+
+struct ReiserItemRef {
+  uint32_t kind = 0;  // 1 direct item, 0 indirect item
+  uint64_t fileOffset = 0;
+  uint64_t devicePosition = 0;
+  uint32_t length = 0;
+};
+
+struct ReiserRun {
+  uint32_t kind = 0;
+  uint64_t devicePosition = 0;
+  uint32_t length = 0;
+};
+
+// The head every entry layout starts with.
+struct FileEntryHead {
+  uint8_t entryKind = 0;
+  uint8_t linked = 0;  // 2 once appended to some folder's children
+  uint8_t extentLayout = 0;
+  uint32_t filterMark = 0;
+  uint32_t changeTime = 0;
+  uint32_t modifyTime = 0;
+  uint32_t parentId = 0;
+};
+
+struct ExtEntry : FileEntryHead {
+  uint64_t fileSize = 0;
+  uint32_t usesExtents = 0;
+  std::string entryName;  // UTF-8
+  std::array<uint32_t, 15> blockPointers{};
+  std::vector<ExtExtent> extents;  // from the inode, at most 4
+  std::vector<ExtEntry*> children;
+
+  // Further inode facts kept for reading contents and telling kinds apart.
+  uint16_t mode = 0;         // inode mode (file type in the top four bits)
+  uint32_t inodeFlags = 0;   // inode flags word
+  uint16_t linkCount = 0;
+  uint32_t deletionTime = 0;
+  uint64_t allocatedBytes = 0;  // block count x 512
+  std::string inlineData;    // ext4 inline data (block area, then the system.data attribute)
+};
+
+struct ReiserEntry : FileEntryHead {
+  uint64_t fileSize = 0;
+  std::string entryName;
+  std::multimap<uint64_t, ReiserRun> items;
+  std::vector<ReiserEntry*> children;
+};
+
+struct XfsEntry : FileEntryHead {
+  uint64_t inodePosition = 0;
+  uint64_t fileSize = 0;
+  std::string entryName;
+  std::vector<XfsEntry*> children;
+};
+
+// One folder or file of the result tree of a FILETYPE pseudo-partition.
+struct TypeEntry {
+  uint8_t entryKind = 0;
+  uint64_t startOffset = 0;
+  uint32_t filterMark = 0;
+  uint64_t fileSize = 0;
+  std::string entryName;
+  std::vector<TypeEntry> children;
+};
+
+struct FsAnalysis {
+  OutputSink* outputWindow = nullptr;
+  ProgressSink* progressWindow = nullptr;
+  DiskInfo* disk = nullptr;
+  PartInfo* partition = nullptr;
+  uint8_t options = 0;
+  std::vector<GroupInfo> groups;
+  std::map<uint64_t, ExtEntry> extEntries;
+  std::set<uint64_t> visitedBlocks;
+  std::multimap<uint64_t, ReiserStat> reiserStats;
+  std::map<uint64_t, std::string> reiserNames;
+  std::multimap<uint64_t, ReiserItemRef> reiserTails;
+  std::multimap<uint64_t, ReiserItemRef> reiserIndirects;
+  std::multimap<uint32_t, ReiserEntry> reiserEntries;
+  std::map<uint64_t, XfsEntry> xfsEntries;
+  std::vector<TypeEntry> typeTree;
+
+  void ResetExt();
+  void ResetReiser();
+  void ResetXfs();
+
+  // Decodes an on-disk name up to its first zero byte: UTF-8 when kUtf8Names is set, else
+  // in the locale's character set. Never fails; bad bytes become U+FFFD.
+  std::string DecodeName(const uint8_t* bytes, size_t length) const;
+
+  void SendProgressRange(uint32_t total) const {
+    if (progressWindow) progressWindow->ProgressRange(total);
+  }
+  void SendProgressStep(uint32_t position) const {
+    if (progressWindow) progressWindow->ProgressStep(position);
+  }
+};
+
+}  // namespace delver

@@ -1,0 +1,114 @@
+#include "cli/cli_common.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/text.h"
+#include "detection/detect.h"
+#include "storage/discovery.h"
+#include "storage/reader.h"
+
+namespace delver::cli {
+
+void TerminalSink::Post(const OutputLine& line) {
+  if (line.level >= kWarning) ++errors_;
+  if (quiet_ && line.level < kWarning) return;
+  std::fprintf(stderr, "%s: %s\n", line.title.c_str(), line.text.c_str());
+}
+
+TerminalProgress::TerminalProgress(bool quiet, std::string label)
+    : enabled_(!quiet && isatty(STDERR_FILENO)), label_(std::move(label)) {}
+
+TerminalProgress::~TerminalProgress() { Finish(); }
+
+void TerminalProgress::ProgressRange(uint32_t total) {
+  total_ = total;
+  position_ = 0;
+  lastPercent_ = -1;
+  Draw();
+}
+
+void TerminalProgress::ProgressStep(uint32_t position) {
+  position_ = position;
+  Draw();
+}
+
+void TerminalProgress::Draw() {
+  if (!enabled_) return;
+  int percent = total_ == 0 ? 100 : static_cast<int>(std::min<uint64_t>(100, uint64_t(position_) * 100 / total_));
+  if (percent == lastPercent_) return;
+  lastPercent_ = percent;
+  constexpr int kWidth = 40;
+  int filled = percent * kWidth / 100;
+  std::fprintf(stderr, "\r%s [%.*s%*s] %3d%%", label_.c_str(), filled,
+               "========================================", kWidth - filled, "", percent);
+  std::fflush(stderr);
+  drawn_ = true;
+}
+
+void TerminalProgress::Finish() {
+  if (drawn_) {
+    std::fprintf(stderr, "\r\033[K");
+    std::fflush(stderr);
+    drawn_ = false;
+  }
+}
+
+DiskInfo* OpenTarget(const std::string& path, DeviceList& list) {
+  std::string reason;
+  if (OpenImageFile(path, list, &reason) != 1) {
+    std::fprintf(stderr, "delver: %s: %s\n", path.c_str(), reason.c_str());
+    return nullptr;
+  }
+  return &list.back();
+}
+
+PartInfo* FindPartition(DiskInfo& disk, const std::string& which) {
+  for (auto& p : disk.partitions)
+    if (p.name == which) return &p;
+  if (!which.empty() && which.find_first_not_of("0123456789") == std::string::npos && which.size() < 10) {
+    size_t index = std::stoul(which);
+    if (index < disk.partitions.size()) return &disk.partitions[index];
+  }
+  std::string choices;
+  for (size_t i = 0; i < disk.partitions.size(); ++i) {
+    const auto& p = disk.partitions[i];
+    choices += "\n  " + std::to_string(i) + "  " + p.name + "  " + p.fsType;
+  }
+  if (choices.empty())
+    std::fprintf(stderr, "delver: %s: no partition or file system was found\n", disk.displayName.c_str());
+  else
+    std::fprintf(stderr, "delver: %s: no partition \"%s\"; the partitions are:%s\n", disk.displayName.c_str(),
+                 which.c_str(), choices.c_str());
+  return nullptr;
+}
+
+std::string JsonString(std::string_view text) {
+  std::string clean = SanitizeUtf8(text);
+  std::string out;
+  out.reserve(clean.size() + 2);
+  out.push_back('"');
+  for (unsigned char c : clean) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+}  // namespace delver::cli

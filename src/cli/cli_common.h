@@ -1,0 +1,78 @@
+// Pieces every terminal command shares: opening a target, choosing a partition, printing
+// lines and progress, JSON text.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "storage/records.h"
+#include "tasks/output.h"
+
+namespace CLI {
+class App;
+}
+
+namespace delver::cli {
+
+// Exit statuses of every command.
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;  // the target cannot be opened or read, or the work failed
+constexpr int kExitUsage = 2;    // bad arguments
+
+// Options shared by the commands that analyse.
+struct CommonOptions {
+  bool quiet = false;
+  bool utf8Names = false;
+  bool computeGroups = false;
+};
+
+// Output lines to standard error: errors and warnings always, the rest unless quiet.
+class TerminalSink : public OutputSink {
+ public:
+  explicit TerminalSink(bool quiet) : quiet_(quiet) {}
+  void Post(const OutputLine& line) override;
+  int errors() const { return errors_; }
+
+ private:
+  bool quiet_;
+  int errors_ = 0;
+};
+
+// A progress bar on standard error, drawn only when it is a terminal and not quiet.
+class TerminalProgress : public ProgressSink {
+ public:
+  explicit TerminalProgress(bool quiet, std::string label = {});
+  ~TerminalProgress() override;
+  void ProgressRange(uint32_t total) override;
+  void ProgressStep(uint32_t position) override;
+  void Finish();
+
+ private:
+  void Draw();
+  bool enabled_;
+  std::string label_;
+  uint32_t total_ = 0;
+  uint32_t position_ = 0;
+  int lastPercent_ = -1;
+  bool drawn_ = false;
+};
+
+// Adds the target (an image file or a block device) to list as an ImageFile and detects its
+// partitions. On failure prints "delver: PATH: reason" and returns nullptr.
+DiskInfo* OpenTarget(const std::string& path, DeviceList& list);
+
+// A partition by its name ("Partition1") or its index in the list. On failure prints a
+// message listing the valid choices and returns nullptr.
+PartInfo* FindPartition(DiskInfo& disk, const std::string& which);
+
+// JSON string literal (with quotes) of UTF-8 text; invalid bytes become U+FFFD.
+std::string JsonString(std::string_view text);
+
+// Registration of the commands (each in its own source file).
+void AddPartsCommand(CLI::App& app, int& status);
+void AddDevicesCommand(CLI::App& app, int& status);
+void AddAnalysisCommands(CLI::App& app, int& status);  // ls, cat, recover
+
+}  // namespace delver::cli

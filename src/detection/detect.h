@@ -1,0 +1,42 @@
+// Partition tables, disk labels and file-system recognition.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/bytes.h"
+#include "storage/reader.h"
+#include "storage/records.h"
+
+namespace delver {
+
+// Classifies the first sectors of an open device and appends one PartInfo per region that
+// holds a file system (MBR with extended chain, GPT, Apple partition map, UnixWare slices;
+// nothing for LVM2 and Sun labels). 1 after classification, 0 when the first read fails.
+int DetectPartitions(DiskInfo& disk, DiskHandle* h);
+
+// Probes the region [first sector, first sector + count) and appends at most one PartInfo
+// named "Partition%d" with counter, incrementing counter when it appends. 0 when the probe
+// buffer cannot be read.
+int ProbeVolume(DiskHandle* h, DiskInfo& disk, uint64_t firstSector, uint64_t sectorCount, int& counter);
+
+// Volume label of a FAT32, NTFS, FAT16 or exFAT volume starting at byte start; empty when
+// none is found or a read fails.
+std::string ReadVolumeLabel(DiskHandle* h, const std::string& fsType, uint64_t start);
+
+// Validators. Each takes the bytes from the start of the structure named (boot sector,
+// volume header, superblock) and never reads outside them.
+bool CheckFat32BootSector(Bytes b);
+bool CheckFat16BootSector(Bytes b);
+bool CheckExfatBootSector(Bytes b);
+bool CheckVmfsHeader(Bytes v);
+bool CheckHfsHeader(Bytes h);
+bool CheckReiserMagic(Bytes r);
+bool CheckExtSuperblock(Bytes e);
+bool CheckXfsSuperblock(Bytes x);  // needs 1028 bytes from the superblock on (AGF, AGI)
+bool CheckVxfsSuperblock(Bytes w);
+bool CheckJfsSuperblock(Bytes j);
+// A 1024-byte MFT record; on success the update-sequence fix-up is applied in place.
+bool CheckNtfsFileRecord(uint8_t* record, size_t length);
+
+}  // namespace delver

@@ -1,0 +1,80 @@
+// Output lines, progress and the task flags: how the engine reports to whoever shows it.
+//
+// Workers never print. They hand an OutputLine to an OutputSink and progress values to a
+// ProgressSink; the desktop program shows them in its output pane and progress dialog, the
+// terminal program prints lines and draws a progress bar.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace delver {
+
+enum OutputLevel : uint8_t { kInfo = 0, kHighlight = 1, kWarning = 2, kError = 3 };
+
+struct OutputLine {
+  uint8_t level = 0;
+  std::string title;
+  std::string text;
+};
+
+class OutputSink {
+ public:
+  virtual ~OutputSink() = default;
+  // Synchronous: returns once the line has been taken; the line may live on the caller's stack.
+  virtual void Post(const OutputLine& line) = 0;
+};
+
+class ProgressSink {
+ public:
+  virtual ~ProgressSink() = default;
+  virtual void ProgressRange(uint32_t total) = 0;
+  virtual void ProgressStep(uint32_t position) = 0;
+};
+
+// Keeps every line; used by tests and by callers that show lines after the work.
+class CollectingSink : public OutputSink {
+ public:
+  void Post(const OutputLine& line) override { lines.push_back(line); }
+  std::vector<OutputLine> lines;
+};
+
+// Sends one line; a null sink makes the send a no-op.
+void PostOutputLine(OutputSink* window, std::string_view title, std::string_view text, uint8_t level);
+
+// Lines whose text comes from the numbered string table:
+// "%s:%s" of string 10074 and the argument.
+void PostResourceArgLine(OutputSink* window, std::string_view title, std::string_view argument, uint8_t level);
+// "%s %s,%I64d" of string 10075, the argument and the value.
+void PostResourceArgValueLine(OutputSink* window, std::string_view title, std::string_view argument,
+                              uint8_t level, int64_t value);
+// "%s: %s %s" of string 10076 and the two arguments.
+void PostResourcePairLine(OutputSink* window, std::string_view title, std::string_view first,
+                          std::string_view second, uint8_t level);
+// String 10077 alone.
+void PostResourceLine(OutputSink* window, std::string_view title, uint8_t level);
+// String 10082 alone.
+void PostResourceLine10082(OutputSink* window, std::string_view title, uint8_t level);
+// String 10080 for result 0, 10081 for result 1, nothing otherwise.
+void PostRaidResultLine(OutputSink* window, std::string_view title, int result, uint8_t level);
+
+// The numbered strings of the current language; English until a language pack replaces them.
+// Unknown numbers give an empty text.
+std::string ResourceString(uint32_t id);
+// Replaces or adds strings (a language pack loads over the English table).
+void SetResourceString(uint32_t id, std::string text);
+
+// Process-wide task flags: at most one worker runs (busy), and long work polls cancel.
+extern std::atomic<int> g_busyFlag;
+extern std::atomic<int> g_cancelFlag;
+
+inline bool Cancelled() { return g_cancelFlag.load(std::memory_order_relaxed) != 0; }
+
+// Writes rows of (title, time, text) as the log file: UTF-16LE with byte-order mark, one
+// "%s\t%s\t%s\r\n" line per row. Returns false when the file cannot be created.
+bool WriteLogFile(const std::string& path, const std::vector<std::vector<std::string>>& rows);
+
+}  // namespace delver

@@ -1,0 +1,50 @@
+// The English string table: numbered strings the engine builds its messages from.
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "tasks/output.h"
+
+namespace delver {
+
+namespace {
+
+std::mutex& TableMutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::map<uint32_t, std::string>& Table() {
+  static std::map<uint32_t, std::string> table = {
+      {10062, "Subject"},
+      {10063, "Time"},
+      {10064, "Message"},
+      {10067, "All names"},
+      {10068, "Extension is"},
+      {10069, "Name is"},
+      {10070, "Name contains"},
+      {10074, "Cannot open the device"},
+      {10075, "Cannot read the device at byte offset"},
+      {10076, "Cannot open the file"},
+      {10077, "The operation failed"},
+      {10080, "The RAID layout could not be built"},
+      {10081, "The RAID layout was built"},
+      {10082, "The partition's geometry is incomplete; it cannot be analysed"},
+  };
+  return table;
+}
+
+}  // namespace
+
+std::string ResourceString(uint32_t id) {
+  std::lock_guard<std::mutex> lock(TableMutex());
+  auto it = Table().find(id);
+  return it == Table().end() ? std::string() : it->second;
+}
+
+void SetResourceString(uint32_t id, std::string text) {
+  std::lock_guard<std::mutex> lock(TableMutex());
+  Table()[id] = std::move(text);
+}
+
+}  // namespace delver
