@@ -1,0 +1,49 @@
+#include "ui/CAboutDlg.h"
+
+#include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QStyle>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "ui/CMyStaticLink.h"
+
+namespace delver {
+
+CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
+  setWindowTitle(QStringLiteral("关于 Suffixer"));
+  auto* layout = new QVBoxLayout(this);
+
+  auto* top = new QHBoxLayout;
+  auto* icon = new QLabel(this);
+  icon->setPixmap(style()->standardIcon(QStyle::SP_FileDialogContentsView).pixmap(32, 32));
+  top->addWidget(icon, 0, Qt::AlignTop);
+  auto* text = new QLabel(this);
+  text->setText(QStringLiteral(
+      "<b>Suffixer</b><br>"
+      "Document-type fixer of DelverLinux.<br>"
+      "Gives Word, Excel and PowerPoint documents the extension<br>"
+      "their content calls for. An existing file is never replaced."));
+  top->addWidget(text, 1);
+  layout->addLayout(top);
+
+  // Both links point into the program's own installation, so they work offline.
+  const QString programFolder = QCoreApplication::applicationDirPath();
+  manualLink_ = new CMyStaticLink(QStringLiteral("User manual"), this);
+  manualLink_->setObjectName(QStringLiteral("manualLink"));
+  manualLink_->setTarget(
+      QUrl::fromLocalFile(programFolder + QStringLiteral("/manual/index.html")).toString());
+  folderLink_ = new CMyStaticLink(QStringLiteral("Program folder"), this);
+  folderLink_->setObjectName(QStringLiteral("folderLink"));
+  folderLink_->setTarget(QUrl::fromLocalFile(programFolder).toString());
+  layout->addWidget(manualLink_);
+  layout->addWidget(folderLink_);
+
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  layout->addWidget(buttons);
+}
+
+}  // namespace delver
