@@ -1,9 +1,166 @@
-// delver parts and delver devices.
+// delver parts: the partitions and file systems of one target. delver devices: the drives.
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "cli/cli_common.h"
+#include "common/format.h"
+#include "storage/discovery.h"
 
 namespace delver::cli {
-void AddPartsCommand(CLI::App&, int&) {}
-void AddDevicesCommand(CLI::App&, int&) {}
+
+namespace {
+
+const char* KindName(uint8_t kind) {
+  switch (kind) {
+    case Drive: return "drive";
+    case VirtualRaid: return "virtual-raid";
+    case ImageFile: return "image";
+    case LogicVolume: return "logic-volume";
+    default: return "unknown";
+  }
+}
+
+const char* SchemeName(uint32_t scheme) {
+  switch (scheme) {
+    case Mbr: return "mbr";
+    case ApplePartitionMap: return "apple";
+    case Gpt: return "gpt";
+    default: return "unknown";
+  }
+}
+
+std::string DeviceJson(const DiskInfo& d) {
+  return "{\"displayName\": " + JsonString(d.displayName) + ", \"devicePath\": " + JsonString(d.devicePath) +
+         ", \"kind\": " + JsonString(KindName(d.kind)) + ", \"sizeBytes\": " + std::to_string(d.sizeBytes) +
+         ", \"sectorSize\": " + std::to_string(d.sectorSize) + ", \"partitionScheme\": " +
+         JsonString(SchemeName(d.partitionScheme));
+}
+
+std::string PartitionJson(const PartInfo& p) {
+  return "{\"name\": " + JsonString(p.name) + ", \"label\": " + JsonString(p.label) +
+         ", \"fsType\": " + JsonString(p.fsType) + ", \"origin\": " + std::to_string(p.origin) +
+         ", \"startOffset\": " + std::to_string(p.startOffset) + ", \"sizeBytes\": " + std::to_string(p.sizeBytes) +
+         ", \"blockSize\": " + std::to_string(p.blockSize) + ", \"sectorSize\": " + std::to_string(p.sectorSize) +
+         ", \"paramA\": " + std::to_string(p.paramA) + ", \"paramB\": " + std::to_string(p.paramB) +
+         ", \"paramC\": " + std::to_string(p.paramC) + ", \"paramD\": " + std::to_string(p.paramD) +
+         ", \"paramE\": " + std::to_string(p.paramE) + ", \"paramF\": " + std::to_string(p.paramF) + "}";
+}
+
+// Text from disk may hold anything; keep control characters away from the terminal.
+std::string Printable(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+// Prints rows as left-aligned columns (the last column unpadded).
+void PrintTable(const std::vector<std::vector<std::string>>& rows) {
+  if (rows.empty()) return;
+  std::vector<size_t> width(rows[0].size(), 0);
+  auto displayWidth = [](const std::string& s) {
+    size_t n = 0;
+    for (unsigned char c : s)
+      if ((c & 0xC0) != 0x80) ++n;
+    return n;
+  };
+  for (const auto& r : rows)
+    for (size_t c = 0; c < r.size() && c < width.size(); ++c) width[c] = std::max(width[c], displayWidth(r[c]));
+  for (const auto& r : rows) {
+    std::string line;
+    for (size_t c = 0; c < r.size(); ++c) {
+      line += r[c];
+      if (c + 1 < r.size()) line += std::string(width[c] - displayWidth(r[c]) + 2, ' ');
+    }
+    std::printf("%s\n", line.c_str());
+  }
+}
+
+void PrintParts(const DiskInfo& d) {
+  std::printf("%s: %s, %s, %llu bytes (%s), %u-byte sectors, table %s\n", Printable(d.displayName).c_str(),
+              KindName(d.kind), d.devicePath == d.displayName ? "read-only" : Printable(d.devicePath).c_str(),
+              static_cast<unsigned long long>(d.sizeBytes), FormatSize(d.sizeBytes).c_str(), d.sectorSize,
+              SchemeName(d.partitionScheme));
+  if (d.partitions.empty()) {
+    std::printf("no partition or file system found\n");
+    return;
+  }
+  std::vector<std::vector<std::string>> rows = {{"#", "NAME", "TYPE", "START", "SIZE", "BLOCK", "LABEL"}};
+  for (size_t i = 0; i < d.partitions.size(); ++i) {
+    const auto& p = d.partitions[i];
+    rows.push_back({std::to_string(i), Printable(p.name), Printable(p.fsType), std::to_string(p.startOffset),
+                    FormatSize(static_cast<uint64_t>(p.sizeBytes)), p.blockSize ? std::to_string(p.blockSize) : "-",
+                    Printable(p.label)});
+  }
+  PrintTable(rows);
+}
+
+}  // namespace
+
+void AddPartsCommand(CLI::App& app, int& status) {
+  auto* cmd = app.add_subcommand("parts", "List the partitions and file systems of an image file or a block device");
+  auto target = std::make_shared<std::string>();
+  auto json = std::make_shared<bool>(false);
+  cmd->add_option("TARGET", *target, "Image file or block device (opened read-only)")->required();
+  cmd->add_flag("--json", *json, "Print one JSON object");
+  cmd->callback([target, json, &status] {
+    DeviceList list;
+    DiskInfo* disk = OpenTarget(*target, list);
+    if (disk == nullptr) {
+      status = kExitFailure;
+      return;
+    }
+    if (*json) {
+      std::string out = "{\"device\": " + DeviceJson(*disk) + "}, \"partitions\": [";
+      for (size_t i = 0; i < disk->partitions.size(); ++i)
+        out += (i ? ", " : "") + PartitionJson(disk->partitions[i]);
+      out += "]}";
+      std::printf("%s\n", out.c_str());
+    } else {
+      PrintParts(*disk);
+    }
+    status = kExitOk;
+  });
+}
+
+void AddDevicesCommand(CLI::App& app, int& status) {
+  auto* cmd = app.add_subcommand("devices", "List the drives of this machine with their partitions");
+  auto json = std::make_shared<bool>(false);
+  cmd->add_flag("--json", *json, "Print one JSON object per line");
+  cmd->callback([json, &status] {
+    DeviceList list;
+    TerminalSink sink(false);
+    EnumerateDrives(list, &sink);
+    if (*json) {
+      for (const auto& d : list) {
+        std::string out = "{\"device\": " + DeviceJson(d) + ", \"serialNumber\": " + JsonString(d.serialNumber) +
+                          ", \"vendorId\": " + JsonString(d.vendorId) + ", \"productId\": " + JsonString(d.productId) +
+                          ", \"productRevision\": " + JsonString(d.productRevision) + "}, \"partitions\": [";
+        for (size_t i = 0; i < d.partitions.size(); ++i) out += (i ? ", " : "") + PartitionJson(d.partitions[i]);
+        std::printf("%s]}\n", out.c_str());
+      }
+    } else if (list.empty()) {
+      std::printf("no drives found\n");
+    } else {
+      bool first = true;
+      for (const auto& d : list) {
+        if (!first) std::printf("\n");
+        first = false;
+        PrintParts(d);
+      }
+    }
+    status = kExitOk;
+  });
+}
+
 }  // namespace delver::cli
