@@ -87,10 +87,10 @@ void PrintTable(const std::vector<std::vector<std::string>>& rows) {
 }
 
 void PrintParts(const DiskInfo& d) {
-  std::printf("%s: %s, %s, %llu bytes (%s), %u-byte sectors, table %s\n", Printable(d.displayName).c_str(),
-              KindName(d.kind), d.devicePath == d.displayName ? "read-only" : Printable(d.devicePath).c_str(),
-              static_cast<unsigned long long>(d.sizeBytes), FormatSize(d.sizeBytes).c_str(), d.sectorSize,
-              SchemeName(d.partitionScheme));
+  std::string where = d.devicePath == d.displayName ? "" : " (" + Printable(d.devicePath) + ")";
+  std::printf("%s%s: %s, %llu bytes (%s), %u-byte sectors, partition table: %s\n", Printable(d.displayName).c_str(),
+              where.c_str(), KindName(d.kind), static_cast<unsigned long long>(d.sizeBytes),
+              FormatSize(d.sizeBytes).c_str(), d.sectorSize, SchemeName(d.partitionScheme));
   if (d.partitions.empty()) {
     std::printf("no partition or file system found\n");
     return;
