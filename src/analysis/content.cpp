@@ -1,0 +1,483 @@
+#include "analysis/content.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "common/bytes.h"
+
+namespace delver {
+
+namespace {
+
+constexpr uint32_t kInodeFlagInlineData = 0x10000000;
+constexpr uint16_t kExtentMagic = 0xF30A;
+constexpr uint32_t kExtentHeaderSize = 12;
+constexpr uint32_t kExtentEntrySize = 12;
+constexpr uint16_t kUnwrittenBase = 32768;  // leaf lengths above this mark unwritten extents
+constexpr int kMaxExtentDepth = 5;          // the deepest tree ext4 builds
+constexpr uint64_t kReadPiece = 1 << 20;    // bytes read from the device at once
+constexpr size_t kMaxProblems = 32;
+
+// Walks the block mapping of one file in logical order and streams its bytes.
+class ExtFileReader {
+ public:
+  ExtFileReader(const FsAnalysis& analysis, DiskHandle& h, const ExtEntry& entry, const ContentSink& sink,
+                ContentReport& report, uint64_t limit)
+      : h_(h), entry_(entry), sink_(sink), report_(report) {
+    const PartInfo* part = analysis.partition;
+    blockSize_ = part ? part->blockSize : 0;
+    start_ = part ? static_cast<uint64_t>(part->startOffset) : 0;
+    fsBlocks_ = (part && blockSize_ && part->sizeBytes > 0) ? static_cast<uint64_t>(part->sizeBytes) / blockSize_
+                                                           : UINT64_MAX;
+    wanted_ = std::min(entry.fileSize, limit);
+    fileBlocks_ = blockSize_ ? (wanted_ + blockSize_ - 1) / blockSize_ : 0;
+  }
+
+  void Run() {
+    if (wanted_ == 0) return;
+    if ((entry_.inodeFlags & kInodeFlagInlineData) != 0) return ReadInline();
+    if (ExtIsFastSymlink(entry_)) return DeliverBytes(ExtBlockArea(entry_));
+    if (blockSize_ < 512 || blockSize_ > 65536 || (blockSize_ & (blockSize_ - 1)) != 0) {
+      Note("the partition's block size is not usable");
+      return Zeros(fileBlocks_, &report_.unreadableBytes);
+    }
+    if (entry_.usesExtents)
+      WalkExtentRoot();
+    else
+      WalkBlockMap();
+    if (stopped_) return;
+    FlushPending();
+    // Whatever no pointer covers up to the end of the file is a hole.
+    if (cursor_ < fileBlocks_) Zeros(fileBlocks_ - cursor_, &report_.holeBytes);
+  }
+
+  bool HasAnyMapping() const {
+    if (entry_.usesExtents) return !entry_.extents.empty();
+    return std::any_of(entry_.blockPointers.begin(), entry_.blockPointers.end(), [](uint32_t p) { return p != 0; });
+  }
+
+ private:
+  void Note(std::string text) {
+    if (report_.problems.size() < kMaxProblems) report_.problems.push_back(std::move(text));
+  }
+
+  bool Done() const { return stopped_ || cursor_ >= fileBlocks_; }
+
+  void CheckCancel() {
+    if (Cancelled()) {
+      report_.cancelled = true;
+      stopped_ = true;
+    }
+  }
+
+  // Hands bytes to the sink, never past the wanted length.
+  void Deliver(const uint8_t* data, uint64_t length) {
+    if (stopped_) return;
+    uint64_t room = wanted_ - report_.bytesDelivered;
+    length = std::min(length, room);
+    if (length == 0) return;
+    if (!sink_(data, static_cast<size_t>(length))) {
+      report_.cancelled = true;
+      stopped_ = true;
+      return;
+    }
+    report_.bytesDelivered += length;
+  }
+
+  void DeliverBytes(const std::string& bytes) {
+    Deliver(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  }
+
+  // count blocks of zeros at the cursor, accounted to *counter.
+  void Zeros(uint64_t count, uint64_t* counter) {
+    static const std::vector<uint8_t> zeros(kReadPiece, 0);
+    count = std::min(count, fileBlocks_ - std::min(cursor_, fileBlocks_));
+    uint64_t bytes = std::min(count * blockSize_, wanted_ - report_.bytesDelivered);
+    if (blockSize_ == 0) bytes = wanted_ - report_.bytesDelivered;
+    *counter += bytes;
+    cursor_ += count;
+    while (bytes > 0 && !stopped_) {
+      uint64_t n = std::min<uint64_t>(bytes, zeros.size());
+      Deliver(zeros.data(), n);
+      bytes -= n;
+    }
+  }
+
+  void ReadInline() {
+    std::string data = entry_.inlineData.empty() ? ExtBlockArea(entry_) : entry_.inlineData;
+    if (data.size() > wanted_) data.resize(wanted_);
+    DeliverBytes(data);
+    if (data.size() < wanted_) {
+      Note("inline data is shorter than the file size");
+      uint64_t missing = wanted_ - data.size();
+      report_.unreadableBytes += missing;
+      std::vector<uint8_t> zeros(static_cast<size_t>(std::min<uint64_t>(missing, kReadPiece)), 0);
+      while (missing > 0 && !stopped_) {
+        uint64_t n = std::min<uint64_t>(missing, zeros.size());
+        Deliver(zeros.data(), n);
+        missing -= n;
+      }
+    }
+  }
+
+  // A run of count data blocks at physical, for logical blocks from logical on.
+  void Data(uint64_t logical, uint64_t physical, uint64_t count) {
+    if (stopped_ || count == 0) return;
+    // Overlaps with what was already delivered (corrupt or unsorted maps) are dropped.
+    if (logical < pendingEnd()) {
+      uint64_t skip = pendingEnd() - logical;
+      if (skip >= count) return;
+      logical += skip;
+      physical += skip;
+      count -= skip;
+    }
+    if (logical >= fileBlocks_) return;
+    count = std::min(count, fileBlocks_ - logical);
+    if (logical > pendingEnd()) {
+      FlushPending();
+      if (stopped_) return;
+      Zeros(logical - cursor_, &report_.holeBytes);
+      if (stopped_) return;
+    }
+    if (pendingCount_ > 0 && physical == pendingPhysical_ + pendingCount_ && pendingCount_ * blockSize_ < kReadPiece) {
+      pendingCount_ += count;
+    } else {
+      FlushPending();
+      if (stopped_) return;
+      pendingPhysical_ = physical;
+      pendingCount_ = count;
+    }
+    if (pendingCount_ * blockSize_ >= kReadPiece) FlushPending();
+  }
+
+  // End (logical block) of what is delivered or waiting to be read.
+  uint64_t pendingEnd() const { return cursor_ + pendingCount_; }
+
+  // Reads the waiting run and delivers it; failed blocks become zeros and are counted.
+  void FlushPending() {
+    while (pendingCount_ > 0 && !stopped_) {
+      uint64_t physical = pendingPhysical_;
+      uint64_t count = std::min<uint64_t>(pendingCount_, std::max<uint64_t>(1, kReadPiece / blockSize_));
+      pendingPhysical_ += count;
+      pendingCount_ -= count;
+      if (physical == 0 || physical >= fsBlocks_ || count > fsBlocks_ - physical) {
+        // Part or all of the run lies outside the file system.
+        uint64_t inside = (physical != 0 && physical < fsBlocks_) ? std::min(count, fsBlocks_ - physical) : 0;
+        if (inside > 0) ReadBlocks(physical, inside);
+        if (count > inside) {
+          Note("block " + std::to_string(physical + inside) + " lies outside the file system");
+          Zeros(count - inside, &report_.unreadableBytes);
+        }
+      } else {
+        ReadBlocks(physical, count);
+      }
+      CheckCancel();
+    }
+  }
+
+  void ReadBlocks(uint64_t physical, uint64_t count) {
+    uint64_t bytes = count * blockSize_;
+    buffer_.resize(static_cast<size_t>(bytes));
+    uint64_t position = start_ + physical * blockSize_;
+    uint32_t got = ReadDisk(&h_, buffer_.data(), static_cast<uint32_t>(bytes), position);
+    if (got == bytes) {
+      cursor_ += count;
+      Deliver(buffer_.data(), bytes);
+      return;
+    }
+    // Retry block by block so that one bad block costs only itself.
+    for (uint64_t i = 0; i < count && !stopped_; ++i) {
+      uint8_t* block = buffer_.data();
+      uint64_t at = position + i * blockSize_;
+      if (ReadDisk(&h_, block, blockSize_, at) == blockSize_) {
+        cursor_ += 1;
+        Deliver(block, blockSize_);
+      } else {
+        Note("read error at byte " + std::to_string(at));
+        Zeros(1, &report_.unreadableBytes);
+      }
+    }
+  }
+
+  // Reads one metadata block (indirect or extent node); false with a note when it cannot be.
+  bool ReadMetaBlock(uint64_t block, std::vector<uint8_t>& out, const char* what) {
+    if (block == 0 || block >= fsBlocks_) {
+      Note(std::string(what) + " block " + std::to_string(block) + " lies outside the file system");
+      return false;
+    }
+    out.assign(blockSize_, 0);
+    uint64_t position = start_ + block * blockSize_;
+    if (ReadDisk(&h_, out.data(), blockSize_, position) != blockSize_) {
+      Note(std::string("read error in ") + what + " block at byte " + std::to_string(position));
+      return false;
+    }
+    return true;
+  }
+
+  // Logical blocks covered by one pointer of the given indirection level (0 = data block).
+  uint64_t Span(int level) const {
+    uint64_t perBlock = blockSize_ / 4;
+    uint64_t span = 1;
+    for (int i = 0; i < level; ++i) span *= perBlock;
+    return span;
+  }
+
+  // Logical block at which the covered range is unreadable: counted, delivered as zeros.
+  void Unreadable(uint64_t logical, uint64_t count) {
+    if (logical >= fileBlocks_) return;
+    count = std::min(count, fileBlocks_ - logical);
+    if (logical > pendingEnd()) {
+      FlushPending();
+      if (stopped_) return;
+      Zeros(logical - cursor_, &report_.holeBytes);
+    } else {
+      FlushPending();
+    }
+    if (stopped_ || logical + count <= cursor_) return;
+    Zeros(logical + count - cursor_, &report_.unreadableBytes);
+  }
+
+  void WalkBlockMap() {
+    uint64_t logical = 0;
+    for (int i = 0; i < 12 && !Done(); ++i, ++logical)
+      if (entry_.blockPointers[i] != 0) Data(logical, entry_.blockPointers[i], 1);
+    for (int level = 1; level <= 3 && !Done(); ++level) {
+      uint32_t pointer = entry_.blockPointers[11 + level];
+      uint64_t span = Span(level);
+      if (logical >= fileBlocks_) break;
+      if (pointer != 0) WalkIndirect(pointer, level, logical);
+      logical += span;
+    }
+  }
+
+  void WalkIndirect(uint64_t block, int level, uint64_t logical) {
+    std::vector<uint8_t> node;
+    if (!ReadMetaBlock(block, node, "indirect")) return Unreadable(logical, Span(level));
+    Bytes bytes(node);
+    uint64_t childSpan = Span(level - 1);
+    uint32_t perBlock = blockSize_ / 4;
+    for (uint32_t i = 0; i < perBlock && !Done(); ++i, logical += childSpan) {
+      if (logical >= fileBlocks_) return;
+      uint32_t pointer = read_le32(bytes, uint64_t(i) * 4);
+      if (pointer == 0) continue;
+      if (level == 1)
+        Data(logical, pointer, 1);
+      else
+        WalkIndirect(pointer, level - 1, logical);
+    }
+    CheckCancel();
+  }
+
+  struct ExtentRecord {
+    uint32_t logical = 0;
+    uint64_t physical = 0;  // data block (leaf) or child node block (index)
+    uint16_t length = 0;    // leaf only
+  };
+
+  void WalkExtentRoot() {
+    std::vector<ExtentRecord> records;
+    for (const ExtExtent& x : entry_.extents) records.push_back({x.logical, x.physical, x.length});
+    if (entry_.extentLayout == kLayoutExtentIndex)
+      WalkExtentIndex(records, kMaxExtentDepth + 1, 0);
+    else
+      WalkExtentLeaves(records);
+  }
+
+  void WalkExtentLeaves(std::vector<ExtentRecord> records) {
+    std::stable_sort(records.begin(), records.end(),
+                     [](const ExtentRecord& a, const ExtentRecord& b) { return a.logical < b.logical; });
+    for (const ExtentRecord& r : records) {
+      if (Done()) return;
+      if (r.length == 0) continue;
+      if (r.length > kUnwrittenBase) {
+        uint64_t count = r.length - kUnwrittenBase;
+        if (r.logical >= fileBlocks_) continue;
+        if (r.logical > pendingEnd()) {
+          FlushPending();
+          if (stopped_) return;
+          Zeros(r.logical - cursor_, &report_.holeBytes);
+        } else {
+          FlushPending();
+        }
+        if (stopped_ || r.logical + count <= cursor_) continue;
+        Zeros(r.logical + count - cursor_, &report_.unwrittenBytes);
+      } else {
+        Data(r.logical, r.physical, r.length);
+      }
+    }
+  }
+
+  // Index records of a node whose depth is below parentDepth; level counts nodes walked.
+  void WalkExtentIndex(std::vector<ExtentRecord> records, int parentDepth, int level) {
+    std::stable_sort(records.begin(), records.end(),
+                     [](const ExtentRecord& a, const ExtentRecord& b) { return a.logical < b.logical; });
+    for (size_t i = 0; i < records.size() && !Done(); ++i) {
+      const ExtentRecord& r = records[i];
+      uint64_t end = i + 1 < records.size() ? records[i + 1].logical : fileBlocks_;
+      uint64_t span = end > r.logical ? end - r.logical : 0;
+      std::vector<uint8_t> node;
+      if (level >= kMaxExtentDepth || !visitedNodes_.insert(r.physical).second) {
+        Note("extent tree loops or is too deep at block " + std::to_string(r.physical));
+        Unreadable(r.logical, span);
+        continue;
+      }
+      if (!ReadMetaBlock(r.physical, node, "extent node")) {
+        Unreadable(r.logical, span);
+        continue;
+      }
+      Bytes bytes(node);
+      uint16_t magic = read_le16(bytes, 0);
+      uint32_t count = read_le16(bytes, 2);
+      int depth = read_le16(bytes, 6);
+      uint32_t capacity = (blockSize_ - kExtentHeaderSize) / kExtentEntrySize;
+      if (magic != kExtentMagic || depth >= parentDepth) {
+        Note("extent node at block " + std::to_string(r.physical) + " is damaged");
+        Unreadable(r.logical, span);
+        continue;
+      }
+      count = std::min(count, capacity);
+      std::vector<ExtentRecord> children;
+      children.reserve(count);
+      for (uint32_t k = 0; k < count; ++k) {
+        uint64_t off = kExtentHeaderSize + uint64_t(k) * kExtentEntrySize;
+        ExtentRecord c;
+        c.logical = read_le32(bytes, off);
+        if (depth == 0) {
+          c.length = read_le16(bytes, off + 4);
+          c.physical = (uint64_t(read_le16(bytes, off + 6)) << 32) | read_le32(bytes, off + 8);
+        } else {
+          c.physical = read_le32(bytes, off + 4) | (uint64_t(read_le16(bytes, off + 8)) << 32);
+        }
+        children.push_back(c);
+      }
+      if (depth == 0)
+        WalkExtentLeaves(std::move(children));
+      else
+        WalkExtentIndex(std::move(children), depth, level + 1);
+      CheckCancel();
+    }
+  }
+
+  DiskHandle& h_;
+  const ExtEntry& entry_;
+  const ContentSink& sink_;
+  ContentReport& report_;
+  uint32_t blockSize_ = 0;
+  uint64_t start_ = 0;
+  uint64_t fsBlocks_ = UINT64_MAX;
+  uint64_t wanted_ = 0;
+  uint64_t fileBlocks_ = 0;
+  uint64_t cursor_ = 0;  // next logical block to deliver
+  uint64_t pendingPhysical_ = 0;
+  uint64_t pendingCount_ = 0;
+  bool stopped_ = false;
+  std::vector<uint8_t> buffer_;
+  std::set<uint64_t> visitedNodes_;
+};
+
+}  // namespace
+
+std::string ExtBlockArea(const ExtEntry& entry) {
+  std::string area(60, '\0');
+  for (size_t i = 0; i < 15; ++i) {
+    uint32_t w = entry.blockPointers[i];
+    area[i * 4] = static_cast<char>(w & 0xFF);
+    area[i * 4 + 1] = static_cast<char>((w >> 8) & 0xFF);
+    area[i * 4 + 2] = static_cast<char>((w >> 16) & 0xFF);
+    area[i * 4 + 3] = static_cast<char>((w >> 24) & 0xFF);
+  }
+  return area;
+}
+
+bool ExtIsFastSymlink(const ExtEntry& entry) {
+  if (!ExtIsSymlink(entry) || entry.usesExtents || (entry.inodeFlags & kInodeFlagInlineData) != 0) return false;
+  if (entry.fileSize == 0 || entry.fileSize >= 60) return false;
+  // A fast link owns no data block (an extended-attribute block may still be counted, so
+  // also accept a block area that cannot be a block map: a map of one short file uses only
+  // its first pointer).
+  if (entry.allocatedBytes == 0) return true;
+  for (size_t i = 1; i < 15; ++i)
+    if (entry.blockPointers[i] != 0) return true;
+  return false;
+}
+
+bool ReadExtFile(const FsAnalysis& analysis, DiskHandle& h, const ExtEntry& entry, const ContentSink& sink,
+                 ContentReport& report, uint64_t limit) {
+  ExtFileReader reader(analysis, h, entry, sink, report, limit);
+  bool inlineOrFast = (entry.inodeFlags & kInodeFlagInlineData) != 0 || ExtIsFastSymlink(entry);
+  bool deleted = IsDeletedKind(entry.entryKind) || (entry.linkCount == 0 && entry.deletionTime != 0);
+  if (deleted && !inlineOrFast && !reader.HasAnyMapping()) {
+    // ext3 and ext4 clear the block pointers (and ext4 the size) when a file is deleted.
+    report.pointersLost = true;
+    report.problems.push_back("the deleted inode no longer points at its data blocks");
+    return false;
+  }
+  reader.Run();
+  if (deleted && report.holeBytes > 0)
+    report.problems.push_back(std::to_string(report.holeBytes) +
+                              " bytes have no block pointer (a hole, or a pointer lost on deletion)");
+  return report.Complete();
+}
+
+std::string ReadExtSymlinkTarget(const FsAnalysis& analysis, DiskHandle& h, const ExtEntry& entry,
+                                 std::string* error) {
+  // Linux caps link targets at one page; anything longer is damage.
+  constexpr uint64_t kMaxTarget = 4096;
+  std::string target;
+  ContentReport report;
+  ReadExtFile(
+      analysis, h, entry,
+      [&](const uint8_t* data, size_t length) {
+        target.append(reinterpret_cast<const char*>(data), length);
+        return true;
+      },
+      report, kMaxTarget);
+  if (!report.Complete()) {
+    if (error) *error = report.problems.empty() ? "the link target cannot be read" : report.problems.front();
+    return {};
+  }
+  size_t nul = target.find('\0');
+  if (nul != std::string::npos) target.resize(nul);
+  if (target.empty() && error) *error = "the link target is empty";
+  return target;
+}
+
+bool PrepareContentBuffer(uint64_t& size, FsAnalysis& analysis, const ExtEntry& entry, std::vector<uint8_t>& buffer,
+                          ContentReport* reportOut) {
+  size = 0;
+  buffer.clear();
+  ContentReport local;
+  ContentReport& report = reportOut ? *reportOut : local;
+  if (analysis.disk == nullptr) return true;
+  ScopedDisk disk(analysis.disk);
+  if (!disk.ok()) {
+    PostResourceArgLine(analysis.outputWindow, "error", analysis.disk->displayName, kError);
+    return true;
+  }
+  const std::string fsType = analysis.partition ? analysis.partition->fsType : std::string();
+  if (fsType != "Ext2" && fsType != "Ext3" && fsType != "Ext4") return false;
+  uint64_t wanted = entry.fileSize;
+  if (wanted >= (uint64_t(1) << 32) || wanted > kContentBufferCap) wanted = kContentBufferCap;
+  buffer.reserve(static_cast<size_t>(wanted));
+  ReadExtFile(
+      analysis, *disk.handle(), entry,
+      [&](const uint8_t* data, size_t length) {
+        buffer.insert(buffer.end(), data, data + length);
+        return true;
+      },
+      report, wanted);
+  if (report.pointersLost) {
+    buffer.clear();
+    PostOutputLine(analysis.outputWindow, "warning",
+                   entry.entryName + ": the deleted file's block pointers are gone; its contents cannot be located",
+                   kWarning);
+    return false;
+  }
+  // A cancelled read still yields a buffer of the promised size; the rest stays zero.
+  buffer.resize(static_cast<size_t>(wanted), 0);
+  size = wanted;
+  return false;
+}
+
+}  // namespace delver

@@ -1,0 +1,71 @@
+// Reading the bytes of an Ext file: block maps (direct, single, double and triple indirect),
+// extent trees of any depth, holes and unwritten extents as zeros, inline data and fast
+// symbolic links. A viewer gets one capped buffer; recovery streams without a cap.
+//
+// Deleted files are read from whatever the inode still points at. When the pointers are
+// gone (ext3 and ext4 clear them on deletion) the reader says so and hands out nothing, so
+// that zeros are never passed off as a file's contents.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "analysis/fs_analysis.h"
+#include "storage/reader.h"
+
+namespace delver {
+
+// Largest buffer a viewer gets (500 MiB); longer files are cut to their first bytes.
+constexpr uint64_t kContentBufferCap = 0x1F400000;
+
+// What one read found, besides the bytes.
+struct ContentReport {
+  uint64_t bytesDelivered = 0;   // bytes handed to the sink
+  uint64_t holeBytes = 0;        // sparse holes read as zeros (no block pointer)
+  uint64_t unwrittenBytes = 0;   // unwritten (preallocated) extents read as zeros
+  uint64_t unreadableBytes = 0;  // read failures or pointers outside the file system, as zeros
+  bool pointersLost = false;     // deleted inode that no longer points at its data; nothing delivered
+  bool cancelled = false;        // the cancel flag or the sink stopped the read
+  std::vector<std::string> problems;  // readable notes, at most a few dozen
+
+  // True when every byte delivered came from where the inode points (holes of a live file
+  // are part of the file; holes of a deleted file may be lost pointers and do not count).
+  bool Complete() const { return !pointersLost && !cancelled && unreadableBytes == 0; }
+};
+
+// Receives consecutive pieces of the file; returning false stops the read.
+using ContentSink = std::function<bool(const uint8_t* data, size_t length)>;
+
+// Streams the first min(fileSize, limit) bytes of entry to sink, in order. The analysis
+// supplies the partition geometry; h must be open on the analysis' disk. Returns
+// report.Complete().
+bool ReadExtFile(const FsAnalysis& analysis, DiskHandle& h, const ExtEntry& entry, const ContentSink& sink,
+                 ContentReport& report, uint64_t limit = UINT64_MAX);
+
+// The viewer's buffer: opens the device, sizes the buffer (the file size, cut to 500 MiB)
+// and fills it with the file's bytes. Returns true when the device could not be opened (an
+// error line goes to the analysis' output sink), false otherwise. When the inode no longer
+// points at the file's data, size is 0, the buffer is empty and a warning line says why.
+// report (optional) receives what the read found.
+bool PrepareContentBuffer(uint64_t& size, FsAnalysis& analysis, const ExtEntry& entry, std::vector<uint8_t>& buffer,
+                          ContentReport* report = nullptr);
+
+// The 60 bytes of the inode's block area as stored on disk (from the 15 block pointers).
+std::string ExtBlockArea(const ExtEntry& entry);
+
+// Inode type tests on the entry's mode (0 when the entry was made up by the analysis).
+inline bool ExtIsSymlink(const ExtEntry& e) { return (e.mode & 0xF000) == 0xA000; }
+inline bool ExtIsRegular(const ExtEntry& e) { return (e.mode & 0xF000) == 0x8000; }
+inline bool ExtIsDirectory(const ExtEntry& e) { return (e.mode & 0xF000) == 0x4000; }
+
+// A symbolic link whose target is stored in the block area itself instead of a data block.
+bool ExtIsFastSymlink(const ExtEntry& entry);
+
+// The target of a symbolic link (fast or slow), read through h; empty with a reason in
+// *error when it cannot be read.
+std::string ReadExtSymlinkTarget(const FsAnalysis& analysis, DiskHandle& h, const ExtEntry& entry,
+                                 std::string* error = nullptr);
+
+}  // namespace delver
