@@ -1,0 +1,75 @@
+// Ext2/3/4 superblock, 1 KiB into the volume (little-endian).
+#include "detection/detect_internal.h"
+
+namespace delver {
+
+namespace {
+
+constexpr uint64_t kSuperblockOffset = 1024;
+
+constexpr uint64_t kInodeCount = 0;
+constexpr uint64_t kBlockCountLo = 4;
+constexpr uint64_t kFreeBlocksLo = 12;
+constexpr uint64_t kFreeInodes = 16;
+constexpr uint64_t kLogBlockSize = 24;
+constexpr uint64_t kBlocksPerGroup = 32;
+constexpr uint64_t kInodesPerGroup = 40;
+constexpr uint64_t kMagic = 56;
+constexpr uint64_t kCreatorOs = 72;
+constexpr uint64_t kInodeSize = 88;
+constexpr uint64_t kFeatureCompat = 92;
+constexpr uint64_t kFeatureIncompat = 96;
+constexpr uint64_t kVolumeName = 120;
+constexpr uint64_t kVolumeNameLength = 16;
+constexpr uint64_t kJournalInode = 224;
+constexpr uint64_t kBlockCountHi = 336;
+constexpr uint64_t kFreeBlocksHi = 344;
+
+constexpr uint16_t kExtMagic = 0xEF53;
+constexpr uint32_t kCompatHasJournal = 0x4;
+constexpr uint32_t kIncompatExtents = 0x40;
+
+uint32_t BlockSizeOf(Bytes e) { return 1024u << (read_le32(e, kLogBlockSize) & 31); }
+
+}  // namespace
+
+bool CheckExtSuperblock(Bytes e) {
+  if (read_le16(e, kMagic) != kExtMagic) return false;
+  if (read_le32(e, kCreatorOs) != 0) return false;  // Linux
+  if (read_le16(e, kInodeSize) < 128) return false;
+  if (BlockSizeOf(e) == 0) return false;
+  const uint32_t blocksPerGroup = read_le32(e, kBlocksPerGroup);
+  if (blocksPerGroup == 0 || read_le32(e, kInodesPerGroup) == 0) return false;
+  if (read_le32(e, kFreeInodes) > read_le32(e, kInodeCount)) return false;
+  const uint64_t blocks = (static_cast<uint64_t>(read_le32(e, kBlockCountHi)) << 32) | read_le32(e, kBlockCountLo);
+  const uint64_t freeBlocks = (static_cast<uint64_t>(read_le32(e, kFreeBlocksHi)) << 32) | read_le32(e, kFreeBlocksLo);
+  return freeBlocks < blocks && blocksPerGroup < blocks;
+}
+
+namespace detect {
+
+bool RecogniseExt(Bytes probe, const ProbeRegion& r, PartInfo& p) {
+  Bytes e = SubBytes(probe, kSuperblockOffset, probe.size());
+  if (!CheckExtSuperblock(e)) return false;
+  // Ext3 and Ext4 need a journal; extents without a journal still count as Ext2.
+  if ((read_le32(e, kFeatureCompat) & kCompatHasJournal) == 0) {
+    p.fsType = "Ext2";
+  } else {
+    p.fsType = (read_le32(e, kFeatureIncompat) & kIncompatExtents) ? "Ext4" : "Ext3";
+  }
+  p.blockSize = BlockSizeOf(e);
+  p.sizeBytes = static_cast<int64_t>(static_cast<uint64_t>(read_le32(e, kBlockCountLo)) * p.blockSize);
+  p.paramA = read_le16(e, kInodeSize);
+  // The group descriptor table follows the block that holds the superblock.
+  p.paramE = static_cast<int64_t>(r.start + static_cast<uint64_t>(p.blockSize) * (1024 / p.blockSize + 1));
+  p.paramD = static_cast<int64_t>(static_cast<uint64_t>(read_le32(e, kBlocksPerGroup)) * p.blockSize);
+  p.paramC = read_le32(e, kInodeCount);
+  p.paramF = static_cast<int64_t>(static_cast<uint64_t>(read_le32(e, kInodesPerGroup)) * p.paramA);
+  p.paramB = read_le32(e, kJournalInode);
+  p.label = AnsiText(e, kVolumeName, kVolumeNameLength);
+  return true;
+}
+
+}  // namespace detect
+
+}  // namespace delver

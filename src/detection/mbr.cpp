@@ -1,0 +1,144 @@
+// First-sector classification, the MBR and its chain of extended boot records.
+#include <set>
+
+#include "detection/detect_internal.h"
+
+namespace delver {
+
+namespace {
+
+using detect::ReadZeroFilled;
+
+// MBR and EBR layout (one sector).
+constexpr uint64_t kMbrEntriesOffset = 446;
+constexpr uint64_t kMbrEntrySize = 16;
+constexpr int kMbrEntryCount = 4;
+constexpr uint64_t kMbrSignatureOffset = 510;
+constexpr uint64_t kEntryTypeOffset = 4;
+constexpr uint64_t kEntryStartOffset = 8;
+constexpr uint64_t kEntryCountOffset = 12;
+
+// First-sector signatures of the labels that are not MBRs.
+constexpr uint64_t kLvm2LabelOffset = 512;
+constexpr uint64_t kSunMagicOffset = 508;
+constexpr uint64_t kSunSanityOffset = 188;
+
+constexpr uint32_t kHeadSectors = 4;
+
+// The extended chain reads no EBR sector twice, so a chain that points back into itself
+// ends; and it reads at most this many EBRs in all, which bounds a crafted chain of ever new
+// sectors (a real one holds far fewer logical partitions).
+constexpr size_t kMaxEbrs = 1024;
+
+constexpr uint8_t kTypeExtendedChs = 0x05;
+constexpr uint8_t kTypeExtendedLba = 0x0F;
+constexpr uint8_t kTypeGptProtective = 0xEE;
+constexpr uint8_t kTypeUnixWare = 0x63;
+
+bool HasBootSignature(Bytes sector) {
+  return read_u8(sector, kMbrSignatureOffset) == 0x55 && read_u8(sector, kMbrSignatureOffset + 1) == 0xAA;
+}
+
+// A sector with the 55 AA signature that starts a file system rather than a table. EB 48 90
+// and EB 63 90 are the jumps of common boot-loader MBRs.
+bool IsBootSector(Bytes s) {
+  uint8_t b0 = read_u8(s, 0), b1 = read_u8(s, 1);
+  if (b0 == 0xEB && read_u8(s, 2) == 0x90 && b1 != 0x48 && b1 != 0x63) return true;
+  return b0 == 0xE9 && read_u8(s, 11) == 0x00 && read_u8(s, 12) == 0x02;
+}
+
+bool IsSunLabel(Bytes s) {
+  static constexpr uint8_t kSanity[4] = {0x60, 0x0D, 0xDE, 0xEE};
+  if (read_u8(s, kSunMagicOffset) != 0xDA || read_u8(s, kSunMagicOffset + 1) != 0xBE) return false;
+  for (int i = 0; i < 4; ++i) {
+    if (read_u8(s, kSunSanityOffset + i) != kSanity[i]) return false;
+  }
+  return true;
+}
+
+bool IsSkippedType(uint8_t type) {
+  switch (type) {
+    case 0x82: case 0x88: case 0x8E: case 0xA5: case 0xA6: case 0xA9: case 0xBF:
+      return true;
+    default:
+      return false;
+  }
+}
+
+struct MbrWalk {
+  DiskHandle* h;
+  DiskInfo& disk;
+  int& counter;
+  std::set<uint64_t> visitedEbrs;
+
+  void DispatchEntry(uint8_t type, uint64_t firstSector, uint64_t count) {
+    if (type == kTypeGptProtective) {
+      disk.partitionScheme = Gpt;
+      detect::WalkGpt(h, disk, firstSector, counter);
+    } else if (type == kTypeUnixWare) {
+      detect::WalkUnixWareSlices(h, disk, firstSector, count, counter);
+    } else if (!IsSkippedType(type)) {
+      ProbeVolume(h, disk, firstSector, count, counter);
+    }
+  }
+
+  // Walks the four entries of one table: the MBR (primary) or an EBR. entryBase is what the
+  // starts of non-extended entries are relative to; extendedBase what an EBR's extended
+  // entries are relative to (a primary extended entry starts the chain at its own start).
+  void WalkEntries(Bytes table, uint64_t entryBase, bool primary, uint64_t extendedBase) {
+    for (int i = 0; i < kMbrEntryCount; ++i) {
+      uint64_t e = kMbrEntriesOffset + i * kMbrEntrySize;
+      uint8_t type = read_u8(table, e + kEntryTypeOffset);
+      uint32_t start = read_le32(table, e + kEntryStartOffset);
+      uint32_t count = read_le32(table, e + kEntryCountOffset);
+      if (type == 0 || count == 0) continue;
+      if (type == kTypeExtendedChs || type == kTypeExtendedLba) {
+        if (primary) {
+          WalkChain(start, start);
+        } else {
+          WalkChain(extendedBase + start, extendedBase);
+        }
+      } else {
+        DispatchEntry(type, entryBase + start, count);
+      }
+    }
+  }
+
+  void WalkChain(uint64_t ebrSector, uint64_t extendedBase) {
+    if (visitedEbrs.size() >= kMaxEbrs || !visitedEbrs.insert(ebrSector).second) return;
+    uint32_t got = 0;
+    std::vector<uint8_t> sector = ReadZeroFilled(h, ebrSector * disk.sectorSize, disk.sectorSize, got);
+    if (got == 0 || !HasBootSignature(sector)) return;
+    WalkEntries(sector, ebrSector, false, extendedBase);
+  }
+};
+
+}  // namespace
+
+int DetectPartitions(DiskInfo& disk, DiskHandle* h) {
+  // Without a sector size nothing on the device can be located.
+  if (disk.sectorSize == 0) return 0;
+  uint32_t got = 0;
+  std::vector<uint8_t> head = ReadZeroFilled(h, 0, kHeadSectors * disk.sectorSize, got);
+  if (got == 0) return 0;
+  Bytes first(head);
+  int counter = 0;
+
+  if (HasBootSignature(first)) {
+    if (IsBootSector(first)) {
+      ProbeVolume(h, disk, 0, disk.sizeBytes / disk.sectorSize, counter);
+    } else {
+      disk.partitionScheme = Mbr;
+      MbrWalk walk{h, disk, counter, {}};
+      walk.WalkEntries(first, 0, true, 0);
+    }
+    return 1;
+  }
+  if (BytesEqual(first, kLvm2LabelOffset, "LABELONE")) return 1;
+  if (BytesEqual(first, 0, "ER") && detect::WalkAppleMap(h, disk, first)) return 1;
+  if (IsSunLabel(first)) return 1;
+  ProbeVolume(h, disk, 0, disk.sizeBytes / disk.sectorSize, counter);
+  return 1;
+}
+
+}  // namespace delver

@@ -1,0 +1,73 @@
+// ProbeVolume: one read of the region's first sectors, then the recognisers in order.
+#include "detection/detect_internal.h"
+
+namespace delver {
+
+namespace detect {
+
+std::vector<uint8_t> ReadZeroFilled(DiskHandle* h, uint64_t offset, uint32_t length, uint32_t& got) {
+  std::vector<uint8_t> buf(length, 0);
+  got = length == 0 ? 0 : ReadDisk(h, buf.data(), length, offset);
+  return buf;
+}
+
+std::string AnsiText(Bytes buf, uint64_t off, uint64_t maxLen) {
+  return DecodeDiskText(CString(buf, off, maxLen), false);
+}
+
+}  // namespace detect
+
+namespace {
+
+// The probe buffer: enough sectors to reach every structure looked for, the farthest being
+// the VMFS header at 1 MiB.
+constexpr uint32_t kProbeSectors = 2050;
+
+using Recogniser = bool (*)(Bytes, const detect::ProbeRegion&, PartInfo&);
+
+// The order matters: the boot-sector file systems first, then the structures further in.
+constexpr Recogniser kRecognisers[] = {
+    detect::RecogniseNtfs,   detect::RecogniseFat32, detect::RecogniseFat16, detect::RecogniseExfat,
+    detect::RecogniseVmfs,   detect::RecogniseHfs,   detect::RecogniseReiser, detect::RecogniseExt,
+    detect::RecogniseXfs,    detect::RecogniseVxfs,  detect::RecogniseJfs,
+};
+
+}  // namespace
+
+int ProbeVolume(DiskHandle* h, DiskInfo& disk, uint64_t firstSector, uint64_t sectorCount, int& counter) {
+  const uint32_t ss = disk.sectorSize;
+  if (ss == 0 || ss > UINT32_MAX / kProbeSectors) return 0;
+  const uint64_t start = firstSector * ss;
+  if (ss != 0 && start / ss != firstSector) return 0;  // beyond any device
+
+  // A region near the end of a device reads short; the zero-filled rest is probed as it is.
+  uint32_t got = 0;
+  std::vector<uint8_t> probe = detect::ReadZeroFilled(h, start, kProbeSectors * ss, got);
+  if (got == 0) return 0;
+
+  PartInfo p;
+  p.deviceName = disk.devicePath;
+  p.name = "Partition" + std::to_string(counter);
+  p.startOffset = static_cast<int64_t>(start);
+  p.sizeBytes = static_cast<int64_t>(sectorCount * ss);
+  p.sectorSize = ss;
+  p.origin = kOriginTable;
+
+  const detect::ProbeRegion region{h, start, ss};
+  bool recognised = false;
+  for (Recogniser recognise : kRecognisers) {
+    if (recognise(probe, region, p)) {
+      recognised = true;
+      break;
+    }
+  }
+  if (!recognised) {
+    p.fsType = "Unknown";
+    if (p.sizeBytes <= 0) return 1;
+  }
+  disk.partitions.push_back(std::move(p));
+  ++counter;
+  return 1;
+}
+
+}  // namespace delver
