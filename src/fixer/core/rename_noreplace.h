@@ -10,4 +10,8 @@ namespace delver {
 // old name is left in place.
 int RenameNoReplace(const char* from, const char* to);
 
+// The fallback on its own: a hard link to the new name, then the old name removed. Refuses an
+// existing name (EEXIST) like the flag does; fails where the file system has no hard links.
+int RenameByLinkNoReplace(const char* from, const char* to);
+
 }  // namespace delver
