@@ -1,8 +1,75 @@
-// Placeholder for ls, cat and recover until they land.
+// delver ls, delver cat and delver recover: the options; the work is in cmd_ls.cpp,
+// cmd_cat.cpp and cmd_recover.cpp.
 #include <CLI/CLI.hpp>
 
-#include "cli/cli_common.h"
+#include "cli/analysis_session.h"
 
 namespace delver::cli {
-void AddAnalysisCommands(CLI::App&, int&) {}
+
+namespace {
+
+void AddTargetAndCommon(CLI::App* cmd, std::string& target, std::string& partition, CommonOptions& common) {
+  cmd->add_option("TARGET", target, "Image file or block device (opened read-only)")->required();
+  cmd->add_option("-p,--partition", partition, "Partition: its name (\"Partition1\") or its index in `delver parts`")
+      ->required();
+  cmd->add_flag("--utf8-names", common.utf8Names,
+                "Decode names on disk as UTF-8 instead of the locale's character set");
+  cmd->add_flag("--compute-groups", common.computeGroups,
+                "Compute the block-group table by formula instead of reading damaged group descriptors");
+  cmd->add_flag("-q,--quiet", common.quiet, "No progress bar and no information lines (errors still show)");
+}
+
+constexpr const char* kExitText =
+    "Exit status: 0 success; 1 the target cannot be opened or analysed, or file contents could not be "
+    "read completely; 2 usage error (bad option, unknown partition, path or inode number).";
+
+}  // namespace
+
+void AddAnalysisCommands(CLI::App& app, int& status) {
+  {
+    auto args = std::make_shared<LsArgs>();
+    auto* cmd = app.add_subcommand("ls", "List the analysed folder tree of an Ext2/3/4 partition");
+    AddTargetAndCommon(cmd, args->target, args->partition, args->common);
+    cmd->add_option("PATH", args->path,
+                    "Folder or file to list: \"Root/etc\", \"/etc\" (under Root) or \"#12\" (inode number); "
+                    "without it, the top folders \"Root\" and \"Extra Found Files\"");
+    cmd->add_flag("-r,--recursive", args->recursive, "List everything below, each folder once");
+    cmd->add_flag("--deleted-only", args->deletedOnly, "Show only deleted entries");
+    cmd->add_flag("--json", args->json,
+                  "JSON Lines: {\"path\", \"name\", \"id\", \"kind\": \"folder\"|\"file\"|\"other\", \"deleted\", "
+                  "\"size\", \"mtime\", \"ctime\"}; id is the inode number, times are Unix seconds, symbolic "
+                  "links, devices, pipes and sockets are \"other\"");
+    cmd->footer(kExitText);
+    cmd->callback([args, &status] { status = RunLs(*args); });
+  }
+  {
+    auto args = std::make_shared<CatArgs>();
+    auto* cmd = app.add_subcommand("cat", "Write a file's bytes to standard output");
+    AddTargetAndCommon(cmd, args->target, args->partition, args->common);
+    cmd->add_option("FILE", args->what, "\"Root/etc/passwd\", \"/etc/passwd\" or \"#12\" (inode number)")->required();
+    cmd->footer(std::string(kExitText) +
+                " Unreadable blocks are written as zeros and reported; a deleted file whose block pointers "
+                "are gone writes nothing and exits with 1. A symbolic link gives its target.");
+    cmd->callback([args, &status] { status = RunCat(*args); });
+  }
+  {
+    auto args = std::make_shared<RecoverArgs>();
+    auto* cmd = app.add_subcommand("recover", "Copy files and folders out of the partition into a folder");
+    AddTargetAndCommon(cmd, args->target, args->partition, args->common);
+    cmd->add_option("WHAT", args->what,
+                    "Files or folders to recover (paths or #inode numbers); default: everything under \"Root\"");
+    cmd->add_option("-o,--output", args->outDir, "Folder to write into (created when missing)")->required();
+    cmd->add_flag("--deleted", args->deleted,
+                  "Also recover deleted entries found below what was chosen (entries named explicitly are "
+                  "always recovered)");
+    cmd->footer(std::string(kExitText) +
+                " Existing files are never overwritten: a clash gets a new name (\"name~1.ext\"). Names that are "
+                "empty, \".\", \"..\" or hold \"/\" or control characters are changed (percent-escaped) and "
+                "reported. Modification times are kept. Symbolic links are written as links (never followed), "
+                "or as a small file holding the target where no link can be made. Devices, pipes and sockets "
+                "are skipped.");
+    cmd->callback([args, &status] { status = RunRecover(*args); });
+  }
+}
+
 }  // namespace delver::cli

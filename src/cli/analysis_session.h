@@ -1,0 +1,97 @@
+// What ls, cat and recover share: opening a target, analysing one partition, finding entries
+// by path or inode number, walking the tree once per folder, and showing names safely.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "analysis/fs_analysis.h"
+#include "cli/cli_common.h"
+
+namespace delver::cli {
+
+// One analysed partition. Not movable: the analysis points into the device list.
+class AnalysisSession {
+ public:
+  AnalysisSession() = default;
+  AnalysisSession(const AnalysisSession&) = delete;
+  AnalysisSession& operator=(const AnalysisSession&) = delete;
+
+  // Opens target, chooses the partition and analyses it. Returns kExitOk, or the exit status
+  // after a message on standard error.
+  int Open(const std::string& target, const std::string& partition, const CommonOptions& options);
+
+  FsAnalysis& analysis() { return analysis_; }
+  DiskInfo& disk() { return *disk_; }
+  PartInfo& partition() { return *part_; }
+  TerminalSink& sink() { return *sink_; }
+  const CommonOptions& options() const { return options_; }
+
+  // The top folders in the order they are shown: "Root", then "Extra Found Files".
+  std::vector<ExtEntry*> TopFolders();
+
+  // Finds "Root/etc/passwd", "/etc/passwd" (under Root) or "#12" (inode number). On success
+  // path receives the entry's path from its top folder; on failure error says why.
+  ExtEntry* Resolve(const std::string& spec, std::string& path, std::string& error);
+
+ private:
+  DeviceList devices_;
+  DiskInfo* disk_ = nullptr;
+  PartInfo* part_ = nullptr;
+  FsAnalysis analysis_;
+  std::unique_ptr<TerminalSink> sink_;
+  CommonOptions options_;
+};
+
+// "folder", "file" or "other" (symbolic links, devices, pipes, sockets), from the inode's
+// mode; entries made up by the analysis (no mode) go by their kind.
+const char* EntryKindName(const ExtEntry& entry);
+bool EntryIsFolder(const ExtEntry& entry);
+
+// Visits entry and, for folders, everything below it in depth-first order. Each folder's
+// children are listed once: a folder reached again (stale blocks can make folders list each
+// other) is visited but not entered, and onCycle is told. visit returns false to stop.
+struct TreeWalk {
+  std::function<bool(ExtEntry& entry, const std::string& path, int depth)> visit;
+  std::function<void(ExtEntry& entry, const std::string& path)> onCycle;
+  // Called after a folder's children were all visited (for times set after writing).
+  std::function<void(ExtEntry& entry, const std::string& path)> leave;
+  std::set<const ExtEntry*> entered;
+
+  // Returns false once visit asked to stop.
+  bool Walk(ExtEntry& entry, const std::string& path, int depth, bool recurse);
+};
+
+// A name or path for the terminal: control characters and backslashes escaped as \xNN.
+std::string PrintableName(const std::string& text);
+
+// Installs a SIGINT handler that sets the cancel flag (a second interrupt ends the program).
+void CancelOnInterrupt();
+
+// Prints a usage error or a failure to standard error ("delver: ...").
+void Complain(const std::string& text);
+
+// The three commands, registered by AddAnalysisCommands.
+struct LsArgs {
+  std::string target, partition, path;
+  bool recursive = false, deletedOnly = false, json = false;
+  CommonOptions common;
+};
+struct CatArgs {
+  std::string target, partition, what;
+  CommonOptions common;
+};
+struct RecoverArgs {
+  std::string target, partition, outDir;
+  std::vector<std::string> what;
+  bool deleted = false;
+  CommonOptions common;
+};
+int RunLs(const LsArgs& args);
+int RunCat(const CatArgs& args);
+int RunRecover(const RecoverArgs& args);
+
+}  // namespace delver::cli

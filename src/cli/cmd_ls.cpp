@@ -1,0 +1,123 @@
+// delver ls: the analysed tree as a readable listing or as JSON Lines.
+#include <cstdio>
+#include <string>
+#include <unordered_map>
+
+#include "analysis/content.h"
+#include "cli/analysis_session.h"
+#include "common/format.h"
+
+namespace delver::cli {
+
+namespace {
+
+class Lister {
+ public:
+  explicit Lister(const LsArgs& args) : args_(args) {}
+
+  void Print(const ExtEntry& e, uint64_t id, const std::string& path) {
+    bool deleted = IsDeletedKind(e.entryKind);
+    if (args_.deletedOnly && !deleted) return;
+    line_.clear();
+    if (args_.json) {
+      line_ += "{\"path\": ";
+      line_ += JsonString(path);
+      line_ += ", \"name\": ";
+      line_ += JsonString(e.entryName);
+      line_ += ", \"id\": ";
+      line_ += std::to_string(id);
+      line_ += ", \"kind\": \"";
+      line_ += EntryKindName(e);
+      line_ += deleted ? "\", \"deleted\": true, \"size\": " : "\", \"deleted\": false, \"size\": ";
+      line_ += std::to_string(e.fileSize);
+      line_ += ", \"mtime\": ";
+      line_ += std::to_string(e.modifyTime);
+      line_ += ", \"ctime\": ";
+      line_ += std::to_string(e.changeTime);
+      line_ += "}\n";
+    } else {
+      char head[128];
+      std::snprintf(head, sizeof head, "%-6s %-7s %14llu  %-19s  #%-9llu ", EntryKindName(e),
+                    deleted ? "deleted" : "-", static_cast<unsigned long long>(e.fileSize),
+                    FormatUnixTime(e.modifyTime).c_str(), static_cast<unsigned long long>(id));
+      line_ += head;
+      line_ += PrintableName(path);
+      if (ExtIsSymlink(e)) line_ += " (link)";
+      line_ += "\n";
+    }
+    std::fwrite(line_.data(), 1, line_.size(), stdout);
+  }
+
+ private:
+  const LsArgs& args_;
+  std::string line_;
+};
+
+// The map key of an entry (entries are stored by key; the key is not in the entry).
+class KeyIndex {
+ public:
+  explicit KeyIndex(FsAnalysis& analysis) {
+    for (auto& [key, entry] : analysis.extEntries) keys_.emplace(&entry, key);
+  }
+  uint64_t operator()(const ExtEntry* e) const {
+    auto it = keys_.find(e);
+    return it == keys_.end() ? 0 : it->second;
+  }
+
+ private:
+  std::unordered_map<const ExtEntry*, uint64_t> keys_;
+};
+
+}  // namespace
+
+int RunLs(const LsArgs& args) {
+  AnalysisSession session;
+  int status = session.Open(args.target, args.partition, args.common);
+  if (status != kExitOk) return status;
+  static char outBuffer[1 << 16];
+  std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
+
+  FsAnalysis& analysis = session.analysis();
+  // Keys are needed for every printed entry; a pointer-to-key table is cheaper than a search.
+  KeyIndex keyOf(analysis);
+  Lister lister(args);
+  int cycles = 0;
+  TreeWalk walk;
+  walk.visit = [&](ExtEntry& e, const std::string& path, int) {
+    lister.Print(e, keyOf(&e), path);
+    return 1;
+  };
+  walk.onCycle = [&](ExtEntry& e, const std::string& path) {
+    if (cycles++ < 20 && !args.common.quiet)
+      std::fprintf(stderr, "delver: %s: folder already listed elsewhere (folders that list each other); not repeated\n",
+                   PrintableName(path).c_str());
+  };
+
+  std::vector<std::pair<ExtEntry*, std::string>> starts;
+  if (args.path.empty()) {
+    for (ExtEntry* top : session.TopFolders()) starts.emplace_back(top, top->entryName);
+    for (auto& [e, path] : starts)
+      if (!walk.Walk(*e, path, 0, args.recursive)) break;
+  } else {
+    std::string path, error;
+    ExtEntry* e = session.Resolve(args.path, path, error);
+    if (e == nullptr) {
+      Complain(error);
+      return kExitUsage;
+    }
+    if (!EntryIsFolder(*e)) {
+      lister.Print(*e, keyOf(e), path);
+    } else {
+      // Like ls: a folder shows what it holds.
+      walk.entered.insert(e);
+      for (ExtEntry* child : e->children)
+        if (child && !walk.Walk(*child, path + "/" + child->entryName, 1, args.recursive)) break;
+    }
+  }
+  if (cycles > 20 && !args.common.quiet)
+    std::fprintf(stderr, "delver: %d folders in all were already listed elsewhere\n", cycles);
+  std::fflush(stdout);
+  return kExitOk;
+}
+
+}  // namespace delver::cli

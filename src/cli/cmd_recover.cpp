@@ -1,0 +1,395 @@
+// delver recover: copies chosen files and folders out of an analysed partition.
+//
+// Everything is created relative to open folder descriptors with O_EXCL and O_NOFOLLOW, so
+// a name from disk can never leave the output folder, follow a link planted there, or
+// replace a file that already exists.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "analysis/content.h"
+#include "cli/analysis_session.h"
+#include "common/format.h"
+
+namespace delver::cli {
+
+namespace {
+
+constexpr size_t kMaxNameBytes = 255;
+
+// A name from disk made safe as one path component. reason is set when it changed.
+std::string SafeName(const std::string& name, uint64_t id, std::string& reason) {
+  if (name.empty()) {
+    reason = "empty name";
+    return "noname-" + std::to_string(id);
+  }
+  if (name == ".") {
+    reason = "name \".\"";
+    return "%2E";
+  }
+  if (name == "..") {
+    reason = "name \"..\"";
+    return "%2E%2E";
+  }
+  std::string out;
+  bool slash = false, control = false;
+  for (unsigned char c : name) {
+    if (c == '/' || c < 0x20 || c == 0x7F) {
+      (c == '/' ? slash : control) = true;
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  if (slash) reason = "\"/\" in the name";
+  if (control) reason += std::string(reason.empty() ? "" : ", ") + "control characters in the name";
+  if (out.size() > kMaxNameBytes) {
+    std::string tail = "~" + std::to_string(id);
+    size_t keep = kMaxNameBytes - tail.size();
+    while (keep > 0 && (static_cast<unsigned char>(out[keep]) & 0xC0) == 0x80) --keep;  // whole characters
+    out = out.substr(0, keep) + tail;
+    reason += std::string(reason.empty() ? "" : ", ") + "too long after escaping";
+  }
+  return out;
+}
+
+// "name~N.ext" for the N-th alternative of a name that is taken.
+std::string Alternative(const std::string& name, int n) {
+  size_t dot = name.rfind('.');
+  std::string suffix = "~" + std::to_string(n);
+  if (dot == std::string::npos || dot == 0) return name + suffix;
+  return name.substr(0, dot) + suffix + name.substr(dot);
+}
+
+struct Summary {
+  uint64_t files = 0, bytes = 0, folders = 0, links = 0, linkFiles = 0, skippedDeleted = 0;
+  std::vector<std::string> renamed, failed, skipped;
+};
+
+class Recoverer {
+ public:
+  Recoverer(AnalysisSession& session, DiskHandle& disk, const RecoverArgs& args, TerminalProgress& progress)
+      : session_(session), disk_(disk), args_(args), progress_(progress) {
+    for (auto& [key, entry] : session.analysis().extEntries) keys_.emplace(&entry, key);
+  }
+
+  Summary& summary() { return summary_; }
+  bool interrupted() const { return interrupted_; }
+
+  // Recovers entry (shown as path) and everything below it into the folder outFd.
+  void Recover(ExtEntry& entry, const std::string& path, int outFd) {
+    fds_.assign(1, outFd);
+    TreeWalk walk;
+    walk.entered = entered_;
+    walk.visit = [&](ExtEntry& e, const std::string& p, int depth) { return Visit(e, p, depth); };
+    walk.leave = [&](ExtEntry& e, const std::string&) { Leave(e); };
+    walk.onCycle = [&](ExtEntry&, const std::string& p) {
+      summary_.skipped.push_back(PrintableName(p) + ": folder already recovered from another place (folders that "
+                                 "list each other); not repeated");
+    };
+    walk.Walk(entry, path, 0, true);
+    entered_ = std::move(walk.entered);
+    // Folders left open by an interruption.
+    while (fds_.size() > 1) {
+      close(fds_.back());
+      fds_.pop_back();
+    }
+  }
+
+ private:
+  uint64_t KeyOf(const ExtEntry& e) const {
+    auto it = keys_.find(&e);
+    return it == keys_.end() ? 0 : it->second;
+  }
+
+  // 1 go on (enter a folder), 2 skip what is below, 0 stop.
+  int Visit(ExtEntry& e, const std::string& path, int depth) {
+    if (Cancelled()) {
+      interrupted_ = true;
+      return 0;
+    }
+    if (depth > 0 && IsDeletedKind(e.entryKind) && !args_.deleted) {
+      ++summary_.skippedDeleted;
+      return 2;
+    }
+    int parent = fds_[static_cast<size_t>(depth)];
+    std::string reason;
+    std::string name = SafeName(e.entryName, KeyOf(e), reason);
+    if (EntryIsFolder(e)) return MakeFolder(e, path, parent, name, reason);
+    progress_.ProgressStep(++done_);
+    if (ExtIsSymlink(e)) {
+      MakeLink(e, path, parent, name, reason);
+    } else if (std::strcmp(EntryKindName(e), "file") == 0) {
+      WriteFile(e, path, parent, name, reason);
+    } else {
+      summary_.skipped.push_back(PrintableName(path) + ": device, pipe or socket; not recovered");
+    }
+    return 2;
+  }
+
+  void Renamed(const std::string& path, const std::string& from, const std::string& to, const std::string& why) {
+    if (from != to || !why.empty())
+      summary_.renamed.push_back(PrintableName(path) + " -> " + PrintableName(to) + " (" + why + ")");
+  }
+
+  int MakeFolder(ExtEntry& e, const std::string& path, int parent, const std::string& name, std::string reason) {
+    std::string use = name;
+    for (int n = 1;; ++n) {
+      if (mkdirat(parent, use.c_str(), 0755) != 0 && errno != EEXIST) {
+        summary_.failed.push_back(PrintableName(path) + ": folder cannot be created: " + std::strerror(errno));
+        return 2;
+      }
+      // An existing real folder (made earlier in this run or before) is merged into: files
+      // inside are never overwritten. Links and files of that name force another name.
+      int fd = openat(parent, use.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd >= 0) {
+        if (use != name) reason += std::string(reason.empty() ? "" : ", ") + "name already taken";
+        Renamed(path, e.entryName, use, reason);
+        fds_.push_back(fd);
+        ++summary_.folders;
+        return 1;
+      }
+      if (errno != ENOTDIR && errno != ELOOP) {
+        summary_.failed.push_back(PrintableName(path) + ": folder cannot be opened: " + std::strerror(errno));
+        return 2;
+      }
+      use = Alternative(name, n);
+    }
+  }
+
+  void Leave(ExtEntry& e) {
+    if (fds_.size() <= 1) return;
+    int fd = fds_.back();
+    fds_.pop_back();
+    SetTimes(fd, e);
+    close(fd);
+  }
+
+  static void SetTimes(int fd, const ExtEntry& e) {
+    timespec times[2] = {{static_cast<time_t>(e.modifyTime), 0}, {static_cast<time_t>(e.modifyTime), 0}};
+    futimens(fd, times);
+  }
+
+  // Creates a new file under name or the first free alternative; -1 on failure.
+  int CreateExclusive(int parent, const std::string& name, std::string& use, const std::string& path) {
+    use = name;
+    for (int n = 1; n < 100000; ++n) {
+      int fd = openat(parent, use.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      if (fd >= 0) return fd;
+      if (errno != EEXIST) {
+        summary_.failed.push_back(PrintableName(path) + ": cannot be created: " + std::strerror(errno));
+        return -1;
+      }
+      use = Alternative(name, n);
+    }
+    summary_.failed.push_back(PrintableName(path) + ": no free name");
+    return -1;
+  }
+
+  void WriteFile(ExtEntry& e, const std::string& path, int parent, const std::string& name, std::string reason) {
+    int fd = -1;
+    std::string use;
+    bool writeFailed = false, createFailed = false;
+    std::string writeError;
+    // The file is created on the first bytes, so that nothing is left behind when the
+    // inode no longer locates the data.
+    auto open = [&]() {
+      if (fd < 0 && !createFailed) {
+        fd = CreateExclusive(parent, name, use, path);
+        createFailed = fd < 0;
+      }
+      return fd >= 0;
+    };
+    ContentReport report;
+    ReadExtFile(
+        session_.analysis(), disk_, e,
+        [&](const uint8_t* data, size_t length) {
+          if (!open()) return false;
+          while (length > 0) {
+            ssize_t n = write(fd, data, length);
+            if (n < 0) {
+              if (errno == EINTR) continue;
+              writeFailed = true;
+              writeError = std::strerror(errno);
+              return false;
+            }
+            data += n;
+            length -= static_cast<size_t>(n);
+          }
+          return true;
+        },
+        report);
+    if (report.pointersLost) {
+      summary_.failed.push_back(PrintableName(path) + ": not written: the deleted inode no longer points at its data");
+      return;
+    }
+    if (createFailed || !open()) return;
+    if (use != name) reason += std::string(reason.empty() ? "" : ", ") + "name already taken";
+    Renamed(path, e.entryName, use, reason);
+    SetTimes(fd, e);
+    if (close(fd) != 0 && !writeFailed) {
+      writeFailed = true;
+      writeError = std::strerror(errno);
+    }
+    if (writeFailed) {
+      summary_.failed.push_back(PrintableName(path) + ": writing failed: " + writeError);
+      return;
+    }
+    ++summary_.files;
+    summary_.bytes += report.bytesDelivered;
+    if (report.cancelled) {
+      interrupted_ = true;
+      summary_.failed.push_back(PrintableName(path) + ": interrupted; the file is incomplete");
+    } else if (report.unreadableBytes > 0) {
+      std::string detail = report.problems.empty() ? "" : " (" + PrintableName(report.problems.front()) + ")";
+      summary_.failed.push_back(PrintableName(path) + ": " + std::to_string(report.unreadableBytes) +
+                                " bytes unreadable, written as zeros" + detail);
+    } else if (IsDeletedKind(e.entryKind) && report.holeBytes > 0) {
+      summary_.failed.push_back(PrintableName(path) + ": " + std::to_string(report.holeBytes) +
+                                " bytes had no block pointer (lost on deletion?), written as zeros");
+    }
+  }
+
+  void MakeLink(ExtEntry& e, const std::string& path, int parent, const std::string& name, std::string reason) {
+    std::string error;
+    std::string target = ReadExtSymlinkTarget(session_.analysis(), disk_, e, &error);
+    if (target.empty()) {
+      summary_.failed.push_back(PrintableName(path) + ": link target: " + PrintableName(error));
+      return;
+    }
+    std::string use = name;
+    for (int n = 1; n < 100000; ++n) {
+      if (symlinkat(target.c_str(), parent, use.c_str()) == 0) {
+        timespec times[2] = {{static_cast<time_t>(e.modifyTime), 0}, {static_cast<time_t>(e.modifyTime), 0}};
+        utimensat(parent, use.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        if (use != name) reason += std::string(reason.empty() ? "" : ", ") + "name already taken";
+        Renamed(path, e.entryName, use, reason);
+        ++summary_.links;
+        return;
+      }
+      if (errno != EEXIST) break;
+      use = Alternative(name, n);
+    }
+    // No link can be made here (the output file system may not have them): keep the target.
+    std::string linkError = std::strerror(errno);
+    int fd = CreateExclusive(parent, name, use, path);
+    if (fd < 0) return;
+    bool ok = write(fd, target.data(), target.size()) == static_cast<ssize_t>(target.size());
+    SetTimes(fd, e);
+    ok = close(fd) == 0 && ok;
+    if (!ok) {
+      summary_.failed.push_back(PrintableName(path) + ": writing the link target failed");
+      return;
+    }
+    reason += std::string(reason.empty() ? "" : ", ") + "written as a file holding the link target (" + linkError + ")";
+    Renamed(path, e.entryName, use, reason);
+    ++summary_.linkFiles;
+  }
+
+  AnalysisSession& session_;
+  DiskHandle& disk_;
+  const RecoverArgs& args_;
+  TerminalProgress& progress_;
+  Summary summary_;
+  std::unordered_map<const ExtEntry*, uint64_t> keys_;
+  std::set<const ExtEntry*> entered_;
+  std::vector<int> fds_;  // open folder at each depth; [0] is the output folder
+  uint32_t done_ = 0;
+  bool interrupted_ = false;
+};
+
+void PrintList(const char* title, const std::vector<std::string>& lines) {
+  if (lines.empty()) return;
+  std::printf("%s (%zu):\n", title, lines.size());
+  for (const std::string& l : lines) std::printf("  %s\n", l.c_str());
+}
+
+}  // namespace
+
+int RunRecover(const RecoverArgs& args) {
+  AnalysisSession session;
+  int status = session.Open(args.target, args.partition, args.common);
+  if (status != kExitOk) return status;
+
+  // Everything chosen must exist before anything is written.
+  std::vector<std::pair<ExtEntry*, std::string>> chosen;
+  std::vector<std::string> what = args.what;
+  if (what.empty()) what.push_back("Root");
+  for (const std::string& spec : what) {
+    std::string path, error;
+    ExtEntry* e = session.Resolve(spec, path, error);
+    if (e == nullptr) {
+      Complain(error);
+      return kExitUsage;
+    }
+    chosen.emplace_back(e, path);
+  }
+
+  if (mkdir(args.outDir.c_str(), 0755) != 0 && errno != EEXIST) {
+    Complain(PrintableName(args.outDir) + ": cannot be created: " + std::strerror(errno));
+    return kExitFailure;
+  }
+  int outFd = open(args.outDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (outFd < 0) {
+    Complain(PrintableName(args.outDir) + ": not a usable folder: " + std::strerror(errno));
+    return kExitFailure;
+  }
+  ScopedDisk disk(&session.disk());
+  if (!disk.ok()) {
+    close(outFd);
+    Complain(PrintableName(session.disk().displayName) + ": cannot be opened for reading");
+    return kExitFailure;
+  }
+
+  // Count what will be written, for the progress bar.
+  uint32_t total = 0;
+  {
+    TreeWalk count;
+    count.visit = [&](ExtEntry& e, const std::string&, int depth) {
+      if (depth > 0 && IsDeletedKind(e.entryKind) && !args.deleted) return 2;
+      if (!EntryIsFolder(e)) ++total;
+      return 1;
+    };
+    for (auto& [e, path] : chosen) count.Walk(*e, path, 0, true);
+  }
+  CancelOnInterrupt();
+  g_cancelFlag = 0;
+  TerminalProgress progress(args.common.quiet, "Recovering");
+  progress.ProgressRange(total);
+  Recoverer recoverer(session, *disk.handle(), args, progress);
+  for (auto& [e, path] : chosen) {
+    recoverer.Recover(*e, path, outFd);
+    if (recoverer.interrupted()) break;
+  }
+  progress.Finish();
+  close(outFd);
+
+  const Summary& s = recoverer.summary();
+  std::printf("Recovered into %s: %llu files (%llu bytes, %s), %llu folders, %llu symbolic links",
+              PrintableName(args.outDir).c_str(), static_cast<unsigned long long>(s.files),
+              static_cast<unsigned long long>(s.bytes), FormatSize(s.bytes).c_str(),
+              static_cast<unsigned long long>(s.folders), static_cast<unsigned long long>(s.links));
+  if (s.linkFiles > 0) std::printf(", %llu links kept as files", static_cast<unsigned long long>(s.linkFiles));
+  std::printf(".\n");
+  if (s.skippedDeleted > 0)
+    std::printf("%llu deleted entries were left out (add --deleted to recover them).\n",
+                static_cast<unsigned long long>(s.skippedDeleted));
+  PrintList("Names changed", s.renamed);
+  PrintList("Skipped", s.skipped);
+  PrintList("Could not be recovered completely", s.failed);
+  if (recoverer.interrupted()) std::printf("Interrupted: not everything was recovered.\n");
+  std::fflush(stdout);
+  return (s.failed.empty() && !recoverer.interrupted()) ? kExitOk : kExitFailure;
+}
+
+}  // namespace delver::cli
