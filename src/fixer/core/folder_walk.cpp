@@ -212,6 +212,7 @@ FixReport FixDocument(const std::string& path, const SuffixerOptions& options) {
   // A compound file whose rename was refused still gets the package test, as any other file.
   ext = OoxmlExtensionFromWindow(window);
   if (!ext.empty()) MoveToExtension(report, ext, options);
+  if (report.success) report.reason.clear();
   return report;
 }
 

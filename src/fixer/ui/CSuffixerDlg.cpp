@@ -49,6 +49,7 @@ CSuffixerDlg::CSuffixerDlg(QWidget* parent) : QDialog(parent), picker_(PickFolde
   pathRow->addWidget(pathEdit_, 1);
   browse_ = new QPushButton(QStringLiteral("..."), this);
   browse_->setObjectName(QStringLiteral("browseButton"));
+  browse_->setMaximumWidth(browse_->fontMetrics().horizontalAdvance(QStringLiteral("...")) + 24);
   pathRow->addWidget(browse_);
   layout->addLayout(pathRow);
 

@@ -5,6 +5,7 @@
 #include <QEnterEvent>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTreeWidget>
@@ -106,6 +107,22 @@ class SuffixerDlgTest : public QObject {
     QTest::qWait(50);
     QCOMPARE(dlg.resultList()->topLevelItemCount(), 0);
     QVERIFY(QFile::exists(QString::fromStdString(tmp / "a.dv")));
+  }
+
+  void folderWithoutALocalPathIsRefusedWithAMessage() {
+    CSuffixerDlg dlg;
+    dlg.show();
+    choose(dlg, QUrl::fromLocalFile(QStringLiteral("/tmp")));
+    QString shown;
+    QTimer::singleShot(0, [&shown] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        shown = box->text();
+        box->close();
+      }
+    });
+    choose(dlg, QUrl(QStringLiteral("sftp://host.invalid/share")));
+    QCOMPARE(shown, QStringLiteral("Fail   to   get   directory!"));
+    QCOMPARE(dlg.pathEdit()->text(), QStringLiteral("/tmp"));
   }
 
   void stopFinishesTheCurrentFileAndEndsTheWalk() {
