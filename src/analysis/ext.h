@@ -1,12 +1,26 @@
 // The Ext2/3/4 analyser: group table, inode scan, directory pass, candidate blocks, tree.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "analysis/fs_analysis.h"
 #include "storage/reader.h"
 
 namespace delver {
+
+// Reads the superblock at the partition start + 1024 (or, when that one is damaged, its copy
+// in group 1) and fills facts; false, with facts.valid false, when neither agrees with the
+// partition record.
+bool ReadExtFacts(const PartInfo& part, DiskHandle& h, ExtFacts& facts);
+
+// Whether group `group` holds a superblock copy (and descriptor copies): group 0, and with
+// sparse_super groups 1 and the powers of 3, 5 and 7; sparse_super2 names its two groups.
+bool ExtGroupHasSuperCopy(const ExtFacts& facts, uint64_t group);
+
+// Turns one inode slot into an entry; false when the slot is empty or implausible (the
+// rules of the inode scan). analysis supplies the superblock facts (inline data).
+bool ParseExtInode(const FsAnalysis& analysis, const uint8_t* bytes, size_t length, ExtEntry& entry);
 
 // The whole Ext analysis of analysis.partition on analysis.disk.
 void AnalyseExt(FsAnalysis& analysis);

@@ -51,6 +51,38 @@ struct GroupInfo {
   uint64_t inodeTable = 0;
 };
 
+// Superblock facts the Ext analyser needs beyond what detection records in the PartInfo:
+// descriptor size and the 64bit, meta_bg and inline-data features, the true group count.
+// Filled by ReadExtFacts at the start of an Ext analysis; valid stays false when neither
+// the primary superblock nor the copy in group 1 can be read and agrees with the PartInfo.
+struct ExtFacts {
+  bool valid = false;
+  uint64_t superblockPosition = 0;  // absolute device position of the superblock used
+  uint64_t blocksCount = 0;         // with the high half when the 64bit feature is set
+  uint32_t inodesCount = 0;
+  uint32_t firstDataBlock = 0;
+  uint32_t blocksPerGroup = 0;
+  uint32_t inodesPerGroup = 0;
+  uint32_t inodeSize = 0;
+  uint32_t featureCompat = 0;
+  uint32_t featureIncompat = 0;
+  uint32_t featureRoCompat = 0;
+  uint32_t descSize = 32;           // group descriptor stride
+  uint32_t reservedGdtBlocks = 0;
+  uint32_t firstMetaBg = 0;
+  uint32_t backupGroups[2] = {0, 0};  // sparse_super2
+
+  bool Has64Bit() const { return (featureIncompat & 0x80) != 0; }
+  bool HasMetaBg() const { return (featureIncompat & 0x10) != 0; }
+  bool HasInlineData() const { return (featureIncompat & 0x8000) != 0; }
+  bool HasFlexBg() const { return (featureIncompat & 0x200) != 0; }
+  // Number of block groups: ceil((blocks - first data block) / blocks per group).
+  uint64_t GroupCount() const {
+    if (blocksPerGroup == 0 || blocksCount <= firstDataBlock) return 0;
+    return (blocksCount - firstDataBlock + blocksPerGroup - 1) / blocksPerGroup;
+  }
+};
+
 struct ExtExtent {
   uint32_t logical = 0;
   uint64_t physical = 0;
@@ -136,6 +168,7 @@ struct FsAnalysis {
   PartInfo* partition = nullptr;
   uint8_t options = 0;
   std::vector<GroupInfo> groups;
+  ExtFacts extFacts;  // superblock facts of the last Ext analysis
   std::map<uint64_t, ExtEntry> extEntries;
   std::set<uint64_t> visitedBlocks;
   std::multimap<uint64_t, ReiserStat> reiserStats;

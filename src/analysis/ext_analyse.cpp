@@ -1,0 +1,42 @@
+// The Ext2/3/4 analysis flow: group table, inode scan, folder pass, candidate blocks, tree.
+#include "analysis/ext.h"
+
+namespace delver {
+
+void AnalyseExt(FsAnalysis& analysis) {
+  analysis.ResetExt();
+  if (analysis.partition == nullptr || analysis.disk == nullptr) return;
+  PartInfo& part = *analysis.partition;
+  if (part.blockSize == 0 || part.paramA == 0 || part.sectorSize == 0 || part.paramD == 0) {
+    PostResourceLine10082(analysis.outputWindow, "waring", kWarning);
+    return;
+  }
+  DiskHandle h;
+  h.disk = analysis.disk;
+  if (OpenDisk(&h, GENERIC_READ, 1) != 1) {
+    PostResourceArgLine(analysis.outputWindow, "error", analysis.disk->displayName, kError);
+    return;
+  }
+  // What detection does not record (descriptor size, 64bit, meta_bg, inline data, the true
+  // group count) comes from the superblock itself.
+  ReadExtFacts(part, h, analysis.extFacts);
+  if (analysis.options & kComputeGroupTable)
+    ComputeGroupTable(analysis);
+  else
+    ReadGroupTable(analysis, h);
+
+  if (part.origin == kOriginTable || part.origin == kOriginQuickScan) {
+    ScanInodeTables(analysis, h);
+    WalkDirectories(analysis, h);
+    BuildExtTree(analysis);
+  } else if (part.origin == kOriginPartScan) {
+    ScanInodeTables(analysis, h);
+    WalkDirectories(analysis, h);
+    ScanCandidateBlocks(analysis, h);
+    BuildExtTree(analysis);
+  }
+  CloseDisk(&h);
+  analysis.visitedBlocks.clear();
+}
+
+}  // namespace delver

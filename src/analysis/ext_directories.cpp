@@ -1,0 +1,170 @@
+// Ext folder pass: reads the blocks of every folder entry, live or deleted, and gives the
+// entries they name a name and a parent.
+#include <algorithm>
+#include <vector>
+
+#include "analysis/ext.h"
+#include "analysis/ext_extents.h"
+#include "analysis/ext_internal.h"
+
+namespace delver {
+
+using namespace ext_detail;
+
+namespace {
+
+void ParseRecords(FsAnalysis& analysis, ExtEntry& folder, const uint8_t* bytes, size_t length,
+                  uint32_t folderInode, uint32_t& parentCandidate, uint32_t blockSize) {
+  ForEachDirRecord(bytes, length, blockSize,
+                   [&](uint32_t inode, uint8_t fileType, const uint8_t* name, size_t nameLen, bool slack) {
+    uint8_t zeroed[512] = {};
+    std::copy(name, name + std::min<size_t>(nameLen, 511), zeroed);
+    std::string text = analysis.DecodeName(zeroed, nameLen);
+    if (text.empty() || text == ".") return;
+    if (text == "..") {
+      if (!slack) parentCandidate = inode;
+      return;
+    }
+    if (inode == 0) return;
+    auto it = analysis.extEntries.find(inode);
+    if (it == analysis.extEntries.end()) return;
+    ExtEntry& entry = it->second;
+    if (!KindAgrees(fileType, entry.entryKind)) return;
+    // A name left in unused record space only names a deleted entry that nothing else named:
+    // it may be stale, and must never rename or move a live file.
+    if (slack && !IsDeletedKind(entry.entryKind)) return;
+    // The record that places an entry also names it, so that an entry always carries a name
+    // that exists in the folder it sits in; a second name of a hard-linked file (or a stale
+    // record in another folder) changes neither.
+    if (entry.linked == 2) return;
+    entry.entryName = std::move(text);
+    entry.parentId = folderInode;
+    entry.linked = 2;
+    if (folder.parentId == 0) folder.parentId = parentCandidate;
+    folder.children.push_back(&entry);
+  });
+}
+
+class FolderWalker {
+ public:
+  FolderWalker(FsAnalysis& analysis, DiskHandle& h)
+      : analysis_(analysis), h_(h), geo_(MapGeometry(analysis)), buf_(kPieceBytes) {}
+
+  void Walk(uint64_t key, ExtEntry& folder) {
+    uint32_t folderInode = static_cast<uint32_t>(key);
+    uint32_t parentCandidate = 0;
+    if (HasInlineData(folder)) {
+      WalkInline(folder, folderInode);
+      return;
+    }
+    if (geo_.blockSize == 0) return;
+    ExtBlockMap map;
+    if (folder.usesExtents) {
+      map = MapExtentTree(folder, h_, geo_);
+    } else {
+      // Folders have no holes; their size (or, for a damaged size, their allocation) says how
+      // many blocks the map can hold. The twelve direct pointers are always looked at.
+      uint64_t bs = geo_.blockSize;
+      uint64_t blocks = std::max<uint64_t>({(folder.fileSize + bs - 1) / bs, folder.allocatedBytes / bs, 12});
+      map = MapBlockPointers(folder, h_, geo_, blocks);
+    }
+    for (uint64_t position : map.failedPositions) ReportReadError(analysis_, position);
+    for (const ExtBlockRun& run : map.runs) {
+      if (run.unwritten) continue;  // reads as zeros
+      if (folder.usesExtents)
+        ReadExtentRun(folder, folderInode, parentCandidate, run);
+      else
+        ReadBlocks(folder, folderInode, parentCandidate, run);
+      if (Cancelled()) return;
+    }
+  }
+
+ private:
+  // A run of an extent tree, in pieces of 2 MiB; only piece starts enter visitedBlocks.
+  void ReadExtentRun(ExtEntry& folder, uint32_t folderInode, uint32_t& parentCandidate, const ExtBlockRun& run) {
+    uint64_t start = geo_.startOffset + run.physical * geo_.blockSize;
+    uint64_t total = run.length * geo_.blockSize;
+    for (uint64_t done = 0; done < total; done += kPieceBytes) {
+      uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(kPieceBytes, total - done));
+      uint64_t position = start + done;
+      if (!analysis_.visitedBlocks.insert(position).second) continue;
+      uint32_t got = ReadDisk(&h_, buf_.data(), length, position);
+      if (got == 0) {
+        ReportReadError(analysis_, position);
+        continue;
+      }
+      ParseRecords(analysis_, folder, buf_.data(), got, folderInode, parentCandidate, geo_.blockSize);
+      if (Cancelled()) return;
+    }
+  }
+
+  // Blocks of a block map, one at a time, each entered in visitedBlocks.
+  void ReadBlocks(ExtEntry& folder, uint32_t folderInode, uint32_t& parentCandidate, const ExtBlockRun& run) {
+    for (uint64_t k = 0; k < run.length; ++k) {
+      uint64_t position = geo_.startOffset + (run.physical + k) * geo_.blockSize;
+      if (!analysis_.visitedBlocks.insert(position).second) continue;
+      uint32_t got = ReadDisk(&h_, buf_.data(), geo_.blockSize, position);
+      if (got == 0) {
+        ReportReadError(analysis_, position);
+        continue;
+      }
+      ParseRecords(analysis_, folder, buf_.data(), got, folderInode, parentCandidate, geo_.blockSize);
+      if (Cancelled()) return;
+    }
+  }
+
+  // An inline folder: the parent's inode number, then records up to the end of the 60-byte
+  // block area, then records in the extended attribute's value.
+  void WalkInline(ExtEntry& folder, uint32_t folderInode) {
+    const std::string& data = folder.inlineData;
+    if (data.size() < 4) return;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+    uint32_t parentCandidate = read_le32(Bytes(bytes, data.size()), 0);
+    size_t areaEnd = std::min<size_t>(data.size(), 60);
+    ParseRecords(analysis_, folder, bytes + 4, areaEnd - 4, folderInode, parentCandidate, 0);
+    if (data.size() > 60)
+      ParseRecords(analysis_, folder, bytes + 60, data.size() - 60, folderInode, parentCandidate, 0);
+  }
+
+  FsAnalysis& analysis_;
+  DiskHandle& h_;
+  ExtMapGeometry geo_;
+  std::vector<uint8_t> buf_;
+};
+
+}  // namespace
+
+namespace ext_detail {
+
+void ParseDirectoryRun(FsAnalysis& analysis, ExtEntry& folder, const uint8_t* bytes, size_t length,
+                       uint32_t folderInode, uint32_t& parentCandidate) {
+  uint32_t blockSize = analysis.partition ? analysis.partition->blockSize : 0;
+  ParseRecords(analysis, folder, bytes, length, folderInode, parentCandidate, blockSize);
+}
+
+}  // namespace ext_detail
+
+void ParseDirectoryBlock(FsAnalysis& analysis, ExtEntry& folder, const uint8_t* bytes, size_t length,
+                         uint32_t folderInode) {
+  uint32_t parentCandidate = 0;
+  ParseDirectoryRun(analysis, folder, bytes, length, folderInode, parentCandidate);
+}
+
+void WalkDirectories(FsAnalysis& analysis, DiskHandle& h) {
+  constexpr uint32_t kStep = 400;
+  analysis.SendProgressRange(static_cast<uint32_t>(analysis.extEntries.size() / kStep));
+  FolderWalker walker(analysis, h);
+  uint64_t counter = 0;
+  for (auto& [key, entry] : analysis.extEntries) {
+    if (IsFolderKind(entry.entryKind)) {
+      walker.Walk(key, entry);
+      if (counter % kStep == 0) analysis.SendProgressStep(static_cast<uint32_t>(counter / kStep));
+      ++counter;
+      if (Cancelled()) break;
+    } else {
+      ++counter;
+    }
+  }
+}
+
+}  // namespace delver

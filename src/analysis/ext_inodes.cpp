@@ -1,0 +1,186 @@
+// Ext inode scan: every slot of every inode table that holds data becomes an entry.
+#include <algorithm>
+#include <vector>
+
+#include "analysis/ext.h"
+#include "analysis/ext_internal.h"
+
+namespace delver {
+
+using namespace ext_detail;
+
+namespace {
+
+constexpr uint64_t kMaxFileSize = 0x20000000000ull;  // 2^41
+constexpr uint64_t kMaxSlack = 0x40000000ull;        // allocation beyond the size, 1 GiB
+
+// The first 60 bytes of an inline-data file live in the block area, the rest in the value
+// of the "system.data" extended attribute kept in the inode body.
+std::string ReadInlineData(Bytes slot, uint64_t size) {
+  std::string data(reinterpret_cast<const char*>(SubBytes(slot, kInoBlockArea, kInoBlockAreaBytes).data()),
+                   SubBytes(slot, kInoBlockArea, kInoBlockAreaBytes).size());
+  uint64_t extra = read_le16(slot, kInoExtraSize);
+  uint64_t ibody = 128 + extra;
+  if (slot.size() > 128 && read_le32(slot, ibody) == 0xEA020000u) {
+    uint64_t first = ibody + 4;  // value offsets count from the first entry
+    uint64_t p = first;
+    while (p + 16 <= slot.size()) {
+      uint8_t nameLen = read_u8(slot, p);
+      uint8_t nameIndex = read_u8(slot, p + 1);
+      if (nameLen == 0 && nameIndex == 0 && read_le32(slot, p) == 0) break;  // end of entries
+      uint16_t valueOffset = read_le16(slot, p + 2);
+      uint32_t valueInode = read_le32(slot, p + 4);
+      uint32_t valueSize = read_le32(slot, p + 8);
+      if (nameIndex == 7 && nameLen == 4 && BytesEqual(slot, p + 16, "data") && valueInode == 0) {
+        Bytes value = SubBytes(slot, first + valueOffset, valueSize);
+        if (value.size() == valueSize)
+          data.append(reinterpret_cast<const char*>(value.data()), value.size());
+        break;
+      }
+      p += (16 + nameLen + 3) & ~static_cast<uint64_t>(3);
+    }
+  }
+  if (data.size() > size) data.resize(static_cast<size_t>(size));
+  return data;
+}
+
+}  // namespace
+
+bool ParseExtInode(const FsAnalysis& analysis, const uint8_t* bytes, size_t length, ExtEntry& entry) {
+  Bytes slot(bytes, length);
+  // A slot whose first eight bytes are zero was never used (or was wiped).
+  if (read_le64(slot, 0) == 0) return false;
+
+  uint64_t size = read_le32(slot, kInoSizeLo) | (static_cast<uint64_t>(read_le32(slot, kInoSizeHi)) << 32);
+  if (size > kMaxFileSize) return false;
+
+  uint16_t mode = read_le16(slot, kInoMode);
+  uint16_t links = read_le16(slot, kInoLinkCount);
+  uint32_t deletionTime = read_le32(slot, kInoDeletionTime);
+  uint64_t allocation = static_cast<uint64_t>(read_le32(slot, kInoBlockCount)) * 512;
+  // Sparse files and fast symbolic links own fewer blocks than their size says; an inode in
+  // use may do so. For the rest the allocation must cover the size, within 1 GiB.
+  bool inUse = links > 0 && deletionTime == 0;
+  if (allocation < size && !inUse) return false;
+  if (allocation > size && allocation - size > kMaxSlack) return false;
+
+  bool deleted = links == 0 && deletionTime != 0;
+  uint8_t kind;
+  if ((mode & 0xF000) == 0x6000)
+    kind = kKindOther;  // a block device: its block area holds device numbers, not blocks
+  else if (mode & 0x8000)
+    kind = deleted ? kKindDeletedFile : kKindFile;
+  else if (mode & 0x4000)
+    kind = deleted ? kKindDeletedFolder : kKindFolder;
+  else
+    kind = kKindOther;
+
+  ExtEntry e;
+  e.entryKind = kind;
+  e.changeTime = read_le32(slot, kInoChangeTime);
+  e.modifyTime = read_le32(slot, kInoModifyTime);
+  e.fileSize = size;
+  e.mode = mode;
+  e.inodeFlags = read_le32(slot, kInoFlags);
+  e.linkCount = links;
+  e.deletionTime = deletionTime;
+  e.allocatedBytes = allocation;
+
+  Bytes area = SubBytes(slot, kInoBlockArea, kInoBlockAreaBytes);
+  bool inlineFile = (e.inodeFlags & kFlagInlineData) != 0 &&
+                    (!analysis.extFacts.valid || analysis.extFacts.HasInlineData());
+  if (inlineFile) {
+    e.inlineData = ReadInlineData(slot, size);
+  } else if (e.inodeFlags & kFlagExtents) {
+    e.usesExtents = 1;
+    uint16_t count = read_le16(area, 2);
+    uint16_t depth = read_le16(area, 6);
+    if (count > 4) return false;
+    e.extentLayout = depth == 0 ? kLayoutExtentLeaves : kLayoutExtentIndex;
+    for (uint16_t k = 0; k < count; ++k) {
+      uint64_t off = kExtentHeaderBytes + k * kExtentEntryBytes;
+      ExtExtent x;
+      x.logical = read_le32(area, off);
+      if (depth == 0) {
+        x.length = read_le16(area, off + 4);
+        x.physical = (static_cast<uint64_t>(read_le16(area, off + 6)) << 32) | read_le32(area, off + 8);
+      } else {
+        x.physical = (static_cast<uint64_t>(read_le16(area, off + 8)) << 32) | read_le32(area, off + 4);
+        x.length = 1;
+      }
+      e.extents.push_back(x);
+    }
+  } else {
+    for (size_t k = 0; k < 15; ++k) e.blockPointers[k] = read_le32(area, k * 4);
+  }
+  entry = std::move(e);
+  return true;
+}
+
+void ScanInodeTables(FsAnalysis& analysis, DiskHandle& h) {
+  if (analysis.partition == nullptr) return;
+  const PartInfo& part = *analysis.partition;
+  if (part.paramA == 0 || part.paramF <= 0 || part.blockSize == 0) return;
+  uint64_t slotSize = part.paramA;
+  uint64_t tableBytes = static_cast<uint64_t>(part.paramF);
+  uint32_t sector = part.sectorSize ? part.sectorSize : 512;
+  uint64_t full = tableBytes / kPieceBytes;
+  uint64_t rest = tableBytes % kPieceBytes;
+  uint32_t restRead = static_cast<uint32_t>((rest + sector - 1) / sector * sector);
+  uint64_t slotsPerPiece = kPieceBytes / slotSize;
+  uint64_t slotsInRest = rest / slotSize;
+  uint64_t fsBytes = FileSystemBlocks(analysis) * part.blockSize;
+  std::vector<uint8_t> buf(std::max<uint64_t>(kPieceBytes, restRead));
+
+  analysis.SendProgressRange(static_cast<uint32_t>(analysis.groups.size()));
+  uint64_t base = 1;
+  uint32_t done = 0;
+
+  auto examine = [&](uint32_t got, uint64_t slots) {
+    for (uint64_t k = 0; k < slots; ++k) {
+      uint64_t off = k * slotSize;
+      if (off >= got) break;
+      size_t len = static_cast<size_t>(std::min<uint64_t>(slotSize, got - off));
+      ExtEntry entry;
+      if (!ParseExtInode(analysis, buf.data() + off, len, entry)) continue;
+      analysis.extEntries.emplace(base + k, std::move(entry));  // the first entry of a number stays
+    }
+  };
+
+  for (const GroupInfo& group : analysis.groups) {
+    // A descriptor whose inode table is block 0 or lies outside the file system (zeroed or
+    // damaged) names no table: reading there would turn the superblock or foreign bytes into
+    // made-up inodes. Its inode numbers are still counted.
+    bool tableUsable = group.inodeTable != 0 &&
+                       (fsBytes == 0 || (group.inodeTable < fsBytes / part.blockSize &&
+                                         group.inodeTable * part.blockSize + tableBytes <= fsBytes));
+    uint64_t position = static_cast<uint64_t>(part.startOffset) + group.inodeTable * part.blockSize;
+    for (uint64_t i = 0; i < full; ++i) {
+      if (tableUsable) {
+        uint64_t p = position + i * kPieceBytes;
+        uint32_t got = ReadDisk(&h, buf.data(), kPieceBytes, p);
+        if (got == 0)
+          ReportReadError(analysis, p);
+        else
+          examine(got, slotsPerPiece);
+      }
+      base += slotsPerPiece;
+    }
+    if (rest > 0) {
+      if (tableUsable) {
+        uint64_t p = position + full * kPieceBytes;
+        uint32_t got = ReadDisk(&h, buf.data(), restRead, p);
+        if (got == 0)
+          ReportReadError(analysis, p);
+        else
+          examine(got, slotsInRest);
+      }
+      base += slotsInRest;
+    }
+    ++done;
+    if (Cancelled()) break;
+    analysis.SendProgressStep(done);
+  }
+}
+
+}  // namespace delver
