@@ -68,8 +68,11 @@ std::vector<MmlsEntry> Mmls(const std::string& image) {
 }
 
 void ExpectAgreesWithMmls(const DiskInfo& disk, const std::string& image) {
-  const std::vector<MmlsEntry> table = Mmls(image);
-  ASSERT_FALSE(table.empty()) << "mmls found no partitions in " << image;
+  ExpectAgreesWithMmls(disk, Mmls(image));
+}
+
+void ExpectAgreesWithMmls(const DiskInfo& disk, const std::vector<MmlsEntry>& table) {
+  ASSERT_FALSE(table.empty()) << "mmls found no partitions";
   for (const PartInfo& p : disk.partitions) {
     if (p.fsType == "Unknown" || p.fsType == "unix") continue;
     bool found = false;

@@ -49,5 +49,6 @@ std::vector<MmlsEntry> Mmls(const std::string& image);
 // Checks that every partition detection reports as a file system starts where mmls has a
 // partition and fits in that partition's length.
 void ExpectAgreesWithMmls(const DiskInfo& disk, const std::string& image);
+void ExpectAgreesWithMmls(const DiskInfo& disk, const std::vector<MmlsEntry>& table);
 
 }  // namespace delver::test
