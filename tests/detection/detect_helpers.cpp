@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 
@@ -19,6 +20,17 @@ DiskInfo DetectImage(const std::string& path) {
   }
   EXPECT_EQ(FileDigest(path), before) << path << " changed during detection";
   return list.back();
+}
+
+DiskInfo ImageDisk(const std::string& path) {
+  DiskInfo disk;
+  disk.kind = ImageFile;
+  disk.devicePath = path;
+  disk.displayName = path;
+  disk.sectorSize = 512;
+  std::error_code ec;
+  disk.sizeBytes = std::filesystem::file_size(path, ec);
+  return disk;
 }
 
 void MakeSparse(const std::string& path, uint64_t bytes) {

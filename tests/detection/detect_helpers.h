@@ -15,6 +15,10 @@ namespace delver::test {
 // cannot be opened.
 DiskInfo DetectImage(const std::string& path);
 
+// An image file as an ImageFile DiskInfo with 512-byte sectors and its size, for calling
+// DetectPartitions and ProbeVolume directly.
+DiskInfo ImageDisk(const std::string& path);
+
 // A sparse file of the given size.
 void MakeSparse(const std::string& path, uint64_t bytes);
 
