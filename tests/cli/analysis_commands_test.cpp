@@ -1,0 +1,407 @@
+// delver ls, cat and recover on real Ext images made by mke2fs and changed with debugfs.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+
+#include "test_support.h"
+
+namespace delver::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr time_t kMtime = 981173106;  // 2001-02-03 04:05:06 UTC
+
+// Deterministic bytes that differ between files and positions.
+std::string Pattern(size_t size, uint32_t seed) {
+  std::string out(size, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < size; ++i) {
+    x = x * 1103515245u + 12345u;
+    out[i] = static_cast<char>(x >> 23);
+  }
+  return out;
+}
+
+void Put(const std::string& path, const std::string& bytes) {
+  fs::create_directories(fs::path(path).parent_path());
+  WriteFile(path, bytes);
+}
+
+// A file with data islands every 64 KiB and holes between: one extent per island.
+void PutIslands(const std::string& path, int islands, size_t islandBytes, uint64_t totalSize) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  for (int i = 0; i < islands; ++i) {
+    std::string data = Pattern(islandBytes, 100 + i);
+    std::fseek(f, static_cast<long>(i) * 65536, SEEK_SET);
+    std::fwrite(data.data(), 1, data.size(), f);
+  }
+  std::fclose(f);
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(totalSize)), 0);
+}
+
+// Puts the same source tree into the file system images the tests use.
+void MakeSourceTree(const std::string& src) {
+  Put(src + "/etc/hosts", "127.0.0.1 localhost\n");
+  Put(src + "/etc/motd", Pattern(5000, 1));
+  Put(src + "/big.bin", Pattern(700000, 2));  // past the double indirect block on 1 KiB blocks
+  Put(src + "/empty", "");
+  Put(src + "/deep/a/b/c/leaf.txt", "leaf\n");
+  Put(src + "/names/\xc3\xa9t\xc3\xa9 \xe2\x82\xac.txt", "utf-8 name\n");
+  Put(src + "/hard1", "one inode, two names\n");
+  ASSERT_EQ(link((src + "/hard1").c_str(), (src + "/deep/hard2").c_str()), 0);
+  ASSERT_EQ(symlink("../etc/hosts", (src + "/deep/fast").c_str()), 0);
+  ASSERT_EQ(symlink(std::string(150, 'L').c_str(), (src + "/deep/slow").c_str()), 0);
+  PutIslands(src + "/islands", 12, 5000, 12 * 65536);          // > 4 extents: tree of depth 1
+  PutIslands(src + "/sparse", 2, 3000, 70ull * 1024 * 1024);    // reaches triple indirect on 1 KiB
+  Put(src + "/ctrl_marker_name", "renamed to hold an escape sequence\n");
+  Put(src + "/slash_marker_name", "renamed to hold slashes\n");
+  RunOk("find " + ShellQuote(src) + " -exec touch -h -d @" + std::to_string(kMtime) + " {} +");
+}
+
+// Overwrites a directory entry's name in place: marker (found once in the image) becomes
+// name, with the entry's name length set to match.
+void PatchName(const std::string& image, const std::string& marker, const std::string& name) {
+  std::string bytes = ReadFile(image);
+  size_t at = bytes.find(marker);
+  ASSERT_NE(at, std::string::npos) << marker;
+  ASSERT_EQ(static_cast<unsigned char>(bytes[at - 2]), marker.size());
+  ASSERT_LE(name.size(), marker.size());
+  bytes[at - 2] = static_cast<char>(name.size());
+  bytes.replace(at, name.size(), name);
+  WriteFile(image, bytes);
+}
+
+// One object of JSON Lines output, flat: key -> raw value text (strings unquoted, simple escapes).
+std::map<std::string, std::string> ParseJsonLine(const std::string& line) {
+  std::map<std::string, std::string> out;
+  static const std::regex field(R"re("([a-z]+)": ("((?:[^"\\]|\\.)*)"|[a-z0-9]+))re");
+  for (auto it = std::sregex_iterator(line.begin(), line.end(), field); it != std::sregex_iterator(); ++it) {
+    const auto& m = *it;
+    out[m[1]] = m[3].matched ? m[3].str() : m[2].str();
+  }
+  return out;
+}
+
+struct Listed {
+  std::string path, kind;
+  uint64_t id = 0, size = 0, mtime = 0;
+  bool deleted = false;
+};
+
+class ExtCommands : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    std::string src = *dir_ / "src";
+    MakeSourceTree(src);
+    // Today's ext4 defaults with 4 KiB blocks, and an ext2 with 1 KiB blocks.
+    RunOk("mke2fs -F -q -t ext4 -b 4096 -d " + ShellQuote(src) + " " + ShellQuote(*dir_ / "ext4.img") + " 160M");
+    RunOk("mke2fs -F -q -t ext2 -b 1024 -d " + ShellQuote(src) + " " + ShellQuote(*dir_ / "ext2.img") + " 24M");
+    // debugfs first: it refuses folders whose checksums the name patches break.
+    extentReport_ = new std::string(
+        test::Run("debugfs -R 'ex /islands' " + ShellQuote(*dir_ / "ext4.img") + " 2>/dev/null").out);
+    // The kernel clears an ext4 file's extent root and size when deleting it (ext2 keeps
+    // the block pointers); debugfs rm does not, so ext4 gets that done by hand first.
+    RunOk("printf 'sif /etc/motd block[0] 0xF30A\\nsif /etc/motd size 0\\n' | debugfs -w -f - " +
+          ShellQuote(*dir_ / "ext4.img") + " >/dev/null 2>&1");
+    for (const char* img : {"ext4.img", "ext2.img"}) {
+      RunOk("debugfs -w -R 'rm /etc/motd' " + ShellQuote(*dir_ / img) + " 2>/dev/null");
+      PatchName(*dir_ / img, "ctrl_marker_name", "bad\x1b[2J");
+      PatchName(*dir_ / img, "slash_marker_name", "../../x");
+    }
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+    delete extentReport_;
+    extentReport_ = nullptr;
+  }
+
+  static std::string Img(const char* name) { return *dir_ / name; }
+  static std::string Src(const std::string& rel) { return *dir_ / ("src/" + rel); }
+
+  static CommandResult Delver(const std::string& args) { return test::Run(ShellQuote(DelverBin()) + " " + args); }
+
+  static std::vector<Listed> List(const std::string& image, const std::string& extra = "-r") {
+    CommandResult r = Delver("ls " + ShellQuote(image) + " -p 0 --json " + extra);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<Listed> out;
+    for (const std::string& line : Lines(r.out)) {
+      if (line.empty()) continue;
+      auto f = ParseJsonLine(line);
+      EXPECT_EQ(f.size(), 8u) << line;
+      Listed l;
+      l.path = f["path"];
+      l.kind = f["kind"];
+      l.id = std::stoull(f["id"]);
+      l.size = std::stoull(f["size"]);
+      l.mtime = std::stoull(f["mtime"]);
+      l.deleted = f["deleted"] == "true";
+      out.push_back(l);
+    }
+    return out;
+  }
+
+  static TempDir* dir_;
+  static std::string* extentReport_;
+};
+
+TempDir* ExtCommands::dir_ = nullptr;
+std::string* ExtCommands::extentReport_ = nullptr;
+
+TEST_F(ExtCommands, LsListsEveryEntryWithPathKindSizeAndTime) {
+  for (const char* img : {"ext4.img", "ext2.img"}) {
+    SCOPED_TRACE(img);
+    std::string digest = FileDigest(Img(img));
+    std::map<std::string, Listed> byPath;
+    for (const Listed& l : List(Img(img))) byPath[l.path] = l;
+    struct Want {
+      const char* path;
+      const char* kind;
+      uint64_t size;
+    };
+    for (Want w : {Want{"Root", "folder", 0}, Want{"Root/etc", "folder", 0}, Want{"Root/etc/hosts", "file", 20},
+                   Want{"Root/big.bin", "file", 700000}, Want{"Root/empty", "file", 0},
+                   Want{"Root/deep/a/b/c/leaf.txt", "file", 5}, Want{"Root/deep/fast", "other", 12},
+                   Want{"Root/deep/slow", "other", 150}, Want{"Root/islands", "file", 12 * 65536},
+                   Want{"Root/sparse", "file", 70ull << 20},
+                   Want{"Root/names/\xc3\xa9t\xc3\xa9 \xe2\x82\xac.txt", "file", 11},
+                   Want{"Extra Found Files", "folder", 0}}) {
+      SCOPED_TRACE(w.path);
+      ASSERT_EQ(byPath.count(w.path), 1u);
+      const Listed& l = byPath[w.path];
+      EXPECT_EQ(l.kind, w.kind);
+      if (std::string(w.kind) != "folder") {
+        EXPECT_EQ(l.size, w.size);
+      }
+      if (std::string(w.path).rfind("Root/", 0) == 0) {
+        EXPECT_EQ(l.mtime, static_cast<uint64_t>(kMtime));
+      }
+      EXPECT_FALSE(l.deleted);
+    }
+    // A hard link is one inode: it is listed once, under one of its names.
+    int hardLinked = 0;
+    for (auto& [path, l] : byPath) hardLinked += path.find("/hard") != std::string::npos;
+    EXPECT_EQ(hardLinked, 1);
+    EXPECT_EQ(byPath["Root"].id, 2u);
+    EXPECT_EQ(byPath["Extra Found Files"].id, 0u);
+    // The deleted file is still listed, marked; on ext4 its size is gone with its extents.
+    ASSERT_EQ(byPath.count("Root/etc/motd"), 1u);
+    EXPECT_TRUE(byPath["Root/etc/motd"].deleted);
+    // Every folder is listed once.
+    std::set<uint64_t> folders;
+    for (auto& [path, l] : byPath) {
+      if (l.kind == "folder") {
+        EXPECT_TRUE(folders.insert(l.id).second) << path;
+      }
+    }
+
+    // Paths agree with The Sleuth Kit for allocated entries (hard links aside: one inode
+    // gets one place in the tree).
+    CommandResult fls = test::Run("fls -r -p -u " + ShellQuote(Img(img)));
+    ASSERT_EQ(fls.status, 0) << fls.err;
+    std::map<uint64_t, Listed> byId;
+    for (auto& [path, l] : byPath) byId[l.id] = l;
+    static const std::regex row(R"(^(\S+) \*? ?(\d+)(?:-\d+-\d+)?:\t(.*)$)");
+    int compared = 0;
+    for (const std::string& line : Lines(fls.out)) {
+      std::smatch m;
+      if (!std::regex_match(line, m, row) || line.find(" * ") != std::string::npos) continue;
+      std::string path = m[3];
+      if (path.find("hard") != std::string::npos || path.find("$Orphan") != std::string::npos) continue;
+      uint64_t id = std::stoull(m[2]);
+      ASSERT_EQ(byId.count(id), 1u) << line;
+      // fls prints names raw; ours escape nothing in JSON except what JSON needs.
+      if (path.find("bad") == std::string::npos && path.find("..") == std::string::npos) {
+        EXPECT_EQ(byId[id].path, "Root/" + path);
+      }
+      ++compared;
+    }
+    EXPECT_GT(compared, 15);
+
+    // --deleted-only shows only deleted entries; a PATH lists that folder's contents.
+    for (const Listed& l : List(Img(img), "-r --deleted-only")) EXPECT_TRUE(l.deleted) << l.path;
+    std::vector<Listed> etc = List(Img(img), "/etc");
+    ASSERT_EQ(etc.size(), 2u);
+    std::vector<Listed> top = List(Img(img), "");
+    ASSERT_EQ(top.size(), 2u);
+    EXPECT_EQ(top[0].path, "Root");
+    EXPECT_EQ(top[1].path, "Extra Found Files");
+    EXPECT_EQ(FileDigest(Img(img)), digest);
+  }
+}
+
+TEST_F(ExtCommands, ReadableListingEscapesControlCharactersFromDisk) {
+  CommandResult r = Delver("ls " + ShellQuote(Img("ext4.img")) + " -p 0 -r");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  EXPECT_NE(r.out.find("Root/bad\\x1b[2J"), std::string::npos);
+  EXPECT_NE(r.out.find("deleted"), std::string::npos);
+  EXPECT_NE(r.out.find("2001-2-3 4:5:6"), std::string::npos);
+  CommandResult j = Delver("ls " + ShellQuote(Img("ext4.img")) + " -p 0 -r --json");
+  EXPECT_EQ(j.out.find('\x1b'), std::string::npos);
+  EXPECT_NE(j.out.find("bad\\u001b[2J"), std::string::npos);
+}
+
+TEST_F(ExtCommands, CatGivesTheOriginalBytes) {
+  for (const char* img : {"ext4.img", "ext2.img"}) {
+    SCOPED_TRACE(img);
+    std::string digest = FileDigest(Img(img));
+    for (const char* rel : {"etc/hosts", "big.bin", "empty", "deep/a/b/c/leaf.txt", "islands", "sparse",
+                            "names/\xc3\xa9t\xc3\xa9 \xe2\x82\xac.txt"}) {
+      SCOPED_TRACE(rel);
+      CommandResult r = Delver("cat " + ShellQuote(Img(img)) + " -p 0 " + ShellQuote(std::string("/") + rel));
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(r.out == ReadFile(Src(rel))) << r.out.size();
+    }
+    CommandResult fast = Delver("cat " + ShellQuote(Img(img)) + " -p 0 /deep/fast");
+    EXPECT_EQ(fast.out, "../etc/hosts");
+    CommandResult slow = Delver("cat " + ShellQuote(Img(img)) + " -p 0 /deep/slow");
+    EXPECT_EQ(slow.out, std::string(150, 'L'));
+    // By inode number, and against icat.
+    for (const Listed& l : List(Img(img))) {
+      if (l.kind != "file" || l.deleted || l.path.rfind("Root/", 0) != 0) continue;
+      CommandResult mine = Delver("cat " + ShellQuote(Img(img)) + " -p 0 '#" + std::to_string(l.id) + "'");
+      CommandResult icat = test::Run("icat " + ShellQuote(Img(img)) + " " + std::to_string(l.id));
+      EXPECT_EQ(mine.status, 0) << l.path;
+      EXPECT_TRUE(mine.out == icat.out) << l.path;
+    }
+    EXPECT_EQ(FileDigest(Img(img)), digest);
+  }
+  // The fragmented file really has an extent tree below the inode.
+  EXPECT_NE(extentReport_->find(" 1/ 1 "), std::string::npos) << *extentReport_;
+}
+
+TEST_F(ExtCommands, DeletedFilesAreReadWhereThePointersSurviveAndRefusedWhereNot) {
+  // ext2 keeps the block pointers of a deleted file: the bytes come back.
+  CommandResult ext2 = Delver("cat " + ShellQuote(Img("ext2.img")) + " -p 0 /etc/motd");
+  EXPECT_EQ(ext2.status, 0) << ext2.err;
+  EXPECT_TRUE(ext2.out == ReadFile(Src("etc/motd")));
+  // ext4 clears them: nothing is passed off as the file.
+  CommandResult ext4 = Delver("cat " + ShellQuote(Img("ext4.img")) + " -p 0 /etc/motd");
+  EXPECT_EQ(ext4.status, 1);
+  EXPECT_TRUE(ext4.out.empty()) << ext4.out.size();
+  EXPECT_NE(ext4.err.find("no longer points"), std::string::npos) << ext4.err;
+
+  TempDir out;
+  CommandResult r = Delver("recover " + ShellQuote(Img("ext4.img")) + " -p 0 /etc -o " + ShellQuote(out.path()) +
+                           " --deleted");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Root/etc/motd: not written"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(out / "etc/motd"));
+  EXPECT_EQ(ReadFile(out / "etc/hosts"), ReadFile(Src("etc/hosts")));
+
+  TempDir out2;
+  r = Delver("recover " + ShellQuote(Img("ext2.img")) + " -p 0 /etc -o " + ShellQuote(out2.path()) + " --deleted");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(ReadFile(out2 / "etc/motd"), ReadFile(Src("etc/motd")));
+  // Without --deleted, deleted entries below what was chosen are left out and counted.
+  TempDir out3;
+  r = Delver("recover " + ShellQuote(Img("ext2.img")) + " -p 0 /etc -o " + ShellQuote(out3.path()));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(fs::exists(out3 / "etc/motd"));
+  EXPECT_NE(r.out.find("1 deleted entries were left out"), std::string::npos) << r.out;
+}
+
+TEST_F(ExtCommands, RecoverWritesTheTreeWithTimesLinksAndSafeNames) {
+  for (const char* img : {"ext4.img", "ext2.img"}) {
+    SCOPED_TRACE(img);
+    std::string digest = FileDigest(Img(img));
+    TempDir out;
+    // A file already there keeps its bytes; the recovered one takes another name.
+    fs::create_directories(out / "Root/etc");
+    WriteFile(out / "Root/etc/hosts", "mine, not yours");
+    CommandResult r = Delver("recover " + ShellQuote(Img(img)) + " -p 0 -o " + ShellQuote(out.path()));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(ReadFile(out / "Root/etc/hosts"), "mine, not yours");
+    EXPECT_EQ(ReadFile(out / "Root/etc/hosts~1"), ReadFile(Src("etc/hosts")));
+    for (const char* rel : {"big.bin", "empty", "deep/a/b/c/leaf.txt", "islands", "sparse",
+                            "names/\xc3\xa9t\xc3\xa9 \xe2\x82\xac.txt"}) {
+      SCOPED_TRACE(rel);
+      std::string got = out / (std::string("Root/") + rel);
+      EXPECT_TRUE(ReadFile(got) == ReadFile(Src(rel)));
+      struct stat st {};
+      ASSERT_EQ(lstat(got.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mtime, kMtime);
+    }
+    struct stat st {};
+    ASSERT_EQ(lstat((out / "Root/deep/a").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, kMtime);  // folder times are set after their contents are written
+    EXPECT_EQ(fs::read_symlink(out / "Root/deep/fast"), "../etc/hosts");
+    EXPECT_EQ(fs::read_symlink(out / "Root/deep/slow"), std::string(150, 'L'));
+    // Hostile names stay inside the output folder, changed and reported.
+    EXPECT_TRUE(fs::exists(out / "Root/bad%1B[2J"));
+    EXPECT_TRUE(fs::exists(out / "Root/..%2F..%2Fx"));
+    std::set<std::string> top;
+    for (const auto& e : fs::directory_iterator(out.path())) top.insert(e.path().filename());
+    EXPECT_EQ(top, std::set<std::string>{"Root"});
+    EXPECT_NE(r.out.find("Names changed"), std::string::npos);
+    EXPECT_NE(r.out.find("control characters"), std::string::npos);
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+    EXPECT_NE(r.out.find("\"/\" in the name"), std::string::npos);
+    EXPECT_EQ(FileDigest(Img(img)), digest);
+  }
+}
+
+TEST_F(ExtCommands, BadInputGetsAClearMessageAndTheRightStatus) {
+  TempDir t;
+  WriteFile(t / "empty.img", "");
+  std::string img = ShellQuote(Img("ext4.img"));
+  struct Case {
+    std::string args;
+    int status;
+    const char* message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"ls " + ShellQuote(t / "missing.img") + " -p 0", 1, "No such file"},
+           {"ls " + ShellQuote(t.path()) + " -p 0", 1, ""},
+           {"ls " + ShellQuote(t / "empty.img") + " -p 0", 1, "no partition"},
+           {"ls " + img + " -p 7", 2, "no partition \"7\""},
+           {"ls " + img + " -p Partition9", 2, "Partition0"},
+           {"ls " + img + " -p 0 /no/such/folder", 2, "no folder \"no\""},
+           {"ls " + img + " -p 0 Nowhere/x", 2, "not a top folder"},
+           {"cat " + img + " -p 0 '#12x'", 2, "not an inode number"},
+           {"cat " + img + " -p 0 '#999999'", 2, "no entry with inode number"},
+           {"cat " + img + " -p 0 /etc", 2, "is a folder"},
+           {"cat " + img + " -p 0", 2, ""},
+           {"recover " + img + " -p 0 /etc", 2, "--output"},
+           {"recover " + img + " -p 0 /nothing -o " + ShellQuote(t / "o"), 2, "no entry"},
+           {"recover " + img + " -p 0 /etc -o " + ShellQuote(t / "empty.img"), 1, "not a usable folder"},
+       }) {
+    SCOPED_TRACE(c.args);
+    CommandResult r = Delver(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(t / "o"));  // nothing is created before the choice is checked
+}
+
+TEST_F(ExtCommands, FoldersThatListEachOtherAreWalkedOnce) {
+  TempDir t;
+  std::string img = t / "loop.img";
+  RunOk("cp " + ShellQuote(Img("ext2.img")) + " " + ShellQuote(img));
+  // A folder deep down that names the root folder makes a loop through the whole tree.
+  RunOk("debugfs -w -R 'link / /deep/a/up' " + ShellQuote(img) + " 2>/dev/null");
+  std::vector<Listed> all = List(img);
+  std::set<uint64_t> folders;
+  for (const Listed& l : all) {
+    if (l.kind == "folder") {
+      EXPECT_TRUE(folders.insert(l.id).second) << l.path;
+    }
+  }
+  EXPECT_LT(all.size(), 100u);
+  TempDir out;
+  CommandResult r = Delver("recover " + ShellQuote(img) + " -p 0 -o " + ShellQuote(out.path()));
+  EXPECT_NE(r.out.find("not repeated"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::exists(out / "Root/deep/a/b/c/leaf.txt"));
+}
+
+}  // namespace
+}  // namespace delver::test
