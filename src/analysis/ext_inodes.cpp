@@ -60,8 +60,12 @@ bool ParseExtInode(const FsAnalysis& analysis, const uint8_t* bytes, size_t leng
   uint64_t allocation = static_cast<uint64_t>(read_le32(slot, kInoBlockCount)) * 512;
   // Sparse files and fast symbolic links own fewer blocks than their size says; an inode in
   // use may do so. For the rest the allocation must cover the size, within 1 GiB.
+  // Inline data lives in the inode and owns no blocks at all.
+  uint32_t flags = read_le32(slot, kInoFlags);
   bool inUse = links > 0 && deletionTime == 0;
-  if (allocation < size && !inUse) return false;
+  bool inlineFile = (flags & kFlagInlineData) != 0 &&
+                    (!analysis.extFacts.valid || analysis.extFacts.HasInlineData());
+  if (allocation < size && !inUse && !inlineFile) return false;
   if (allocation > size && allocation - size > kMaxSlack) return false;
 
   bool deleted = links == 0 && deletionTime != 0;
@@ -81,14 +85,12 @@ bool ParseExtInode(const FsAnalysis& analysis, const uint8_t* bytes, size_t leng
   e.modifyTime = read_le32(slot, kInoModifyTime);
   e.fileSize = size;
   e.mode = mode;
-  e.inodeFlags = read_le32(slot, kInoFlags);
+  e.inodeFlags = flags;
   e.linkCount = links;
   e.deletionTime = deletionTime;
   e.allocatedBytes = allocation;
 
   Bytes area = SubBytes(slot, kInoBlockArea, kInoBlockAreaBytes);
-  bool inlineFile = (e.inodeFlags & kFlagInlineData) != 0 &&
-                    (!analysis.extFacts.valid || analysis.extFacts.HasInlineData());
   if (inlineFile) {
     e.inlineData = ReadInlineData(slot, size);
   } else if (e.inodeFlags & kFlagExtents) {
