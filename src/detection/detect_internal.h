@@ -11,6 +11,10 @@
 
 namespace delver::detect {
 
+// Largest device sector size detection works with (real ones are 512 to 4096 bytes; the
+// Apple map's block size, at most 32768, becomes one). It bounds every read sized in sectors.
+constexpr uint32_t kMaxSectorSize = 65536;
+
 // Reads length bytes at offset into a buffer that starts all zero, so that whatever a short
 // read at the end of a device leaves unread is zero, never stale. got receives the count
 // read; a read of 0 bytes is a failed read.

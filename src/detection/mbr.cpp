@@ -117,7 +117,7 @@ struct MbrWalk {
 
 int DetectPartitions(DiskInfo& disk, DiskHandle* h) {
   // Without a sector size nothing on the device can be located.
-  if (disk.sectorSize == 0) return 0;
+  if (disk.sectorSize == 0 || disk.sectorSize > detect::kMaxSectorSize) return 0;
   uint32_t got = 0;
   std::vector<uint8_t> head = ReadZeroFilled(h, 0, kHeadSectors * disk.sectorSize, got);
   if (got == 0) return 0;

@@ -36,9 +36,9 @@ constexpr Recogniser kRecognisers[] = {
 
 int ProbeVolume(DiskHandle* h, DiskInfo& disk, uint64_t firstSector, uint64_t sectorCount, int& counter) {
   const uint32_t ss = disk.sectorSize;
-  if (ss == 0 || ss > UINT32_MAX / kProbeSectors) return 0;
+  if (ss == 0 || ss > detect::kMaxSectorSize) return 0;
+  if (firstSector > UINT64_MAX / ss) return 0;  // beyond any device
   const uint64_t start = firstSector * ss;
-  if (ss != 0 && start / ss != firstSector) return 0;  // beyond any device
 
   // A region near the end of a device reads short; the zero-filled rest is probed as it is.
   uint32_t got = 0;
