@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 
+#include "analysis/ext_extents.h"
 #include "common/bytes.h"
 
 namespace delver {
@@ -11,11 +12,6 @@ namespace delver {
 namespace {
 
 constexpr uint32_t kInodeFlagInlineData = 0x10000000;
-constexpr uint16_t kExtentMagic = 0xF30A;
-constexpr uint32_t kExtentHeaderSize = 12;
-constexpr uint32_t kExtentEntrySize = 12;
-constexpr uint16_t kUnwrittenBase = 32768;  // leaf lengths above this mark unwritten extents
-constexpr int kMaxExtentDepth = 5;          // the deepest tree ext4 builds
 constexpr uint64_t kReadPiece = 1 << 20;    // bytes read from the device at once
 constexpr size_t kMaxProblems = 32;
 
@@ -25,11 +21,10 @@ class ExtFileReader {
   ExtFileReader(const FsAnalysis& analysis, DiskHandle& h, const ExtEntry& entry, const ContentSink& sink,
                 ContentReport& report, uint64_t limit)
       : h_(h), entry_(entry), sink_(sink), report_(report) {
-    const PartInfo* part = analysis.partition;
-    blockSize_ = part ? part->blockSize : 0;
-    start_ = part ? static_cast<uint64_t>(part->startOffset) : 0;
-    fsBlocks_ = (part && blockSize_ && part->sizeBytes > 0) ? static_cast<uint64_t>(part->sizeBytes) / blockSize_
-                                                           : UINT64_MAX;
+    geo_ = MapGeometry(analysis);
+    blockSize_ = geo_.blockSize;
+    start_ = geo_.startOffset;
+    fsBlocks_ = geo_.blockCount != 0 ? geo_.blockCount : UINT64_MAX;
     wanted_ = std::min(entry.fileSize, limit);
     fileBlocks_ = blockSize_ ? (wanted_ + blockSize_ - 1) / blockSize_ : 0;
   }
@@ -37,15 +32,12 @@ class ExtFileReader {
   void Run() {
     if (wanted_ == 0) return;
     if ((entry_.inodeFlags & kInodeFlagInlineData) != 0) return ReadInline();
-    if (ExtIsFastSymlink(entry_)) return DeliverBytes(ExtBlockArea(entry_));
+    if (IsFastSymlink(entry_)) return DeliverBytes(ExtBlockArea(entry_));
     if (blockSize_ < 512 || blockSize_ > 65536 || (blockSize_ & (blockSize_ - 1)) != 0) {
       Note("the partition's block size is not usable");
       return Zeros(fileBlocks_, &report_.unreadableBytes);
     }
-    if (entry_.usesExtents)
-      WalkExtentRoot();
-    else
-      WalkBlockMap();
+    WalkRuns();
     if (stopped_) return;
     FlushPending();
     // Whatever no pointer covers up to the end of the file is a hole.
@@ -200,33 +192,34 @@ class ExtFileReader {
     }
   }
 
-  // Reads one metadata block (indirect or extent node); false with a note when it cannot be.
-  bool ReadMetaBlock(uint64_t block, std::vector<uint8_t>& out, const char* what) {
-    if (block == 0 || block >= fsBlocks_) {
-      Note(std::string(what) + " block " + std::to_string(block) + " lies outside the file system");
-      return false;
+  // Where the blocks are comes from the mapping shared with the folder pass; the runs are
+  // read in logical order, gaps being holes.
+  void WalkRuns() {
+    ExtBlockMap map = MapEntryBlocks(entry_, h_, geo_);
+    if (!map.failedPositions.empty()) {
+      report_.damagedPointers += static_cast<uint32_t>(map.failedPositions.size());
+      for (uint64_t position : map.failedPositions)
+        Note("read error in an indirect or extent block at byte " + std::to_string(position));
     }
-    out.assign(blockSize_, 0);
-    uint64_t position = start_ + block * blockSize_;
-    if (ReadDisk(&h_, out.data(), blockSize_, position) != blockSize_) {
-      Note(std::string("read error in ") + what + " block at byte " + std::to_string(position));
-      return false;
+    if (map.rejectedPointers > 0) {
+      report_.damagedPointers += map.rejectedPointers;
+      Note(std::to_string(map.rejectedPointers) +
+           " block pointers or extent nodes are damaged (outside the file system, bad node or loop)");
     }
-    return true;
+    std::stable_sort(map.runs.begin(), map.runs.end(),
+                     [](const ExtBlockRun& a, const ExtBlockRun& b) { return a.logical < b.logical; });
+    for (const ExtBlockRun& run : map.runs) {
+      if (Done()) return;
+      if (run.unwritten)
+        Unwritten(run.logical, run.length);
+      else
+        Data(run.logical, run.physical, run.length);
+    }
   }
 
-  // Logical blocks covered by one pointer of the given indirection level (0 = data block).
-  uint64_t Span(int level) const {
-    uint64_t perBlock = blockSize_ / 4;
-    uint64_t span = 1;
-    for (int i = 0; i < level; ++i) span *= perBlock;
-    return span;
-  }
-
-  // Logical block at which the covered range is unreadable: counted, delivered as zeros.
-  void Unreadable(uint64_t logical, uint64_t count) {
+  // Preallocated blocks never written: zeros, counted apart from holes.
+  void Unwritten(uint64_t logical, uint64_t count) {
     if (logical >= fileBlocks_) return;
-    count = std::min(count, fileBlocks_ - logical);
     if (logical > pendingEnd()) {
       FlushPending();
       if (stopped_) return;
@@ -235,128 +228,7 @@ class ExtFileReader {
       FlushPending();
     }
     if (stopped_ || logical + count <= cursor_) return;
-    Zeros(logical + count - cursor_, &report_.unreadableBytes);
-  }
-
-  void WalkBlockMap() {
-    uint64_t logical = 0;
-    for (int i = 0; i < 12 && !Done(); ++i, ++logical)
-      if (entry_.blockPointers[i] != 0) Data(logical, entry_.blockPointers[i], 1);
-    for (int level = 1; level <= 3 && !Done(); ++level) {
-      uint32_t pointer = entry_.blockPointers[11 + level];
-      uint64_t span = Span(level);
-      if (logical >= fileBlocks_) break;
-      if (pointer != 0) WalkIndirect(pointer, level, logical);
-      logical += span;
-    }
-  }
-
-  void WalkIndirect(uint64_t block, int level, uint64_t logical) {
-    std::vector<uint8_t> node;
-    if (!ReadMetaBlock(block, node, "indirect")) return Unreadable(logical, Span(level));
-    Bytes bytes(node);
-    uint64_t childSpan = Span(level - 1);
-    uint32_t perBlock = blockSize_ / 4;
-    for (uint32_t i = 0; i < perBlock && !Done(); ++i, logical += childSpan) {
-      if (logical >= fileBlocks_) return;
-      uint32_t pointer = read_le32(bytes, uint64_t(i) * 4);
-      if (pointer == 0) continue;
-      if (level == 1)
-        Data(logical, pointer, 1);
-      else
-        WalkIndirect(pointer, level - 1, logical);
-    }
-    CheckCancel();
-  }
-
-  struct ExtentRecord {
-    uint32_t logical = 0;
-    uint64_t physical = 0;  // data block (leaf) or child node block (index)
-    uint16_t length = 0;    // leaf only
-  };
-
-  void WalkExtentRoot() {
-    std::vector<ExtentRecord> records;
-    for (const ExtExtent& x : entry_.extents) records.push_back({x.logical, x.physical, x.length});
-    if (entry_.extentLayout == kLayoutExtentIndex)
-      WalkExtentIndex(records, kMaxExtentDepth + 1, 0);
-    else
-      WalkExtentLeaves(records);
-  }
-
-  void WalkExtentLeaves(std::vector<ExtentRecord> records) {
-    std::stable_sort(records.begin(), records.end(),
-                     [](const ExtentRecord& a, const ExtentRecord& b) { return a.logical < b.logical; });
-    for (const ExtentRecord& r : records) {
-      if (Done()) return;
-      if (r.length == 0) continue;
-      if (r.length > kUnwrittenBase) {
-        uint64_t count = r.length - kUnwrittenBase;
-        if (r.logical >= fileBlocks_) continue;
-        if (r.logical > pendingEnd()) {
-          FlushPending();
-          if (stopped_) return;
-          Zeros(r.logical - cursor_, &report_.holeBytes);
-        } else {
-          FlushPending();
-        }
-        if (stopped_ || r.logical + count <= cursor_) continue;
-        Zeros(r.logical + count - cursor_, &report_.unwrittenBytes);
-      } else {
-        Data(r.logical, r.physical, r.length);
-      }
-    }
-  }
-
-  // Index records of a node whose depth is below parentDepth; level counts nodes walked.
-  void WalkExtentIndex(std::vector<ExtentRecord> records, int parentDepth, int level) {
-    std::stable_sort(records.begin(), records.end(),
-                     [](const ExtentRecord& a, const ExtentRecord& b) { return a.logical < b.logical; });
-    for (size_t i = 0; i < records.size() && !Done(); ++i) {
-      const ExtentRecord& r = records[i];
-      uint64_t end = i + 1 < records.size() ? records[i + 1].logical : fileBlocks_;
-      uint64_t span = end > r.logical ? end - r.logical : 0;
-      std::vector<uint8_t> node;
-      if (level >= kMaxExtentDepth || !visitedNodes_.insert(r.physical).second) {
-        Note("extent tree loops or is too deep at block " + std::to_string(r.physical));
-        Unreadable(r.logical, span);
-        continue;
-      }
-      if (!ReadMetaBlock(r.physical, node, "extent node")) {
-        Unreadable(r.logical, span);
-        continue;
-      }
-      Bytes bytes(node);
-      uint16_t magic = read_le16(bytes, 0);
-      uint32_t count = read_le16(bytes, 2);
-      int depth = read_le16(bytes, 6);
-      uint32_t capacity = (blockSize_ - kExtentHeaderSize) / kExtentEntrySize;
-      if (magic != kExtentMagic || depth >= parentDepth) {
-        Note("extent node at block " + std::to_string(r.physical) + " is damaged");
-        Unreadable(r.logical, span);
-        continue;
-      }
-      count = std::min(count, capacity);
-      std::vector<ExtentRecord> children;
-      children.reserve(count);
-      for (uint32_t k = 0; k < count; ++k) {
-        uint64_t off = kExtentHeaderSize + uint64_t(k) * kExtentEntrySize;
-        ExtentRecord c;
-        c.logical = read_le32(bytes, off);
-        if (depth == 0) {
-          c.length = read_le16(bytes, off + 4);
-          c.physical = (uint64_t(read_le16(bytes, off + 6)) << 32) | read_le32(bytes, off + 8);
-        } else {
-          c.physical = read_le32(bytes, off + 4) | (uint64_t(read_le16(bytes, off + 8)) << 32);
-        }
-        children.push_back(c);
-      }
-      if (depth == 0)
-        WalkExtentLeaves(std::move(children));
-      else
-        WalkExtentIndex(std::move(children), depth, level + 1);
-      CheckCancel();
-    }
+    Zeros(logical + count - cursor_, &report_.unwrittenBytes);
   }
 
   DiskHandle& h_;
@@ -373,7 +245,7 @@ class ExtFileReader {
   uint64_t pendingCount_ = 0;
   bool stopped_ = false;
   std::vector<uint8_t> buffer_;
-  std::set<uint64_t> visitedNodes_;
+  ExtMapGeometry geo_;
 };
 
 }  // namespace
@@ -390,22 +262,10 @@ std::string ExtBlockArea(const ExtEntry& entry) {
   return area;
 }
 
-bool ExtIsFastSymlink(const ExtEntry& entry) {
-  if (!ExtIsSymlink(entry) || entry.usesExtents || (entry.inodeFlags & kInodeFlagInlineData) != 0) return false;
-  if (entry.fileSize == 0 || entry.fileSize >= 60) return false;
-  // A fast link owns no data block (an extended-attribute block may still be counted, so
-  // also accept a block area that cannot be a block map: a map of one short file uses only
-  // its first pointer).
-  if (entry.allocatedBytes == 0) return true;
-  for (size_t i = 1; i < 15; ++i)
-    if (entry.blockPointers[i] != 0) return true;
-  return false;
-}
-
 bool ReadExtFile(const FsAnalysis& analysis, DiskHandle& h, const ExtEntry& entry, const ContentSink& sink,
                  ContentReport& report, uint64_t limit) {
   ExtFileReader reader(analysis, h, entry, sink, report, limit);
-  bool inlineOrFast = (entry.inodeFlags & kInodeFlagInlineData) != 0 || ExtIsFastSymlink(entry);
+  bool inlineOrFast = (entry.inodeFlags & kInodeFlagInlineData) != 0 || IsFastSymlink(entry);
   bool deleted = IsDeletedKind(entry.entryKind) || (entry.linkCount == 0 && entry.deletionTime != 0);
   if (deleted && !inlineOrFast && !reader.HasAnyMapping()) {
     // ext3 and ext4 clear the block pointers (and ext4 the size) when a file is deleted.

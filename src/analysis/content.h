@@ -26,13 +26,14 @@ struct ContentReport {
   uint64_t holeBytes = 0;        // sparse holes read as zeros (no block pointer)
   uint64_t unwrittenBytes = 0;   // unwritten (preallocated) extents read as zeros
   uint64_t unreadableBytes = 0;  // read failures or pointers outside the file system, as zeros
+  uint32_t damagedPointers = 0;  // pointers or tree nodes that could not be followed
   bool pointersLost = false;     // deleted inode that no longer points at its data; nothing delivered
   bool cancelled = false;        // the cancel flag or the sink stopped the read
   std::vector<std::string> problems;  // readable notes, at most a few dozen
 
   // True when every byte delivered came from where the inode points (holes of a live file
   // are part of the file; holes of a deleted file may be lost pointers and do not count).
-  bool Complete() const { return !pointersLost && !cancelled && unreadableBytes == 0; }
+  bool Complete() const { return !pointersLost && !cancelled && unreadableBytes == 0 && damagedPointers == 0; }
 };
 
 // Receives consecutive pieces of the file; returning false stops the read.
@@ -59,9 +60,6 @@ std::string ExtBlockArea(const ExtEntry& entry);
 inline bool ExtIsSymlink(const ExtEntry& e) { return (e.mode & 0xF000) == 0xA000; }
 inline bool ExtIsRegular(const ExtEntry& e) { return (e.mode & 0xF000) == 0x8000; }
 inline bool ExtIsDirectory(const ExtEntry& e) { return (e.mode & 0xF000) == 0x4000; }
-
-// A symbolic link whose target is stored in the block area itself instead of a data block.
-bool ExtIsFastSymlink(const ExtEntry& entry);
 
 // The target of a symbolic link (fast or slow), read through h; empty with a reason in
 // *error when it cannot be read.

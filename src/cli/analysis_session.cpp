@@ -51,6 +51,7 @@ int AnalysisSession::Open(const std::string& target, const std::string& partitio
   analysis_.progressWindow = &progress;
   analysis_.options = static_cast<uint8_t>((options.computeGroups ? kComputeGroupTable : 0) |
                                            (options.utf8Names ? kUtf8Names : 0));
+  CancelOnInterrupt();
   g_cancelFlag = 0;
   g_busyFlag = 1;
   AnalyseExt(analysis_);
