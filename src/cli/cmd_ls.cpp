@@ -11,6 +11,19 @@ namespace delver::cli {
 
 namespace {
 
+// JSON string of text; plain printable ASCII (nearly every name) is copied as it is.
+void AppendJsonString(std::string& out, const std::string& text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
+      out += JsonString(text);
+      return;
+    }
+  }
+  out.push_back('"');
+  out += text;
+  out.push_back('"');
+}
+
 class Lister {
  public:
   explicit Lister(const LsArgs& args) : args_(args) {}
@@ -21,9 +34,9 @@ class Lister {
     line_.clear();
     if (args_.json) {
       line_ += "{\"path\": ";
-      line_ += JsonString(path);
+      AppendJsonString(line_, path);
       line_ += ", \"name\": ";
-      line_ += JsonString(e.entryName);
+      AppendJsonString(line_, e.entryName);
       line_ += ", \"id\": ";
       line_ += std::to_string(id);
       line_ += ", \"kind\": \"";
@@ -57,6 +70,7 @@ class Lister {
 class KeyIndex {
  public:
   explicit KeyIndex(FsAnalysis& analysis) {
+    keys_.reserve(analysis.extEntries.size());
     for (auto& [key, entry] : analysis.extEntries) keys_.emplace(&entry, key);
   }
   uint64_t operator()(const ExtEntry* e) const {
@@ -71,7 +85,10 @@ class KeyIndex {
 }  // namespace
 
 int RunLs(const LsArgs& args) {
-  AnalysisSession session;
+  // Deliberately never destroyed: freeing a million entries one by one at exit costs a
+  // good part of the time of the whole listing, and the process ends right after.
+  static AnalysisSession* kept = new AnalysisSession;
+  AnalysisSession& session = *kept;
   int status = session.Open(args.target, args.partition, args.common);
   if (status != kExitOk) return status;
   static char outBuffer[1 << 16];
