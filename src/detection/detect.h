@@ -16,8 +16,9 @@ namespace delver {
 int DetectPartitions(DiskInfo& disk, DiskHandle* h);
 
 // Probes the region [first sector, first sector + count) and appends at most one PartInfo
-// named "Partition%d" with counter, incrementing counter when it appends. 0 when the probe
-// buffer cannot be read.
+// named "Partition%d" with counter, incrementing counter when it appends. 0 when nothing of
+// the probe buffer can be read; a region near the end of the device that reads short is
+// probed with the unread rest zero.
 int ProbeVolume(DiskHandle* h, DiskInfo& disk, uint64_t firstSector, uint64_t sectorCount, int& counter);
 
 // Volume label of a FAT32, NTFS, FAT16 or exFAT volume starting at byte start; empty when
