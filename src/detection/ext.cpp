@@ -43,7 +43,9 @@ bool CheckExtSuperblock(Bytes e) {
   if (read_le32(e, kFreeInodes) > read_le32(e, kInodeCount)) return false;
   const uint64_t blocks = (static_cast<uint64_t>(read_le32(e, kBlockCountHi)) << 32) | read_le32(e, kBlockCountLo);
   const uint64_t freeBlocks = (static_cast<uint64_t>(read_le32(e, kFreeBlocksHi)) << 32) | read_le32(e, kFreeBlocksLo);
-  return freeBlocks < blocks && blocksPerGroup < blocks;
+  // A group's blocks must fit in its one-block bitmap. Comparing with the block count
+  // instead would refuse every volume of a single group (any ext4 under 128 MiB).
+  return freeBlocks < blocks && static_cast<uint64_t>(blocksPerGroup) <= 8ull * BlockSizeOf(e);
 }
 
 namespace detect {

@@ -86,8 +86,6 @@ struct FsCase {
 
 const std::vector<FsCase>& Cases() {
   static const std::vector<FsCase> cases = {
-      // The Ext test wants more blocks than one group holds: images of at least 8 MiB with
-      // 1 KiB blocks and 128 MiB with 4 KiB blocks.
       {"ext2, 1 KiB blocks", 16 * MiB, "mke2fs -F -q -t ext2 -b 1024 -L e2-one IMG", "Ext2", "e2-one", 1024,
        {{"sizeBytes", kExtBlocksTimesSize}, {"paramA", kExtInodeSize}, {"paramC", kExtInodeCount},
         {"paramD", kExtGroupBytes}, {"paramF", kExtInodeTableBytes}, {"paramB", kExtJournalInode}}},
@@ -97,6 +95,9 @@ const std::vector<FsCase>& Cases() {
        {{"sizeBytes", kExtBlocksTimesSize}, {"paramA", kExtInodeSize}, {"paramC", kExtInodeCount},
         {"paramF", kExtInodeTableBytes}, {"paramB", kExtJournalInode}}},
       {"ext4, 1 KiB blocks", 16 * MiB, "mke2fs -F -q -t ext4 -b 1024 IMG", "Ext4", "", 1024,
+       {{"sizeBytes", kExtBlocksTimesSize}, {"paramD", kExtGroupBytes}}},
+      // A volume of a single group, smaller than one group could be (4 KiB blocks, 64 MiB).
+      {"ext4, one group", 64 * MiB, "mke2fs -F -q -t ext4 -b 4096 -L onegroup IMG", "Ext4", "onegroup", 4096,
        {{"sizeBytes", kExtBlocksTimesSize}, {"paramD", kExtGroupBytes}}},
       // Extents without a journal: named Ext2.
       {"ext4 without journal", 16 * MiB, "mke2fs -F -q -t ext4 -O ^has_journal -L nojournal IMG", "Ext2",
