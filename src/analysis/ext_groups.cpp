@@ -111,6 +111,9 @@ bool ParseFacts(Bytes sb, const PartInfo& part, uint64_t position, ExtFacts& f) 
     return false;
   if (part.paramF > 0 && static_cast<uint64_t>(n.inodesPerGroup) * n.inodeSize != static_cast<uint64_t>(part.paramF))
     return false;
+  // Detection records the size from the low half of the block count.
+  if (part.sizeBytes > 0 && (n.blocksCount & 0xFFFFFFFFull) * part.blockSize != static_cast<uint64_t>(part.sizeBytes))
+    return false;
   n.valid = true;
   f = n;
   return true;
@@ -139,8 +142,16 @@ bool ReadExtFacts(const PartInfo& part, DiskHandle& h, ExtFacts& facts) {
   std::vector<uint8_t> buf(1024);
   for (uint64_t pos : positions) {
     if (ReadDisk(&h, buf.data(), 1024, pos) != 1024) continue;
-    if (ParseFacts(Bytes(buf.data(), buf.size()), part, pos, facts)) return true;
+    if (!ParseFacts(Bytes(buf.data(), buf.size()), part, pos, facts)) continue;
+    // A damaged high half of the block count must not make the table longer than the
+    // device can hold.
+    uint64_t deviceBytes = h.disk ? h.disk->sizeBytes : 0;
+    if (deviceBytes > start && facts.blocksCount > (deviceBytes - start) / part.blockSize + 1 &&
+        (facts.blocksCount >> 32) != 0)
+      facts.blocksCount &= 0xFFFFFFFFull;
+    return true;
   }
+  facts = ExtFacts{};
   return false;
 }
 

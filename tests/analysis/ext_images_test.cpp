@@ -76,6 +76,8 @@ const ImageCase kCases[] = {
     {"ext4_1k_default", "ext4", "-b 1024"},
     {"ext4_old_style", "ext4", "-b 4096 -O ^64bit,^flex_bg,^metadata_csum -I 128"},
     {"ext4_inline_data", "ext4", "-b 4096 -O inline_data"},
+    // 48 groups of 1 MiB: the descriptors of the later meta groups sit in those groups.
+    {"ext4_meta_bg", "ext4", "-b 1024 -g 1024 -O meta_bg,^resize_inode"},
 };
 
 class ExtImages : public ::testing::TestWithParam<ImageCase> {};
@@ -187,6 +189,26 @@ TEST_P(ExtImages, AgreesWithTheSleuthKit) {
   }
   EXPECT_GT(allocated, 3000);
   EXPECT_EQ(deleted, 4);
+}
+
+// The group table read from the descriptors (32 or desc_size bytes, high halves, meta_bg
+// placement) names the inode tables dumpe2fs reports.
+TEST_P(ExtImages, GroupTableMatchesDumpe2fs) {
+  const ImageCase& c = GetParam();
+  TempDir tmp;
+  std::string img = tmp / "fs.img";
+  ASSERT_TRUE(MakeExtImage(img, c.type, c.options, "48M"));
+  CommandResult dump = test::Run("dumpe2fs " + ShellQuote(img) + " 2>/dev/null");
+  ASSERT_EQ(dump.status, 0);
+  std::vector<uint64_t> tables;
+  std::regex table(R"(Inode table at (\d+)-)");
+  for (const std::string& l : Lines(dump.out)) {
+    std::smatch m;
+    if (std::regex_search(l, m, table)) tables.push_back(std::stoull(m[1]));
+  }
+  auto a = AnalyseImage(img);
+  ASSERT_EQ(a->analysis.groups.size(), tables.size()) << c.label;
+  for (size_t g = 0; g < tables.size(); ++g) EXPECT_EQ(a->analysis.groups[g].inodeTable, tables[g]) << c.label << " group " << g;
 }
 
 INSTANTIATE_TEST_SUITE_P(Mke2fs, ExtImages, ::testing::ValuesIn(kCases),

@@ -510,3 +510,18 @@ TEST(ExtBlockMapping, PointersOutsideTheFileSystemAndRepeatedIndirectBlocksAreRe
 
 }  // namespace
 }  // namespace delver::test
+
+namespace delver::test {
+namespace {
+
+TEST(ExtNames, DecodeStopsAtZeroAndRepairsBadUtf8) {
+  FsAnalysis analysis;
+  analysis.options = kUtf8Names;
+  const uint8_t name[] = {'a', 0xC3, 0xA9, 0xFF, 'b', 0, 'c'};
+  EXPECT_EQ(analysis.DecodeName(name, sizeof name), "a\xC3\xA9\xEF\xBF\xBD" "b");
+  EXPECT_EQ(analysis.DecodeName(name, 1), "a");
+  EXPECT_EQ(analysis.DecodeName(nullptr, 4), "");
+}
+
+}  // namespace
+}  // namespace delver::test
