@@ -144,7 +144,6 @@ void CSuffixerDlg::walkThread(QByteArray folder) {
         this, [this, &report] { addRow(report); }, Qt::BlockingQueuedConnection);
   });
   QMetaObject::invokeMethod(this, [this] { finishWalk(); }, Qt::BlockingQueuedConnection);
-  walking_.store(false);
 }
 
 void CSuffixerDlg::addRow(const FixReport& report) {
@@ -160,6 +159,8 @@ void CSuffixerDlg::addRow(const FixReport& report) {
 }
 
 void CSuffixerDlg::finishWalk() {
+  // Cleared here, before the button comes back, so that a start clicked at once is taken.
+  walking_.store(false);
   start_->setEnabled(true);
   emit walkFinished();
 }
