@@ -147,6 +147,30 @@ TEST(ExtDamage, RandomCorruptionOfMetadataNeverCrashes) {
   }
 }
 
+// With the primary superblock wiped, the copy in group 1 still tells the descriptor size of a
+// 64bit file system (the partition record came from that copy, as a quick scan makes it).
+TEST(ExtDamage, WipedPrimarySuperblockUsesTheCopyInGroupOne) {
+  TempDir tmp;
+  PopulateSmall(tmp / "src");
+  std::string img = tmp / "fs.img";
+  ASSERT_TRUE(MakeExtImage(img, "ext4", "-b 4096", "300M", tmp / "src"));
+  auto before = AnalyseImage(img, kUtf8Names);
+  ASSERT_TRUE(before->analysis.extFacts.Has64Bit());
+  std::set<std::string> want = PathSet(before->analysis);
+  PatchFile(img, 1024, std::string(1024, '\0'));
+
+  AnalysedImage after;
+  after.disk = before->disk;
+  after.part = before->part;
+  after.analysis.disk = &after.disk;
+  after.analysis.partition = &after.part;
+  after.analysis.options = kUtf8Names;
+  AnalyseExt(after.analysis);
+  EXPECT_TRUE(after.analysis.extFacts.valid);
+  EXPECT_EQ(after.analysis.extFacts.descSize, 64u);
+  EXPECT_EQ(PathSet(after.analysis), want);
+}
+
 TEST(ExtDamage, CancelledAnalysisStillBuildsTheTopFolders) {
   TempDir tmp;
   PopulateSmall(tmp / "src");
