@@ -19,9 +19,7 @@ void ParseCandidateBlock(FsAnalysis& analysis, const uint8_t* bytes, size_t leng
   uint32_t blockSize = analysis.partition ? analysis.partition->blockSize : 0;
   ForEachDirRecord(bytes, length, blockSize,
                    [&](uint32_t inode, uint8_t fileType, const uint8_t* name, size_t nameLen, bool slack) {
-    uint8_t zeroed[512] = {};
-    std::copy(name, name + std::min<size_t>(nameLen, 511), zeroed);
-    std::string text = analysis.DecodeName(zeroed, nameLen);
+    std::string text = DecodeRecordName(analysis, name, nameLen);
     if (text.empty()) return;
     if (text == ".") {
       if (!slack && inode != 0) folderKey = inode;  // key 0 belongs to "Extra Found Files"
@@ -31,12 +29,9 @@ void ParseCandidateBlock(FsAnalysis& analysis, const uint8_t* bytes, size_t leng
       if (!slack) parentCandidate = inode;
       return;
     }
-    if (inode == 0) return;
-    auto it = analysis.extEntries.find(inode);
-    if (it == analysis.extEntries.end()) return;
-    ExtEntry& entry = it->second;
-    if (!KindAgrees(fileType, entry.entryKind)) return;
-    if (slack && !IsDeletedKind(entry.entryKind)) return;
+    ExtEntry* named = EntryNamedByRecord(analysis, inode, fileType, slack);
+    if (named == nullptr) return;
+    ExtEntry& entry = *named;
     if (entry.entryName.empty()) {
       entry.entryName = std::move(text);
       if (entry.parentId == 0) entry.parentId = static_cast<uint32_t>(folderKey);

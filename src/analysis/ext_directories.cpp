@@ -17,22 +17,15 @@ void ParseRecords(FsAnalysis& analysis, ExtEntry& folder, const uint8_t* bytes, 
                   uint32_t folderInode, uint32_t& parentCandidate, uint32_t blockSize) {
   ForEachDirRecord(bytes, length, blockSize,
                    [&](uint32_t inode, uint8_t fileType, const uint8_t* name, size_t nameLen, bool slack) {
-    uint8_t zeroed[512] = {};
-    std::copy(name, name + std::min<size_t>(nameLen, 511), zeroed);
-    std::string text = analysis.DecodeName(zeroed, nameLen);
+    std::string text = DecodeRecordName(analysis, name, nameLen);
     if (text.empty() || text == ".") return;
     if (text == "..") {
       if (!slack) parentCandidate = inode;
       return;
     }
-    if (inode == 0) return;
-    auto it = analysis.extEntries.find(inode);
-    if (it == analysis.extEntries.end()) return;
-    ExtEntry& entry = it->second;
-    if (!KindAgrees(fileType, entry.entryKind)) return;
-    // A name left in unused record space only names a deleted entry that nothing else named:
-    // it may be stale, and must never rename or move a live file.
-    if (slack && !IsDeletedKind(entry.entryKind)) return;
+    ExtEntry* named = EntryNamedByRecord(analysis, inode, fileType, slack);
+    if (named == nullptr) return;
+    ExtEntry& entry = *named;
     // The record that places an entry also names it, so that an entry always carries a name
     // that exists in the folder it sits in; a second name of a hard-linked file (or a stale
     // record in another folder) changes neither.

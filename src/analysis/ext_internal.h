@@ -1,7 +1,9 @@
 // Pieces shared by the Ext analyser's source files; not part of the engine's interface.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "analysis/fs_analysis.h"
@@ -143,6 +145,26 @@ inline bool KindAgrees(uint8_t fileType, uint8_t kind) {
   if (fileType == 1 || fileType == 7) return kind == kKindFile || kind == kKindDeletedFile;
   if (fileType == 2) return kind == kKindFolder || kind == kKindDeletedFolder;
   return false;
+}
+
+// A record's name, decoded from a zero-filled copy as every on-disk name is.
+inline std::string DecodeRecordName(const FsAnalysis& analysis, const uint8_t* name, size_t nameLen) {
+  uint8_t zeroed[512] = {};
+  std::copy(name, name + std::min<size_t>(nameLen, 511), zeroed);
+  return analysis.DecodeName(zeroed, nameLen);
+}
+
+// The entry a folder record may speak for: one exists under the record's inode and its kind
+// agrees with the record's type. A name left in unused record space only speaks for a
+// deleted entry: it may be stale, and must never rename or move a live file.
+inline ExtEntry* EntryNamedByRecord(FsAnalysis& analysis, uint32_t inode, uint8_t fileType, bool slack) {
+  if (inode == 0) return nullptr;
+  auto it = analysis.extEntries.find(inode);
+  if (it == analysis.extEntries.end()) return nullptr;
+  ExtEntry& entry = it->second;
+  if (!KindAgrees(fileType, entry.entryKind)) return nullptr;
+  if (slack && !IsDeletedKind(entry.entryKind)) return nullptr;
+  return &entry;
 }
 
 }  // namespace delver::ext_detail
