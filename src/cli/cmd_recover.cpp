@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -200,6 +201,7 @@ class Recoverer {
     int fd = -1;
     std::string use;
     bool writeFailed = false, createFailed = false;
+    uint64_t skipped = 0;  // zeros not yet written
     std::string writeError;
     // The file is created on the first bytes, so that nothing is left behind when the
     // inode no longer locates the data.
@@ -215,6 +217,17 @@ class Recoverer {
         session_.analysis(), disk_, e,
         [&](const uint8_t* data, size_t length) {
           if (!open()) return false;
+          // Runs of zeros (holes of sparse files, mostly) stay holes in the copy.
+          if (std::all_of(data, data + length, [](uint8_t b) { return b == 0; })) {
+            skipped += length;
+            return true;
+          }
+          if (skipped > 0 && lseek(fd, static_cast<off_t>(skipped), SEEK_CUR) < 0) {
+            writeFailed = true;
+            writeError = std::strerror(errno);
+            return false;
+          }
+          skipped = 0;
           while (length > 0) {
             ssize_t n = write(fd, data, length);
             if (n < 0) {
@@ -234,6 +247,13 @@ class Recoverer {
       return;
     }
     if (createFailed || !open()) return;
+    if (skipped > 0 && !writeFailed) {
+      off_t end = lseek(fd, 0, SEEK_CUR);
+      if (end < 0 || ftruncate(fd, end + static_cast<off_t>(skipped)) != 0) {
+        writeFailed = true;
+        writeError = std::strerror(errno);
+      }
+    }
     if (use != name) reason += std::string(reason.empty() ? "" : ", ") + "name already taken";
     Renamed(path, e.entryName, use, reason);
     SetTimes(fd, e);

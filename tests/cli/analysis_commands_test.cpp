@@ -332,6 +332,8 @@ TEST_F(ExtCommands, RecoverWritesTheTreeWithTimesLinksAndSafeNames) {
       EXPECT_EQ(st.st_mtime, kMtime);
     }
     struct stat st {};
+    ASSERT_EQ(lstat((out / "Root/sparse").c_str(), &st), 0);
+    EXPECT_LT(st.st_blocks * 512, st.st_size / 4);  // holes stay holes in the copy
     ASSERT_EQ(lstat((out / "Root/deep/a").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, kMtime);  // folder times are set after their contents are written
     EXPECT_EQ(fs::read_symlink(out / "Root/deep/fast"), "../etc/hosts");
