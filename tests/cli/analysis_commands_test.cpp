@@ -59,7 +59,15 @@ void MakeSourceTree(const std::string& src) {
   ASSERT_EQ(symlink("../etc/hosts", (src + "/deep/fast").c_str()), 0);
   ASSERT_EQ(symlink(std::string(150, 'L').c_str(), (src + "/deep/slow").c_str()), 0);
   PutIslands(src + "/islands", 12, 5000, 12 * 65536);          // > 4 extents: tree of depth 1
-  PutIslands(src + "/sparse", 2, 3000, 70ull * 1024 * 1024);    // reaches triple indirect on 1 KiB
+  PutIslands(src + "/sparse", 2, 3000, 70ull * 1024 * 1024);
+  {  // data past 64 MiB: on 1 KiB blocks only the triple indirect block reaches it
+    FILE* f = std::fopen((src + "/sparse").c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    std::string tail = Pattern(4000, 77);
+    std::fseek(f, static_cast<long>(70ull * 1024 * 1024 - tail.size()), SEEK_SET);
+    std::fwrite(tail.data(), 1, tail.size(), f);
+    std::fclose(f);
+  }
   Put(src + "/ctrl_marker_name", "renamed to hold an escape sequence\n");
   Put(src + "/slash_marker_name", "renamed to hold slashes\n");
   RunOk("find " + ShellQuote(src) + " -exec touch -h -d @" + std::to_string(kMtime) + " {} +");
