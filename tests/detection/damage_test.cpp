@@ -15,12 +15,6 @@ namespace {
 
 constexpr uint64_t MiB = 1 << 20;
 
-DiskInfo DetectBytes(const TempDir& dir, RawBytes raw, uint64_t size) {
-  if (raw.bytes.size() < size) raw.bytes.resize(size, '\0');
-  const std::string path = dir / "disk.img";
-  WriteFile(path, raw.bytes);
-  return DetectImage(path);
-}
 
 void Entry(RawBytes& raw, size_t sector, int slot, uint8_t type, uint32_t start, uint32_t count) {
   const size_t e = sector * 512 + 446 + slot * 16;

@@ -22,6 +22,13 @@ DiskInfo DetectImage(const std::string& path) {
   return list.back();
 }
 
+DiskInfo DetectBytes(const TempDir& dir, RawBytes raw, uint64_t size) {
+  if (raw.bytes.size() < size) raw.bytes.resize(size, '\0');
+  const std::string path = dir / "disk.img";
+  WriteFile(path, raw.bytes);
+  return DetectImage(path);
+}
+
 DiskInfo ImageDisk(const std::string& path) {
   DiskInfo disk;
   disk.kind = ImageFile;

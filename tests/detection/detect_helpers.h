@@ -42,6 +42,9 @@ struct RawBytes {
   void text(size_t off, const std::string& s);
 };
 
+// Writes the bytes to dir/disk.img padded with zeros to size and detects it.
+DiskInfo DetectBytes(const TempDir& dir, RawBytes raw, uint64_t size);
+
 // One allocated entry of mmls: start and length in sectors.
 struct MmlsEntry {
   uint64_t start = 0;

@@ -9,13 +9,6 @@ namespace {
 
 constexpr uint64_t MiB = 1 << 20;
 
-// Writes the bytes to a file padded to size and detects it.
-DiskInfo DetectBytes(const TempDir& dir, RawBytes raw, uint64_t size) {
-  if (raw.bytes.size() < size) raw.bytes.resize(size, '\0');
-  const std::string path = dir / "disk.img";
-  WriteFile(path, raw.bytes);
-  return DetectImage(path);
-}
 
 void HfsPlusHeader(RawBytes& raw, size_t volume, const char* signature, uint16_t version) {
   const size_t h = volume + 1024;
