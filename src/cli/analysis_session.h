@@ -65,8 +65,6 @@ struct TreeWalk {
   bool Walk(ExtEntry& entry, const std::string& path, int depth, bool recurse);
 };
 
-// A name or path for the terminal: control characters and backslashes escaped as \xNN.
-std::string PrintableName(const std::string& text);
 
 // Installs a SIGINT handler that sets the cancel flag (a second interrupt ends the program).
 void CancelOnInterrupt();

@@ -67,6 +67,9 @@ DiskInfo* OpenTarget(const std::string& path, DeviceList& list);
 // message listing the valid choices and returns nullptr.
 PartInfo* FindPartition(DiskInfo& disk, const std::string& which);
 
+// A name or path for the terminal: control characters and backslashes escaped as \xNN.
+std::string PrintableName(const std::string& text);
+
 // JSON string literal (with quotes) of UTF-8 text; invalid bytes become U+FFFD.
 std::string JsonString(std::string_view text);
 

@@ -49,20 +49,6 @@ std::string PartitionJson(const PartInfo& p) {
          ", \"paramE\": " + std::to_string(p.paramE) + ", \"paramF\": " + std::to_string(p.paramF) + "}";
 }
 
-// Text from disk may hold anything; keep control characters away from the terminal.
-std::string Printable(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
-}
 
 // Prints rows as left-aligned columns (the last column unpadded).
 void PrintTable(const std::vector<std::vector<std::string>>& rows) {
@@ -87,8 +73,8 @@ void PrintTable(const std::vector<std::vector<std::string>>& rows) {
 }
 
 void PrintParts(const DiskInfo& d) {
-  std::string where = d.devicePath == d.displayName ? "" : " (" + Printable(d.devicePath) + ")";
-  std::printf("%s%s: %s, %llu bytes (%s), %u-byte sectors, partition table: %s\n", Printable(d.displayName).c_str(),
+  std::string where = d.devicePath == d.displayName ? "" : " (" + PrintableName(d.devicePath) + ")";
+  std::printf("%s%s: %s, %llu bytes (%s), %u-byte sectors, partition table: %s\n", PrintableName(d.displayName).c_str(),
               where.c_str(), KindName(d.kind), static_cast<unsigned long long>(d.sizeBytes),
               FormatSize(d.sizeBytes).c_str(), d.sectorSize, SchemeName(d.partitionScheme));
   if (d.partitions.empty()) {
@@ -98,9 +84,9 @@ void PrintParts(const DiskInfo& d) {
   std::vector<std::vector<std::string>> rows = {{"#", "NAME", "TYPE", "START", "SIZE", "BLOCK", "LABEL"}};
   for (size_t i = 0; i < d.partitions.size(); ++i) {
     const auto& p = d.partitions[i];
-    rows.push_back({std::to_string(i), Printable(p.name), Printable(p.fsType), std::to_string(p.startOffset),
+    rows.push_back({std::to_string(i), PrintableName(p.name), PrintableName(p.fsType), std::to_string(p.startOffset),
                     FormatSize(static_cast<uint64_t>(p.sizeBytes)), p.blockSize ? std::to_string(p.blockSize) : "-",
-                    Printable(p.label)});
+                    PrintableName(p.label)});
   }
   PrintTable(rows);
 }
