@@ -11,7 +11,6 @@ namespace delver {
 
 namespace {
 
-constexpr uint32_t kInodeFlagInlineData = 0x10000000;
 constexpr uint64_t kReadPiece = 1 << 20;    // bytes read from the device at once
 constexpr size_t kMaxProblems = 32;
 
@@ -31,7 +30,7 @@ class ExtFileReader {
 
   void Run() {
     if (wanted_ == 0) return;
-    if ((entry_.inodeFlags & kInodeFlagInlineData) != 0) return ReadInline();
+    if (HasInlineData(entry_)) return ReadInline();
     if (IsFastSymlink(entry_)) return DeliverBytes(ExtBlockArea(entry_));
     if (blockSize_ < 512 || blockSize_ > 65536 || (blockSize_ & (blockSize_ - 1)) != 0) {
       Note("the partition's block size is not usable");
@@ -265,7 +264,7 @@ std::string ExtBlockArea(const ExtEntry& entry) {
 bool ReadExtFile(const FsAnalysis& analysis, DiskHandle& h, const ExtEntry& entry, const ContentSink& sink,
                  ContentReport& report, uint64_t limit) {
   ExtFileReader reader(analysis, h, entry, sink, report, limit);
-  bool inlineOrFast = (entry.inodeFlags & kInodeFlagInlineData) != 0 || IsFastSymlink(entry);
+  bool inlineOrFast = HasInlineData(entry) || IsFastSymlink(entry);
   bool deleted = IsDeletedKind(entry.entryKind) || (entry.linkCount == 0 && entry.deletionTime != 0);
   if (deleted && !inlineOrFast && !reader.HasAnyMapping()) {
     // ext3 and ext4 clear the block pointers (and ext4 the size) when a file is deleted.
