@@ -194,9 +194,9 @@ bool TreeWalk::Walk(ExtEntry& entry, const std::string& path, int depth, bool re
       if (onCycle) onCycle(e, p);
       return true;
     }
-    int answer = visit ? visit(e, p, d) : 1;
-    if (answer == 0) return false;
-    if (answer == 1 && recurse && EntryIsFolder(e)) {
+    WalkStep answer = visit ? visit(e, p, d) : WalkStep::kEnter;
+    if (answer == WalkStep::kStop) return false;
+    if (answer == WalkStep::kEnter && recurse && EntryIsFolder(e)) {
       entered.insert(&e);
       stack.push_back({&e, p, d, 0});
     }

@@ -51,17 +51,27 @@ class AnalysisSession {
 const char* EntryKindName(const ExtEntry& entry);
 bool EntryIsFolder(const ExtEntry& entry);
 
+// What a walk's visitor wants done after seeing an entry.
+enum class WalkStep {
+  kEnter,  // go on; a folder's children are visited next (when the walk recurses)
+  kSkip,   // go on, but nothing below this entry
+  kStop,   // end the whole walk
+};
+
 // Visits entry and, for folders, everything below it in depth-first order. Each folder's
 // children are listed once: a folder reached again (stale blocks can make folders list each
-// other) is visited but not entered, and onCycle is told. visit returns false to stop.
+// other) is not visited again, and onCycle is told.
+//
+// leave runs for a folder exactly when its visit answered kEnter and the folder was entered,
+// after all its children; visitors that keep a stack of their own (open output folders) can
+// push in visit and pop in leave.
 struct TreeWalk {
-  std::function<bool(ExtEntry& entry, const std::string& path, int depth)> visit;
+  std::function<WalkStep(ExtEntry& entry, const std::string& path, int depth)> visit;
   std::function<void(ExtEntry& entry, const std::string& path)> onCycle;
-  // Called after a folder's children were all visited (for times set after writing).
   std::function<void(ExtEntry& entry, const std::string& path)> leave;
   std::set<const ExtEntry*> entered;
 
-  // Returns false once visit asked to stop.
+  // Returns false once visit asked to stop (folders entered so far are not left then).
   bool Walk(ExtEntry& entry, const std::string& path, int depth, bool recurse);
 };
 

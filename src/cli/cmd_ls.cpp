@@ -102,7 +102,7 @@ int RunLs(const LsArgs& args) {
   TreeWalk walk;
   walk.visit = [&](ExtEntry& e, const std::string& path, int) {
     lister.Print(e, keyOf(&e), path);
-    return 1;
+    return WalkStep::kEnter;
   };
   walk.onCycle = [&](ExtEntry& e, const std::string& path) {
     if (cycles++ < 20 && !args.common.quiet)

@@ -113,17 +113,19 @@ class Recoverer {
     return it == keys_.end() ? 0 : it->second;
   }
 
-  // 1 go on (enter a folder), 2 skip what is below, 0 stop.
-  int Visit(ExtEntry& e, const std::string& path, int depth) {
+  // A folder is entered only when it was made and its descriptor pushed; Leave pops it.
+  WalkStep Visit(ExtEntry& e, const std::string& path, int depth) {
     if (Cancelled()) {
       interrupted_ = true;
-      return 0;
+      return WalkStep::kStop;
     }
     if (depth > 0 && IsDeletedKind(e.entryKind) && !args_.deleted) {
       ++summary_.skippedDeleted;
-      return 2;
+      return WalkStep::kSkip;
     }
-    int parent = fds_[static_cast<size_t>(depth)];
+    // The walk enters exactly the folders whose descriptors are on the stack, so the top
+    // of the stack is the folder this entry goes into.
+    int parent = fds_.back();
     std::string reason;
     std::string name = SafeName(e.entryName, KeyOf(e), reason);
     if (EntryIsFolder(e)) return MakeFolder(e, path, parent, name, reason);
@@ -135,7 +137,7 @@ class Recoverer {
     } else {
       summary_.skipped.push_back(PrintableName(path) + ": device, pipe or socket; not recovered");
     }
-    return 2;
+    return WalkStep::kSkip;
   }
 
   void Renamed(const std::string& path, const std::string& from, const std::string& to, const std::string& why) {
@@ -143,12 +145,12 @@ class Recoverer {
       summary_.renamed.push_back(PrintableName(path) + " -> " + PrintableName(to) + " (" + why + ")");
   }
 
-  int MakeFolder(ExtEntry& e, const std::string& path, int parent, const std::string& name, std::string reason) {
+  WalkStep MakeFolder(ExtEntry& e, const std::string& path, int parent, const std::string& name, std::string reason) {
     std::string use = name;
     for (int n = 1;; ++n) {
       if (mkdirat(parent, use.c_str(), 0755) != 0 && errno != EEXIST) {
         summary_.failed.push_back(PrintableName(path) + ": folder cannot be created: " + std::strerror(errno));
-        return 2;
+        return WalkStep::kSkip;
       }
       // An existing real folder (made earlier in this run or before) is merged into: files
       // inside are never overwritten. Links and files of that name force another name.
@@ -158,11 +160,11 @@ class Recoverer {
         Renamed(path, e.entryName, use, reason);
         fds_.push_back(fd);
         ++summary_.folders;
-        return 1;
+        return WalkStep::kEnter;
       }
       if (errno != ENOTDIR && errno != ELOOP) {
         summary_.failed.push_back(PrintableName(path) + ": folder cannot be opened: " + std::strerror(errno));
-        return 2;
+        return WalkStep::kSkip;
       }
       use = Alternative(name, n);
     }
@@ -376,9 +378,9 @@ int RunRecover(const RecoverArgs& args) {
   {
     TreeWalk count;
     count.visit = [&](ExtEntry& e, const std::string&, int depth) {
-      if (depth > 0 && IsDeletedKind(e.entryKind) && !args.deleted) return 2;
+      if (depth > 0 && IsDeletedKind(e.entryKind) && !args.deleted) return WalkStep::kSkip;
       if (!EntryIsFolder(e)) ++total;
-      return 1;
+      return WalkStep::kEnter;
     };
     for (auto& [e, path] : chosen) count.Walk(*e, path, 0, true);
   }

@@ -413,5 +413,43 @@ TEST_F(ExtCommands, FoldersThatListEachOtherAreWalkedOnce) {
   EXPECT_TRUE(fs::exists(out / "Root/deep/a/b/c/leaf.txt"));
 }
 
+// Deleted folders that sort before live ones, at the top and deeper down, and deleted files
+// inside live folders: what is skipped must not disturb the folders recovered after it.
+TEST(ExtRecoverSkips, LiveFilesComeBackWhateverDeletedEntriesSitBesideThem) {
+  TempDir t;
+  std::string src = t / "src";
+  std::map<std::string, std::string> live = {
+      {"zlive/keep.txt", Pattern(3000, 11)},
+      {"zlive/inner/deeper.bin", Pattern(20000, 12)},
+      {"mid/bdel_sibling.txt", Pattern(100, 13)},
+      {"mid/z.txt", Pattern(5000, 14)},
+      {"top.txt", "top\n"},
+  };
+  for (const auto& [rel, bytes] : live) Put(src + "/" + rel, bytes);
+  for (const char* rel : {"adel/x.txt", "adel/sub/y.txt", "mid/adel2/w.txt", "zlive/gone.txt"})
+    Put(src + "/" + rel, Pattern(700, 15));
+  std::string img = t / "skips.img";
+  RunOk("mke2fs -F -q -t ext4 -d " + ShellQuote(src) + " " + ShellQuote(img) + " 8M");
+  RunOk("printf 'rm adel/sub/y.txt\\nrmdir adel/sub\\nrm adel/x.txt\\nrmdir adel\\nrm mid/adel2/w.txt\\n"
+        "rmdir mid/adel2\\nrm zlive/gone.txt\\n' | debugfs -w -f - " + ShellQuote(img) + " >/dev/null 2>&1");
+  std::string digest = FileDigest(img);
+  for (bool deleted : {false, true}) {
+    SCOPED_TRACE(deleted ? "--deleted" : "live only");
+    TempDir out;
+    CommandResult r = test::Run(ShellQuote(DelverBin()) + " recover " + ShellQuote(img) + " -p 0 -q -o " +
+                          ShellQuote(out.path()) + (deleted ? " --deleted" : ""));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("cannot"), std::string::npos) << r.out;
+    for (const auto& [rel, bytes] : live) EXPECT_TRUE(ReadFile(out / ("Root/" + rel)) == bytes) << rel;
+    EXPECT_EQ(fs::exists(out / "Root/adel"), deleted);
+    EXPECT_EQ(fs::exists(out / "Root/mid/adel2"), deleted);
+    if (!deleted) {
+      EXPECT_FALSE(fs::exists(out / "Root/zlive/gone.txt"));
+      EXPECT_NE(r.out.find("deleted entries were left out"), std::string::npos) << r.out;
+    }
+  }
+  EXPECT_EQ(FileDigest(img), digest);
+}
+
 }  // namespace
 }  // namespace delver::test
