@@ -1,0 +1,63 @@
+// Partition detection on an arbitrary device image: partition tables, the extended chain,
+// GPT, Apple maps, UnixWare slices, every file-system recogniser and the volume labels.
+//
+// Most inputs go through OpenImageFile, the route an image takes in the programs (stat,
+// open, size, DetectPartitions). An input whose last byte is FC-FF is read with 1, 2 or
+// 4 KiB sectors instead (512 for FC), so the sector-size arithmetic is fuzzed too.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "detection/detect.h"
+#include "fuzz_image.h"
+#include "storage/discovery.h"
+#include "storage/reader.h"
+
+using namespace delver;
+
+namespace {
+
+constexpr const char* kLabelTypes[] = {"FAT32", "NTFS", "FAT16", "EXFAT"};
+constexpr size_t kMaxLabelledPartitions = 16;
+
+fuzz::MemoryImage& Image() {
+  static fuzz::MemoryImage image;
+  return image;
+}
+
+// The volume-label readers behind every start detection found, whatever it recognised
+// there: they must survive any boot sector, not only one a recogniser accepted.
+void ReadLabels(DiskInfo& disk) {
+  ScopedDisk scoped(&disk);
+  if (!scoped.ok()) __builtin_trap();
+  std::vector<uint64_t> starts = {0};
+  for (size_t i = 0; i < disk.partitions.size() && i < kMaxLabelledPartitions; ++i)
+    if (disk.partitions[i].startOffset > 0) starts.push_back(static_cast<uint64_t>(disk.partitions[i].startOffset));
+  size_t labelBytes = 0;
+  for (uint64_t start : starts)
+    for (const char* type : kLabelTypes) labelBytes += ReadVolumeLabel(scoped.handle(), type, start).size();
+  (void)labelBytes;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::MemoryImage& image = Image();
+  image.Load(data, size);
+
+  uint8_t last = size > 0 ? data[size - 1] : 0;
+  if (last < 0xFC) {
+    DeviceList list;
+    if (OpenImageFile(image.path(), list) != 1) __builtin_trap();
+    ReadLabels(list.front());
+    return 0;
+  }
+  DiskInfo disk = image.Disk(size, 512u << (last & 3));
+  {
+    ScopedDisk scoped(&disk);
+    if (!scoped.ok()) __builtin_trap();
+    DetectPartitions(disk, scoped.handle());
+  }
+  ReadLabels(disk);
+  return 0;
+}

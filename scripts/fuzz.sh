@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (fuzz/), makes their seeds with the real tools and runs each
+# target in turn:
+#   scripts/fuzz.sh [SECONDS] [RUNS]
+# SECONDS per target (default 60); RUNS caps the executions per target as well (default:
+# no cap). Corpora grow in build/fuzz/corpus and are reused by later runs; a crash, leak,
+# timeout or out-of-memory input is written to build/fuzz/findings/TARGET/ and makes the
+# script exit 1 after both targets have run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+runs=${2:--1}
+
+# The compiler, libFuzzer's runtime, the symbolizer for readable stacks, and the tools the
+# seeds are made with.
+PACKAGES=(clang-14 libclang-rt-14-dev llvm-14 cmake ninja-build e2fsprogs fdisk dosfstools exfatprogs)
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}" >&2
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+build=build/fuzz
+jobs=$(nproc 2>/dev/null || echo 2)
+CXX=clang++-14 cmake -S fuzz -B "$build" -G Ninja >/dev/null
+cmake --build "$build" -j"$jobs"
+
+rm -rf "$build/seeds"
+bash fuzz/make_seeds.sh "$build/seeds"
+
+export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
+export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=0:detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+# The largest seed is 256 KiB; mutations may grow an input by a little.
+max_len=$((256 * 1024 + 4096))
+failed=0
+run_target() {
+  local target=$1 seeds=$2 dict=$3
+  local corpus="$build/corpus/$target" findings="$build/findings/$target"
+  local log="$build/$target.log"
+  mkdir -p "$corpus" "$findings"
+  echo "== $target: ${seconds}s" >&2
+  local status=0
+  "$build/$target" "$corpus" "$seeds" -dict="$dict" -max_len="$max_len" -rss_limit_mb=2048 -timeout=10 \
+    -max_total_time="$seconds" -runs="$runs" -print_final_stats=1 -artifact_prefix="$findings/" \
+    >"$log" 2>&1 || status=$?
+  grep -E '^stat::(number_of_executed_units|average_exec_per_sec|new_units_added|peak_rss_mb)' "$log" >&2 || true
+  if [ "$status" -ne 0 ]; then
+    failed=1
+    echo "== $target FOUND A FAULT (exit $status); log: $log" >&2
+    grep -E 'ERROR: |SUMMARY: |runtime error|ALARM|out-of-memory' "$log" | head -5 >&2 || true
+    echo "== reproducer: $(ls -t "$findings"/* 2>/dev/null | head -1)" >&2
+    echo "   rerun with: $build/$target REPRODUCER" >&2
+  fi
+}
+
+run_target fuzz_detection "$build/seeds/detection" fuzz/detection.dict
+run_target fuzz_ext "$build/seeds/ext" fuzz/ext.dict
+exit "$failed"
