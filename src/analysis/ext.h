@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "analysis/fs_analysis.h"
 #include "storage/reader.h"
@@ -25,7 +26,14 @@ bool ParseExtInode(const FsAnalysis& analysis, const uint8_t* bytes, size_t leng
 // The whole Ext analysis of analysis.partition on analysis.disk.
 void AnalyseExt(FsAnalysis& analysis);
 
+// Reads the group descriptors (the first plausible backup copy when the primary ones are
+// zeroed or damaged).
 void ReadGroupTable(FsAnalysis& analysis, DiskHandle& h);
+
+// Whether the table can be computed by formula for the file system the facts describe; the
+// formula knows the classic layout only (not flex_bg nor meta_bg). why receives the reason.
+bool ExtGroupTableComputable(const ExtFacts& facts, std::string* why);
+// Fills the table by formula; leaves it empty with an error line where it cannot be computed.
 void ComputeGroupTable(FsAnalysis& analysis);
 void ScanInodeTables(FsAnalysis& analysis, DiskHandle& h);
 

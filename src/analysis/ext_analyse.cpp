@@ -1,5 +1,6 @@
 // The Ext2/3/4 analysis flow: group table, inode scan, folder pass, candidate blocks, tree.
 #include "analysis/ext.h"
+#include "analysis/ext_internal.h"
 
 namespace delver {
 
@@ -9,6 +10,15 @@ void AnalyseExt(FsAnalysis& analysis) {
   PartInfo& part = *analysis.partition;
   if (part.blockSize == 0 || part.paramA == 0 || part.sectorSize == 0 || part.paramD == 0) {
     PostResourceLine10082(analysis.outputWindow, "waring", kWarning);
+    return;
+  }
+  if (!ext_detail::UsableExtBlockSize(part.blockSize)) {
+    // Linux Ext block sizes are 1 KiB to 64 KiB; a larger one comes from a damaged or
+    // foreign record, and no pass sizes its buffers for it.
+    PostOutputLine(analysis.outputWindow, "warning",
+                   (part.name.empty() ? std::string("the partition") : part.name) + ": block size " +
+                       std::to_string(part.blockSize) + " is not one of an Ext file system (1 KiB to 64 KiB); not analysed",
+                   kWarning);
     return;
   }
   DiskHandle h;

@@ -24,7 +24,9 @@ void ParseRecords(FsAnalysis& analysis, ExtEntry& folder, const uint8_t* bytes, 
       return;
     }
     ExtEntry* named = EntryNamedByRecord(analysis, inode, fileType, slack);
-    if (named == nullptr) return;
+    // A record naming the folder itself (a damaged or crafted "loop" entry) is ignored: a
+    // folder never holds itself, and the name it gives is not where the folder lives.
+    if (named == nullptr || named == &folder) return;
     ExtEntry& entry = *named;
     // The record that places an entry also names it, so that an entry always carries a name
     // that exists in the folder it sits in; a second name of a hard-linked file (or a stale
@@ -41,7 +43,12 @@ void ParseRecords(FsAnalysis& analysis, ExtEntry& folder, const uint8_t* bytes, 
 class FolderWalker {
  public:
   FolderWalker(FsAnalysis& analysis, DiskHandle& h)
-      : analysis_(analysis), h_(h), geo_(MapGeometry(analysis)), buf_(kPieceBytes) {}
+      : analysis_(analysis), h_(h), geo_(MapGeometry(analysis)), buf_(PieceBufferBytes(analysis)) {
+    geo_.claimedNodes = &claimedNodes_;
+  }
+
+  // Tree and indirect blocks that more than one folder reached (read for the first only).
+  uint64_t sharedNodes() const { return sharedNodes_; }
 
   void Walk(uint64_t key, ExtEntry& folder) {
     uint32_t folderInode = static_cast<uint32_t>(key);
@@ -61,6 +68,7 @@ class FolderWalker {
       uint64_t blocks = std::max<uint64_t>({(folder.fileSize + bs - 1) / bs, folder.allocatedBytes / bs, 12});
       map = MapBlockPointers(folder, h_, geo_, blocks);
     }
+    sharedNodes_ += map.sharedNodes;
     for (uint64_t position : map.failedPositions) ReportReadError(analysis_, position);
     for (const ExtBlockRun& run : map.runs) {
       if (run.unwritten) continue;  // reads as zeros
@@ -73,28 +81,36 @@ class FolderWalker {
   }
 
  private:
-  // A run of an extent tree, in pieces of 2 MiB; only piece starts enter visitedBlocks.
+  // A run of an extent tree, in pieces of up to 2 MiB; only piece starts enter
+  // visitedBlocks. Blocks another folder's run already covered are not read again (stale
+  // and crafted extents can make runs overlap at any offset).
   void ReadExtentRun(ExtEntry& folder, uint32_t folderInode, uint32_t& parentCandidate, const ExtBlockRun& run) {
-    uint64_t start = geo_.startOffset + run.physical * geo_.blockSize;
-    uint64_t total = run.length * geo_.blockSize;
-    for (uint64_t done = 0; done < total; done += kPieceBytes) {
-      uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(kPieceBytes, total - done));
-      uint64_t position = start + done;
-      if (!analysis_.visitedBlocks.insert(position).second) continue;
-      uint32_t got = ReadDisk(&h_, buf_.data(), length, position);
-      if (got == 0) {
-        ReportReadError(analysis_, position);
-        continue;
+    uint64_t piece = buf_.size() / geo_.blockSize * geo_.blockSize;
+    if (piece == 0) return;
+    for (const RangeSet::Range& fresh : readBlocks_.Claim(run.physical, run.length)) {
+      uint64_t start = geo_.startOffset + fresh.start * geo_.blockSize;
+      uint64_t total = fresh.length * geo_.blockSize;
+      for (uint64_t done = 0; done < total; done += piece) {
+        uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(piece, total - done));
+        uint64_t position = start + done;
+        if (!analysis_.visitedBlocks.insert(position).second) continue;
+        uint32_t got = ReadDisk(&h_, buf_.data(), length, position);
+        if (got == 0) {
+          ReportReadError(analysis_, position);
+          continue;
+        }
+        ParseRecords(analysis_, folder, buf_.data(), got, folderInode, parentCandidate, geo_.blockSize);
+        if (Cancelled()) return;
       }
-      ParseRecords(analysis_, folder, buf_.data(), got, folderInode, parentCandidate, geo_.blockSize);
-      if (Cancelled()) return;
     }
   }
 
   // Blocks of a block map, one at a time, each entered in visitedBlocks.
   void ReadBlocks(ExtEntry& folder, uint32_t folderInode, uint32_t& parentCandidate, const ExtBlockRun& run) {
+    if (buf_.size() < geo_.blockSize) return;
     for (uint64_t k = 0; k < run.length; ++k) {
       uint64_t position = geo_.startOffset + (run.physical + k) * geo_.blockSize;
+      if (readBlocks_.Claim(run.physical + k, 1).empty()) continue;
       if (!analysis_.visitedBlocks.insert(position).second) continue;
       uint32_t got = ReadDisk(&h_, buf_.data(), geo_.blockSize, position);
       if (got == 0) {
@@ -123,6 +139,9 @@ class FolderWalker {
   DiskHandle& h_;
   ExtMapGeometry geo_;
   std::vector<uint8_t> buf_;
+  RangeSet claimedNodes_;  // extent-tree and indirect blocks, over all folders
+  RangeSet readBlocks_;    // folder data blocks read in this pass
+  uint64_t sharedNodes_ = 0;
 };
 
 }  // namespace
@@ -158,6 +177,13 @@ void WalkDirectories(FsAnalysis& analysis, DiskHandle& h) {
       ++counter;
     }
   }
+  if (walker.sharedNodes() > 0 && analysis.partition != nullptr)
+    PostOutputLine(analysis.outputWindow, "warning",
+                   (analysis.partition->name.empty() ? std::string("the partition") : analysis.partition->name) +
+                       ": " + std::to_string(walker.sharedNodes()) +
+                       " extent-tree or indirect blocks are claimed by more than one folder (damage); each was "
+                       "read for the first folder only",
+                   kWarning);
 }
 
 }  // namespace delver

@@ -58,12 +58,30 @@ class Mapper {
     AddRun(logical, physical, length, unwritten);
   }
 
+  // Claims a tree or indirect block for this entry; false (counted) when this entry or,
+  // with a shared claim set, another one already read it.
+  bool ClaimNode(uint64_t block) {
+    if (!InRange(block) || !nodes_.insert(block).second) {
+      ++result.rejectedPointers;
+      return false;
+    }
+    if (geo_.claimedNodes != nullptr) {
+      if (geo_.claimedNodes->Contains(block)) {
+        ++result.sharedNodes;
+        return false;
+      }
+      geo_.claimedNodes->Claim(block, 1);
+    }
+    return true;
+  }
+
   // One on-disk node of the tree at the given depth (the inode's root has depth `rootDepth`).
   void ReadNode(uint64_t block, int expectedDepth, int level) {
-    if (level > static_cast<int>(kMaxExtentDepth) || !InRange(block) || !nodes_.insert(block).second) {
+    if (level > static_cast<int>(kMaxExtentDepth)) {
       ++result.rejectedPointers;
       return;
     }
+    if (!ClaimNode(block)) return;
     std::vector<uint8_t> buf;
     if (!ReadBlock(block, buf)) return;
     Bytes node(buf.data(), buf.size());
@@ -96,10 +114,7 @@ class Mapper {
     uint64_t perBlock = geo_.blockSize / 4;
     uint64_t span = 1;
     for (int k = 1; k < levelsBelow; ++k) span *= perBlock;
-    if (!InRange(block) || !nodes_.insert(block).second) {
-      ++result.rejectedPointers;
-      return;
-    }
+    if (!ClaimNode(block)) return;
     std::vector<uint8_t> buf;
     if (!ReadBlock(block, buf)) return;
     Bytes words(buf.data(), buf.size());

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "analysis/fs_analysis.h"
+#include "common/range_set.h"
 #include "storage/reader.h"
 
 namespace delver {
@@ -24,6 +25,7 @@ struct ExtBlockMap {
   std::vector<uint64_t> failedPositions;  // device positions of index, leaf or indirect
                                           // blocks that could not be read
   uint32_t rejectedPointers = 0;  // block numbers outside the file system, bad nodes, loops
+  uint32_t sharedNodes = 0;       // tree or indirect blocks another owner already claimed
 };
 
 // Geometry the mapping needs; the block count bounds every pointer read from disk.
@@ -31,6 +33,10 @@ struct ExtMapGeometry {
   uint64_t startOffset = 0;  // absolute device offset of the file system
   uint32_t blockSize = 0;
   uint64_t blockCount = 0;   // blocks of the file system; 0 when unknown (no bound)
+  // When set, the extent-tree and indirect blocks of every entry mapped with this geometry:
+  // one owned by an entry mapped earlier is not read again (two owners is damage), which
+  // keeps a whole pass at one read per node however many inodes point at it.
+  RangeSet* claimedNodes = nullptr;
 };
 
 // The geometry of the analysed partition (block count from the superblock when known).

@@ -12,9 +12,19 @@ using namespace ext_detail;
 
 namespace ext_detail {
 
-uint32_t ReadAt(DiskHandle& h, std::vector<uint8_t>& buf, uint32_t length, uint64_t position) {
-  if (buf.size() < length) buf.resize(length);
-  return ReadDisk(&h, buf.data(), length, position);
+uint64_t DeviceBytesFromStart(const FsAnalysis& analysis) {
+  if (analysis.disk == nullptr || analysis.partition == nullptr || analysis.partition->startOffset < 0) return 0;
+  uint64_t device = analysis.disk->sizeBytes;
+  uint64_t start = static_cast<uint64_t>(analysis.partition->startOffset);
+  return device > start ? device - start : 0;
+}
+
+uint32_t PieceBufferBytes(const FsAnalysis& analysis) {
+  uint64_t device = DeviceBytesFromStart(analysis);
+  uint32_t sector = analysis.partition && analysis.partition->sectorSize ? analysis.partition->sectorSize : 512;
+  if (device == 0 || device >= kPieceBytes) return kPieceBytes;
+  uint64_t rounded = (device + sector - 1) / sector * sector;
+  return static_cast<uint32_t>(std::min<uint64_t>(rounded, kPieceBytes));
 }
 
 void ReportReadError(const FsAnalysis& analysis, uint64_t position) {
@@ -23,10 +33,16 @@ void ReportReadError(const FsAnalysis& analysis, uint64_t position) {
 }
 
 uint64_t FileSystemBlocks(const FsAnalysis& analysis) {
-  if (analysis.extFacts.valid) return analysis.extFacts.blocksCount;
   const PartInfo* part = analysis.partition;
-  if (part == nullptr || part->blockSize == 0 || part->sizeBytes <= 0) return 0;
-  return static_cast<uint64_t>(part->sizeBytes) / part->blockSize;
+  if (part == nullptr || part->blockSize == 0) return 0;
+  uint64_t blocks = analysis.extFacts.valid ? analysis.extFacts.blocksCount
+                    : part->sizeBytes > 0   ? static_cast<uint64_t>(part->sizeBytes) / part->blockSize
+                                            : 0;
+  // Blocks past the end of the device cannot be read: a pointer there is as good as damaged,
+  // and a damaged block count must not make every pass try each of them.
+  uint64_t device = DeviceBytesFromStart(analysis);
+  if (device != 0) blocks = std::min(blocks, (device + part->blockSize - 1) / part->blockSize);
+  return blocks;
 }
 
 }  // namespace ext_detail
@@ -39,18 +55,50 @@ bool IsPowerOf(uint64_t value, uint64_t base) {
   return value == 1;
 }
 
-// Group count of the partition: from the superblock when it was read, else by the size.
-// A size and a group length from a damaged record must not make the table absurdly long:
-// mke2fs never makes groups shorter than 256 blocks.
-uint64_t GroupCount(const FsAnalysis& analysis) {
+std::string PartitionName(const FsAnalysis& analysis) {
+  return analysis.partition->name.empty() ? std::string("the partition") : analysis.partition->name;
+}
+
+// Group count the superblock (or, without one, the partition record) claims.
+uint64_t ClaimedGroupCount(const FsAnalysis& analysis) {
   if (analysis.extFacts.valid) return analysis.extFacts.GroupCount();
   const PartInfo& part = *analysis.partition;
   if (part.paramD <= 0 || part.sizeBytes <= 0) return 0;
   uint64_t size = static_cast<uint64_t>(part.sizeBytes);
   uint64_t perGroup = static_cast<uint64_t>(part.paramD);
   uint64_t groups = (size + perGroup - 1) / perGroup;
+  // A size and a group length from a damaged record must not make the table absurdly
+  // long: mke2fs never makes groups shorter than 256 blocks.
   uint64_t bound = part.blockSize ? size / part.blockSize / 256 + 1 : groups;
   return std::min(groups, bound);
+}
+
+// Groups that can start on the device: a claim beyond that is damage, and reading it
+// would cost time and memory for nothing but read errors.
+uint64_t GroupsOnDevice(const FsAnalysis& analysis) {
+  const PartInfo& part = *analysis.partition;
+  uint64_t device = DeviceBytesFromStart(analysis);
+  if (device == 0 || part.blockSize == 0) return UINT64_MAX;
+  uint64_t deviceBlocks = (device + part.blockSize - 1) / part.blockSize;
+  uint64_t perGroup = analysis.extFacts.valid ? analysis.extFacts.blocksPerGroup
+                                               : static_cast<uint64_t>(std::max<int64_t>(part.paramD, 0)) / part.blockSize;
+  uint64_t firstData = analysis.extFacts.valid ? analysis.extFacts.firstDataBlock : (part.blockSize == 1024 ? 1 : 0);
+  if (perGroup == 0) return UINT64_MAX;
+  if (deviceBlocks <= firstData) return 1;
+  return (deviceBlocks - firstData + perGroup - 1) / perGroup;
+}
+
+// The groups to read; says so in one warning line when the claim is cut to the device.
+uint64_t GroupCount(const FsAnalysis& analysis) {
+  uint64_t claimed = ClaimedGroupCount(analysis);
+  uint64_t fit = GroupsOnDevice(analysis);
+  if (claimed <= fit) return claimed;
+  PostOutputLine(analysis.outputWindow, "warning",
+                 PartitionName(analysis) + ": the superblock claims " + std::to_string(claimed) +
+                     " block groups, more than the device can hold from the partition start; the " +
+                     std::to_string(fit) + " groups that fit are analysed",
+                 kWarning);
+  return fit;
 }
 
 uint32_t DescriptorSize(const FsAnalysis& analysis) {
@@ -70,18 +118,18 @@ GroupInfo ParseDescriptor(Bytes d, bool wide) {
   return g;
 }
 
-void AppendDescriptors(FsAnalysis& analysis, const std::vector<uint8_t>& buf, uint64_t count,
-                       uint32_t descSize, uint64_t limit) {
+void AppendDescriptors(const FsAnalysis& analysis, std::vector<GroupInfo>& out, const std::vector<uint8_t>& buf,
+                       uint64_t count, uint32_t descSize, uint64_t limit) {
   bool wide = analysis.extFacts.valid && analysis.extFacts.Has64Bit() && descSize >= 64;
   Bytes all(buf.data(), buf.size());
-  for (uint64_t k = 0; k < count && analysis.groups.size() < limit; ++k)
-    analysis.groups.push_back(ParseDescriptor(SubBytes(all, k * descSize, descSize), wide));
+  for (uint64_t k = 0; k < count && out.size() < limit; ++k)
+    out.push_back(ParseDescriptor(SubBytes(all, k * descSize, descSize), wide));
 }
 
 bool ParseFacts(Bytes sb, const PartInfo& part, uint64_t position, ExtFacts& f) {
   if (read_le16(sb, kSbMagic) != kExtMagic) return false;
   uint32_t log = read_le32(sb, kSbLogBlockSize);
-  if (log > 16 || (1024u << log) != part.blockSize) return false;
+  if (log > 6 || (1024u << log) != part.blockSize) return false;  // 1 KiB to 64 KiB
   ExtFacts n;
   n.superblockPosition = position;
   n.inodesCount = read_le32(sb, kSbInodesCount);
@@ -112,7 +160,10 @@ bool ParseFacts(Bytes sb, const PartInfo& part, uint64_t position, ExtFacts& f) 
   if (part.paramF > 0 && static_cast<uint64_t>(n.inodesPerGroup) * n.inodeSize != static_cast<uint64_t>(part.paramF))
     return false;
   // Detection records the size from the low half of the block count.
-  if (part.sizeBytes > 0 && (n.blocksCount & 0xFFFFFFFFull) * part.blockSize != static_cast<uint64_t>(part.sizeBytes))
+  // Detection records the size from the whole block count, or (older records) its low half.
+  uint64_t recorded = static_cast<uint64_t>(part.sizeBytes);
+  if (part.sizeBytes > 0 && n.blocksCount * part.blockSize != recorded &&
+      (n.blocksCount & 0xFFFFFFFFull) * part.blockSize != recorded)
     return false;
   n.valid = true;
   f = n;
@@ -143,33 +194,92 @@ bool ReadExtFacts(const PartInfo& part, DiskHandle& h, ExtFacts& facts) {
   for (uint64_t pos : positions) {
     if (ReadDisk(&h, buf.data(), 1024, pos) != 1024) continue;
     if (!ParseFacts(Bytes(buf.data(), buf.size()), part, pos, facts)) continue;
-    // A damaged high half of the block count must not make the table longer than the
-    // device can hold.
-    uint64_t deviceBytes = h.disk ? h.disk->sizeBytes : 0;
-    if (deviceBytes > start && facts.blocksCount > (deviceBytes - start) / part.blockSize + 1 &&
-        (facts.blocksCount >> 32) != 0)
-      facts.blocksCount &= 0xFFFFFFFFull;
     return true;
   }
   facts = ExtFacts{};
   return false;
 }
 
+namespace {
+
+// The descriptors of the plain layout (one table of `groups` descriptors at device position
+// base), read in pieces; failed reads leave zeroed descriptors and, when report is set, an
+// error line each.
+std::vector<GroupInfo> ReadPlainTable(FsAnalysis& analysis, DiskHandle& h, uint64_t base, uint64_t groups,
+                                      uint32_t descSize, bool report) {
+  const PartInfo& part = *analysis.partition;
+  uint32_t sector = part.sectorSize ? part.sectorSize : 512;
+  uint64_t tableBytes = groups * descSize;
+  uint64_t piece = std::min<uint64_t>(kPieceBytes, (tableBytes + sector - 1) / sector * sector);
+  std::vector<uint8_t> buf(piece + sector);
+  std::vector<GroupInfo> out;
+  out.reserve(static_cast<size_t>(std::min<uint64_t>(groups, 1u << 20)));
+  for (uint64_t done = 0; done < tableBytes; done += piece) {
+    uint64_t want = std::min(piece, tableBytes - done);
+    uint32_t length = static_cast<uint32_t>((want + sector - 1) / sector * sector);
+    std::fill(buf.begin(), buf.end(), 0);
+    uint64_t position = base + done;
+    if (ReadDisk(&h, buf.data(), length, position) == 0 && report) ReportReadError(analysis, position);
+    AppendDescriptors(analysis, out, buf, want / descSize, descSize, groups);
+    if (Cancelled()) break;
+  }
+  return out;
+}
+
+// A table is plausible when every descriptor names bitmaps and an inode table inside the
+// file system. Zeroed or overwritten descriptor blocks fail this.
+bool DescriptorsPlausible(const FsAnalysis& analysis, const std::vector<GroupInfo>& table) {
+  const PartInfo& part = *analysis.partition;
+  uint64_t blocks = FileSystemBlocks(analysis);
+  uint64_t tableBlocks = part.paramF > 0 ? (static_cast<uint64_t>(part.paramF) + part.blockSize - 1) / part.blockSize : 1;
+  for (const GroupInfo& g : table) {
+    if (g.blockBitmap == 0 || g.inodeBitmap == 0 || g.inodeTable == 0) return false;
+    if (g.blockBitmap >= blocks || g.inodeBitmap >= blocks || g.inodeTable >= blocks) return false;
+    if (blocks - g.inodeTable < tableBlocks) return false;
+  }
+  return !table.empty();
+}
+
+// The descriptor copies that follow the superblock copies of the first backup groups, in
+// group order, as e2fsck looks for them; the first plausible one replaces a damaged primary.
+bool ReadBackupTable(FsAnalysis& analysis, DiskHandle& h, uint64_t groups, uint32_t descSize) {
+  const ExtFacts& facts = analysis.extFacts;
+  const PartInfo& part = *analysis.partition;
+  int tried = 0;
+  for (uint64_t g = 1; g < groups && tried < 8 && !Cancelled(); ++g) {
+    if (!ExtGroupHasSuperCopy(facts, g)) continue;
+    ++tried;
+    uint64_t block = facts.firstDataBlock + g * facts.blocksPerGroup + 1;
+    uint64_t position = static_cast<uint64_t>(part.startOffset) + block * part.blockSize;
+    std::vector<GroupInfo> copy = ReadPlainTable(analysis, h, position, groups, descSize, false);
+    if (copy.size() != groups || !DescriptorsPlausible(analysis, copy)) continue;
+    analysis.groups = std::move(copy);
+    PostOutputLine(analysis.outputWindow, "information",
+                   PartitionName(analysis) + ": the primary group descriptors are damaged; the copy in group " +
+                       std::to_string(g) + " is used",
+                   kInfo);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void ReadGroupTable(FsAnalysis& analysis, DiskHandle& h) {
   if (analysis.partition == nullptr) return;
   const PartInfo& part = *analysis.partition;
+  if (!UsableExtBlockSize(part.blockSize)) return;
   if (!analysis.extFacts.valid) ReadExtFacts(part, h, analysis.extFacts);
   const ExtFacts& facts = analysis.extFacts;
   uint64_t groups = GroupCount(analysis);
   uint32_t descSize = DescriptorSize(analysis);
   if (groups == 0 || part.paramE < 0) return;
-  uint32_t sector = part.sectorSize ? part.sectorSize : 512;
-  std::vector<uint8_t> buf(kPieceBytes + sector);
   analysis.groups.reserve(static_cast<size_t>(std::min<uint64_t>(groups, 1u << 20)));
 
   if (facts.valid && facts.HasMetaBg()) {
     // meta_bg: past the first meta groups, each descriptor block sits in the first group of
     // its meta group (after that group's superblock copy).
+    std::vector<uint8_t> buf(part.blockSize);
     uint32_t perBlock = part.blockSize / descSize;
     uint64_t blocks = (groups + perBlock - 1) / perBlock;
     for (uint64_t b = 0; b < blocks && !Cancelled(); ++b) {
@@ -182,37 +292,40 @@ void ReadGroupTable(FsAnalysis& analysis, DiskHandle& h) {
         position = static_cast<uint64_t>(part.startOffset) + block * part.blockSize;
       }
       std::fill(buf.begin(), buf.end(), 0);
-      if (ReadDisk(&h, buf.data(), part.blockSize, position) == 0) ReportReadError(analysis, position);
-      AppendDescriptors(analysis, buf, perBlock, descSize, groups);
+      if (ReadDisk(&h, buf.data(), static_cast<uint32_t>(buf.size()), position) == 0)
+        ReportReadError(analysis, position);
+      AppendDescriptors(analysis, analysis.groups, buf, perBlock, descSize, groups);
     }
     return;
   }
 
-  uint64_t tableBytes = groups * descSize;
-  uint64_t full = tableBytes / kPieceBytes;
-  uint64_t rest = tableBytes % kPieceBytes;
-  uint64_t base = static_cast<uint64_t>(part.paramE);
-  for (uint64_t i = 0; i < full; ++i) {
-    std::fill(buf.begin(), buf.end(), 0);
-    uint64_t position = base + i * kPieceBytes;
-    if (ReadDisk(&h, buf.data(), kPieceBytes, position) == 0) ReportReadError(analysis, position);
-    AppendDescriptors(analysis, buf, kPieceBytes / descSize, descSize, groups);
-    if (Cancelled()) return;
-  }
-  if (rest > 0 && !Cancelled()) {
-    std::fill(buf.begin(), buf.end(), 0);
-    uint64_t position = base + full * kPieceBytes;
-    uint32_t length = static_cast<uint32_t>((rest + sector - 1) / sector * sector);
-    if (ReadDisk(&h, buf.data(), length, position) == 0) ReportReadError(analysis, position);
-    AppendDescriptors(analysis, buf, rest / descSize, descSize, groups);
-  }
+  analysis.groups = ReadPlainTable(analysis, h, static_cast<uint64_t>(part.paramE), groups, descSize, true);
+  if (facts.valid && !Cancelled() && !DescriptorsPlausible(analysis, analysis.groups))
+    ReadBackupTable(analysis, h, groups, descSize);
+}
+
+bool ExtGroupTableComputable(const ExtFacts& facts, std::string* why) {
+  if (!facts.valid) return true;  // nothing known beyond the partition record: the classic layout
+  const char* feature = facts.HasFlexBg() ? "flex_bg" : facts.HasMetaBg() ? "meta_bg" : nullptr;
+  if (feature == nullptr) return true;
+  if (why)
+    *why = std::string("the file system uses ") + feature +
+           ", whose bitmaps and inode tables are not where the formula puts them; the group table cannot be "
+           "computed (read it from the group descriptors instead)";
+  return false;
 }
 
 void ComputeGroupTable(FsAnalysis& analysis) {
   if (analysis.partition == nullptr) return;
   const PartInfo& part = *analysis.partition;
-  if (part.blockSize == 0 || part.paramD <= 0) return;
+  if (!UsableExtBlockSize(part.blockSize) || part.paramD <= 0) return;
   const ExtFacts& facts = analysis.extFacts;
+  std::string why;
+  if (!ExtGroupTableComputable(facts, &why)) {
+    // A table in the wrong places would show a wrong tree without a word.
+    PostOutputLine(analysis.outputWindow, "error", PartitionName(analysis) + ": " + why, kError);
+    return;
+  }
   uint64_t groups = GroupCount(analysis);
   uint64_t bs = part.blockSize;
   uint64_t descBlocks = (groups * DescriptorSize(analysis) + bs - 1) / bs;

@@ -4,6 +4,7 @@
 
 #include "analysis/ext.h"
 #include "analysis/ext_internal.h"
+#include "common/range_set.h"
 
 namespace delver {
 
@@ -122,9 +123,28 @@ bool ParseExtInode(const FsAnalysis& analysis, const uint8_t* bytes, size_t leng
 void ScanInodeTables(FsAnalysis& analysis, DiskHandle& h) {
   if (analysis.partition == nullptr) return;
   const PartInfo& part = *analysis.partition;
-  if (part.paramA == 0 || part.paramF <= 0 || part.blockSize == 0) return;
+  if (part.paramA == 0 || part.paramF <= 0 || !UsableExtBlockSize(part.blockSize)) return;
+  const ExtFacts& facts = analysis.extFacts;
+  std::string where = part.name.empty() ? std::string("the partition") : part.name;
   uint64_t slotSize = part.paramA;
   uint64_t tableBytes = static_cast<uint64_t>(part.paramF);
+  // One inode bitmap block covers a group's inodes, so a group cannot hold more than
+  // 8 x block size of them; a larger claim is damage and would make every group's table
+  // reach over the device.
+  uint64_t maxTableBytes = 8ull * part.blockSize * slotSize;
+  if (tableBytes > maxTableBytes) {
+    PostOutputLine(analysis.outputWindow, "warning",
+                   where + ": the superblock claims " + std::to_string(tableBytes / slotSize) +
+                       " inodes per group, more than one bitmap block can track; " +
+                       std::to_string(maxTableBytes / slotSize) + " are read per group",
+                   kWarning);
+    tableBytes = maxTableBytes;
+  }
+  // Inode numbers end at the inode count (groups x inodes per group on every volume mke2fs
+  // or resize2fs makes); slots past it are not inodes of this file system.
+  uint64_t inodeLimit = facts.valid ? facts.inodesCount : static_cast<uint64_t>(part.paramC);
+  if (inodeLimit == 0) inodeLimit = UINT64_MAX;
+
   uint32_t sector = part.sectorSize ? part.sectorSize : 512;
   uint64_t full = tableBytes / kPieceBytes;
   uint64_t rest = tableBytes % kPieceBytes;
@@ -132,16 +152,19 @@ void ScanInodeTables(FsAnalysis& analysis, DiskHandle& h) {
   uint64_t slotsPerPiece = kPieceBytes / slotSize;
   uint64_t slotsInRest = rest / slotSize;
   uint64_t fsBytes = FileSystemBlocks(analysis) * part.blockSize;
-  std::vector<uint8_t> buf(std::max<uint64_t>(kPieceBytes, restRead));
+  uint64_t tableBlocks = (tableBytes + part.blockSize - 1) / part.blockSize;
+  std::vector<uint8_t> buf(std::max<uint64_t>(full > 0 ? kPieceBytes : 1, restRead));
 
   analysis.SendProgressRange(static_cast<uint32_t>(analysis.groups.size()));
   uint64_t base = 1;
   uint32_t done = 0;
+  uint64_t sharedTables = 0;
+  RangeSet scanned;  // inode-table blocks already read in this scan
 
   auto examine = [&](uint32_t got, uint64_t slots) {
     for (uint64_t k = 0; k < slots; ++k) {
       uint64_t off = k * slotSize;
-      if (off >= got) break;
+      if (off >= got || base + k > inodeLimit) break;
       size_t len = static_cast<size_t>(std::min<uint64_t>(slotSize, got - off));
       ExtEntry entry;
       if (!ParseExtInode(analysis, buf.data() + off, len, entry)) continue;
@@ -150,15 +173,23 @@ void ScanInodeTables(FsAnalysis& analysis, DiskHandle& h) {
   };
 
   for (const GroupInfo& group : analysis.groups) {
+    if (base > inodeLimit) break;
     // A descriptor whose inode table is block 0 or lies outside the file system (zeroed or
     // damaged) names no table: reading there would turn the superblock or foreign bytes into
     // made-up inodes. Its inode numbers are still counted.
     bool tableUsable = group.inodeTable != 0 &&
                        (fsBytes == 0 || (group.inodeTable < fsBytes / part.blockSize &&
                                          group.inodeTable * part.blockSize + tableBytes <= fsBytes));
+    // Every table block is read once: descriptors that name a table another group already
+    // named (damage, or a crafted image) would otherwise multiply the work and the entries.
+    if (tableUsable && scanned.Overlaps(group.inodeTable, tableBlocks)) {
+      tableUsable = false;
+      ++sharedTables;
+    }
+    if (tableUsable) scanned.Claim(group.inodeTable, tableBlocks);
     uint64_t position = static_cast<uint64_t>(part.startOffset) + group.inodeTable * part.blockSize;
     for (uint64_t i = 0; i < full; ++i) {
-      if (tableUsable) {
+      if (tableUsable && base <= inodeLimit) {
         uint64_t p = position + i * kPieceBytes;
         uint32_t got = ReadDisk(&h, buf.data(), kPieceBytes, p);
         if (got == 0)
@@ -169,7 +200,7 @@ void ScanInodeTables(FsAnalysis& analysis, DiskHandle& h) {
       base += slotsPerPiece;
     }
     if (rest > 0) {
-      if (tableUsable) {
+      if (tableUsable && base <= inodeLimit) {
         uint64_t p = position + full * kPieceBytes;
         uint32_t got = ReadDisk(&h, buf.data(), restRead, p);
         if (got == 0)
@@ -183,6 +214,12 @@ void ScanInodeTables(FsAnalysis& analysis, DiskHandle& h) {
     if (Cancelled()) break;
     analysis.SendProgressStep(done);
   }
+  if (sharedTables > 0)
+    PostOutputLine(analysis.outputWindow, "warning",
+                   where + ": " + std::to_string(sharedTables) +
+                       " group descriptors name inode-table blocks that another group already names; those "
+                       "blocks were read once",
+                   kWarning);
 }
 
 }  // namespace delver

@@ -57,8 +57,18 @@ constexpr uint64_t kExtentHeaderBytes = 12;
 constexpr uint64_t kExtentEntryBytes = 12;
 constexpr uint32_t kMaxExtentDepth = 5;  // deepest tree the kernel builds
 
-// Reads `length` bytes at `position` into buf (resized to at least length); the byte count read.
-uint32_t ReadAt(DiskHandle& h, std::vector<uint8_t>& buf, uint32_t length, uint64_t position);
+// Ext block sizes are 1 KiB to 64 KiB, powers of two; anything else is not an Ext file
+// system to us, and no buffer is ever sized for more.
+inline bool UsableExtBlockSize(uint64_t blockSize) {
+  return blockSize >= 1024 && blockSize <= 65536 && (blockSize & (blockSize - 1)) == 0;
+}
+
+// Bytes of the device from the partition start; 0 when the device size is unknown.
+uint64_t DeviceBytesFromStart(const FsAnalysis& analysis);
+
+// Size of a pass's read buffer: one piece, or less when the device is smaller than that,
+// rounded up to whole sectors (a small image must not cost a zeroed 2 MiB per pass).
+uint32_t PieceBufferBytes(const FsAnalysis& analysis);
 
 // Reports a failed read of `position` with the 10075 error line.
 void ReportReadError(const FsAnalysis& analysis, uint64_t position);
@@ -140,11 +150,22 @@ void ForEachDirRecord(const uint8_t* bytes, size_t length, uint32_t blockSize, F
   }
 }
 
-// Whether a directory record's file type agrees with an entry's kind.
-inline bool KindAgrees(uint8_t fileType, uint8_t kind) {
+// Whether a directory record's file type agrees with an entry's kind. Without the filetype
+// feature every record says 0 ("unknown"), which then agrees with any kind. Devices, pipes
+// and sockets (3 to 6) are kind 5 (block devices too: the inode scan makes them kind 5).
+inline bool KindAgrees(uint8_t fileType, uint8_t kind, bool typesRecorded = true) {
   if (fileType == 1 || fileType == 7) return kind == kKindFile || kind == kKindDeletedFile;
   if (fileType == 2) return kind == kKindFolder || kind == kKindDeletedFolder;
+  if (fileType >= 3 && fileType <= 6) return kind == kKindOther;
+  if (fileType == 0) return !typesRecorded;
   return false;
+}
+
+// Whether the folder records of the analysed file system carry file types: the filetype
+// feature (incompatible 0x2). Unknown superblock facts count as carrying none, so that a
+// record of type 0 still names its entry.
+inline bool RecordsCarryTypes(const FsAnalysis& analysis) {
+  return analysis.extFacts.valid && (analysis.extFacts.featureIncompat & 0x2) != 0;
 }
 
 // A record's name, decoded from a zero-filled copy as every on-disk name is.
@@ -162,7 +183,7 @@ inline ExtEntry* EntryNamedByRecord(FsAnalysis& analysis, uint32_t inode, uint8_
   auto it = analysis.extEntries.find(inode);
   if (it == analysis.extEntries.end()) return nullptr;
   ExtEntry& entry = it->second;
-  if (!KindAgrees(fileType, entry.entryKind)) return nullptr;
+  if (!KindAgrees(fileType, entry.entryKind, RecordsCarryTypes(analysis))) return nullptr;
   if (slack && !IsDeletedKind(entry.entryKind)) return nullptr;
   return &entry;
 }

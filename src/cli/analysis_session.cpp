@@ -43,6 +43,17 @@ int AnalysisSession::Open(const std::string& target, const std::string& partitio
              "; ls, cat and recover read Ext2, Ext3 and Ext4");
     return kExitUsage;
   }
+  if (options.computeGroups) {
+    // Refused before any work: a table computed in the wrong places shows a wrong tree.
+    ScopedDisk probe(disk_);
+    ExtFacts facts;
+    std::string why;
+    if (probe.ok() && ReadExtFacts(*part_, *probe.handle(), facts) && !ExtGroupTableComputable(facts, &why)) {
+      Complain(PrintableName(disk_->displayName) + ": partition " + PrintableName(part_->name) +
+               ": --compute-groups: " + why);
+      return kExitUsage;
+    }
+  }
   sink_ = std::make_unique<TerminalSink>(options.quiet);
   TerminalProgress progress(options.quiet, "Analysing " + part_->name);
   analysis_.disk = disk_;

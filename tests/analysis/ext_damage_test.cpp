@@ -59,11 +59,19 @@ TEST_P(ExtComputedGroups, ZeroedDescriptorsGiveTheSameTree) {
   EXPECT_EQ(PathSet(damaged->analysis), want);
   EXPECT_EQ(FileDigest(img), digest);
 
-  // Read as they are, zeroed descriptors name no inode table: no made-up entries, but the
-  // two top folders are still there.
+  // Read from the descriptors, the zeroed primary table gives way to the copy in group 1.
   auto zeroed = AnalyseImage(img, kUtf8Names);
-  std::set<std::string> top = PathSet(zeroed->analysis);
-  EXPECT_EQ(top, (std::set<std::string>{"Root", "Extra Found Files"}));
+  EXPECT_EQ(PathSet(zeroed->analysis), want);
+
+  // With every copy zeroed as well, zeroed descriptors name no inode table: no made-up
+  // entries, but the two top folders are still there.
+  const ExtFacts& facts = before->analysis.extFacts;
+  for (uint64_t g = 1; g < before->analysis.groups.size(); ++g)
+    if (ExtGroupHasSuperCopy(facts, g))
+      PatchFile(img, (facts.firstDataBlock + g * facts.blocksPerGroup + 1) * before->part.blockSize,
+                std::string(tableBytes, '\0'));
+  auto none = AnalyseImage(img, kUtf8Names);
+  EXPECT_EQ(PathSet(none->analysis), (std::set<std::string>{"Root", "Extra Found Files"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <set>
 
@@ -39,6 +40,7 @@ std::unique_ptr<AnalysedImage> AnalyseImage(const std::string& imagePath, uint8_
   img->disk.displayName = imagePath;
   img->disk.kind = ImageFile;
   img->disk.sectorSize = 512;
+  img->disk.sizeBytes = std::filesystem::file_size(imagePath);
   img->part = ExtPartitionFromSuperblock(imagePath);
   img->part.origin = origin;
   img->analysis.disk = &img->disk;

@@ -1,0 +1,62 @@
+// A set of disjoint half-open ranges of 64-bit numbers (device blocks or byte positions).
+//
+// The analysers use it to read every piece of a device at most once per pass: damaged
+// metadata can point many owners at the same blocks, and without it the work would grow
+// with owners x blocks instead of with the size of the device.
+#pragma once
+
+#include <cstdint>
+#include <iterator>
+#include <map>
+#include <vector>
+
+namespace delver {
+
+class RangeSet {
+ public:
+  struct Range {
+    uint64_t start = 0;
+    uint64_t length = 0;
+  };
+
+  // Marks [start, start + length) as covered and returns the parts of it that were not
+  // covered before, in ascending order. A range running past 2^64 is cut at the top.
+  std::vector<Range> Claim(uint64_t start, uint64_t length) {
+    std::vector<Range> fresh;
+    if (length == 0) return fresh;
+    uint64_t end = start + length < start ? UINT64_MAX : start + length;
+    // The first stored range that could touch [start, end): the one before start, if it
+    // reaches start, else the first at or after start.
+    auto it = ranges_.upper_bound(start);
+    if (it != ranges_.begin() && std::prev(it)->second >= start) --it;
+    uint64_t newStart = start, newEnd = end, cursor = start;
+    while (it != ranges_.end() && it->first <= end) {
+      if (it->first > cursor) fresh.push_back({cursor, it->first - cursor});
+      if (it->second > cursor) cursor = it->second;
+      if (it->first < newStart) newStart = it->first;
+      if (it->second > newEnd) newEnd = it->second;
+      it = ranges_.erase(it);
+    }
+    if (cursor < end) fresh.push_back({cursor, end - cursor});
+    ranges_[newStart] = newEnd;
+    return fresh;
+  }
+
+  // True when any number of [start, start + length) is covered.
+  bool Overlaps(uint64_t start, uint64_t length) const {
+    if (length == 0) return false;
+    uint64_t end = start + length < start ? UINT64_MAX : start + length;
+    auto it = ranges_.upper_bound(start);
+    if (it != ranges_.begin() && std::prev(it)->second > start) return true;
+    return it != ranges_.end() && it->first < end;
+  }
+
+  bool Contains(uint64_t value) const { return Overlaps(value, 1); }
+  void Clear() { ranges_.clear(); }
+  bool Empty() const { return ranges_.empty(); }
+
+ private:
+  std::map<uint64_t, uint64_t> ranges_;  // start -> end, disjoint and not touching
+};
+
+}  // namespace delver
