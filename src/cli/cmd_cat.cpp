@@ -55,6 +55,9 @@ int RunCat(const CatArgs& args) {
              " bytes could not be read and were written as zeros");
     return kExitFailure;
   }
+  // Damaged pointers or tree nodes leave parts of the file unlocated (written as zeros):
+  // what was written is not the whole file.
+  if (!report.Complete()) return kExitFailure;
   return kExitOk;
 }
 

@@ -276,6 +276,9 @@ class Recoverer {
       std::string detail = report.problems.empty() ? "" : " (" + PrintableName(report.problems.front()) + ")";
       summary_.failed.push_back(PrintableName(path) + ": " + std::to_string(report.unreadableBytes) +
                                 " bytes unreadable, written as zeros" + detail);
+    } else if (report.damagedPointers > 0) {
+      std::string detail = report.problems.empty() ? "" : ": " + PrintableName(report.problems.front());
+      summary_.failed.push_back(PrintableName(path) + ": incomplete, parts of it could not be located" + detail);
     } else if (IsDeletedKind(e.entryKind) && report.holeBytes > 0) {
       summary_.failed.push_back(PrintableName(path) + ": " + std::to_string(report.holeBytes) +
                                 " bytes had no block pointer (lost on deletion?), written as zeros");

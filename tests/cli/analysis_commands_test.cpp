@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -448,6 +449,41 @@ TEST(ExtRecoverSkips, LiveFilesComeBackWhateverDeletedEntriesSitBesideThem) {
       EXPECT_NE(r.out.find("deleted entries were left out"), std::string::npos) << r.out;
     }
   }
+  EXPECT_EQ(FileDigest(img), digest);
+}
+
+// A file whose extent leaf was rewritten as an index node pointing at itself: cat writes
+// what it could locate and recover keeps the file, but neither calls that a success.
+TEST(ExtDamagedContents, AFileWithADamagedExtentTreeIsReportedIncomplete) {
+  TempDir t;
+  fs::create_directories(t / "src");
+  PutIslands(t / "src/islands", 12, 5000, 12 * 65536);
+  std::string img = t / "fs.img";
+  RunOk("mke2fs -F -q -t ext4 -b 4096 -O ^metadata_csum -d " + ShellQuote(t / "src") + " " + ShellQuote(img) + " 8M");
+  std::string report = test::Run("debugfs -R 'ex /islands' " + ShellQuote(img) + " 2>/dev/null").out;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(report, m, std::regex(R"( 0/ 1 +1/ +1 +0 - +\d+ +(\d+))"))) << report;
+  uint64_t leaf = std::stoull(m[1]);
+  std::string node(24, '\0');
+  const uint32_t words[] = {0x0001F30Au, 340u | (1u << 16), 0, 0, static_cast<uint32_t>(leaf), 0};
+  std::memcpy(node.data(), words, sizeof words);
+  std::string bytes = ReadFile(img);
+  bytes.replace(leaf * 4096, node.size(), node);
+  WriteFile(img, bytes);
+  std::string digest = FileDigest(img);
+
+  CommandResult cat = test::Run(ShellQuote(DelverBin()) + " cat " + ShellQuote(img) + " -p 0 /islands");
+  EXPECT_EQ(cat.status, 1) << cat.err;
+  EXPECT_EQ(cat.out.size(), 12u * 65536);
+  EXPECT_NE(cat.err.find("damaged"), std::string::npos) << cat.err;
+
+  TempDir out;
+  CommandResult r = test::Run(ShellQuote(DelverBin()) + " recover " + ShellQuote(img) + " -p 0 -q -o " +
+                              ShellQuote(out.path()));
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("Could not be recovered completely"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Root/islands: incomplete"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::exists(out / "Root/islands"));
   EXPECT_EQ(FileDigest(img), digest);
 }
 
