@@ -154,7 +154,9 @@ ExtEntry* AnalysisSession::Resolve(const std::string& spec, std::string& path, s
     ExtEntry* best = nullptr;
     int bestScore = -1;
     for (ExtEntry* child : current->children) {
-      if (child->entryName != parts[i]) continue;
+      // A name as the readable listing shows it (control characters and "\\" escaped) is
+      // accepted too, so that any listed path can be pasted back.
+      if (child->entryName != parts[i] && PrintableName(child->entryName) != parts[i]) continue;
       // Prefer a folder when the path goes on, and a live entry over a deleted one.
       int score = (needFolder && EntryIsFolder(*child) ? 2 : 0) + (IsDeletedKind(child->entryKind) ? 0 : 1);
       if (score > bestScore) best = child, bestScore = score;

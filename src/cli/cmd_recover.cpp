@@ -26,6 +26,14 @@ namespace {
 
 constexpr size_t kMaxNameBytes = 255;
 
+// The first bytes of text, at most max of them, ending on a whole UTF-8 character.
+std::string CutToBytes(const std::string& text, size_t max) {
+  if (text.size() <= max) return text;
+  size_t keep = max;
+  while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+  return text.substr(0, keep);
+}
+
 // A name from disk made safe as one path component. reason is set when it changed.
 std::string SafeName(const std::string& name, uint64_t id, std::string& reason) {
   if (name.empty()) {
@@ -56,20 +64,24 @@ std::string SafeName(const std::string& name, uint64_t id, std::string& reason) 
   if (control) reason += std::string(reason.empty() ? "" : ", ") + "control characters in the name";
   if (out.size() > kMaxNameBytes) {
     std::string tail = "~" + std::to_string(id);
-    size_t keep = kMaxNameBytes - tail.size();
-    while (keep > 0 && (static_cast<unsigned char>(out[keep]) & 0xC0) == 0x80) --keep;  // whole characters
-    out = out.substr(0, keep) + tail;
+    out = CutToBytes(out, kMaxNameBytes - tail.size()) + tail;
     reason += std::string(reason.empty() ? "" : ", ") + "too long after escaping";
   }
   return out;
 }
 
-// "name~N.ext" for the N-th alternative of a name that is taken.
+// "name~N.ext" for the N-th alternative of a name that is taken, shortened where needed so
+// that it still fits one path component (the name itself may already use all 255 bytes).
 std::string Alternative(const std::string& name, int n) {
   size_t dot = name.rfind('.');
   std::string suffix = "~" + std::to_string(n);
-  if (dot == std::string::npos || dot == 0) return name + suffix;
-  return name.substr(0, dot) + suffix + name.substr(dot);
+  std::string stem = name, ext;
+  // A long "extension" is part of the name rather than a type: it is cut like the rest.
+  if (dot != std::string::npos && dot != 0 && name.size() - dot <= 16) {
+    stem = name.substr(0, dot);
+    ext = name.substr(dot);
+  }
+  return CutToBytes(stem, kMaxNameBytes - suffix.size() - ext.size()) + suffix + ext;
 }
 
 struct Summary {

@@ -257,6 +257,29 @@ TEST_F(ExtCommands, ReadableListingEscapesControlCharactersFromDisk) {
   CommandResult j = Delver("ls " + ShellQuote(Img("ext4.img")) + " -p 0 -r --json");
   EXPECT_EQ(j.out.find('\x1b'), std::string::npos);
   EXPECT_NE(j.out.find("bad\\u001b[2J"), std::string::npos);
+  // The escaped name as listed finds the entry again.
+  CommandResult cat = Delver("cat " + ShellQuote(Img("ext4.img")) + " -p 0 'Root/bad\\x1b[2J'");
+  EXPECT_EQ(cat.status, 0) << cat.err;
+  EXPECT_EQ(cat.out, "renamed to hold an escape sequence\n");
+}
+
+// A clash on a name that already uses all 255 bytes gets a shortened alternative.
+TEST(ExtRecoverNames, AClashOnALongestNameIsShortenedToFit) {
+  TempDir t;
+  std::string longName = std::string(251, 'n') + ".txt";
+  Put(t / ("src/" + longName), "long name\n");
+  std::string img = t / "fs.img";
+  RunOk("mke2fs -F -q -t ext4 -d " + ShellQuote(t / "src") + " " + ShellQuote(img) + " 4M");
+  TempDir out;
+  fs::create_directories(out / "Root");
+  WriteFile(out / ("Root/" + longName), "already here");
+  CommandResult r = test::Run(ShellQuote(DelverBin()) + " recover " + ShellQuote(img) + " -p 0 -q -o " +
+                              ShellQuote(out.path()));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(ReadFile(out / ("Root/" + longName)), "already here");
+  std::string alternative = std::string(249, 'n') + "~1.txt";
+  EXPECT_EQ(ReadFile(out / ("Root/" + alternative)), "long name\n");
+  EXPECT_NE(r.out.find("name already taken"), std::string::npos) << r.out;
 }
 
 TEST_F(ExtCommands, CatGivesTheOriginalBytes) {
