@@ -32,14 +32,16 @@ bool IsUsableBlockSize(uint32_t bs) { return bs >= 512 && (bs & (bs - 1)) == 0; 
 
 }  // namespace
 
-bool WalkAppleMap(DiskHandle* h, DiskInfo& disk, Bytes head) {
+bool WalkAppleMap(DetectRun& run, Bytes head) {
+  DiskHandle* h = run.h;
+  DiskInfo& disk = run.disk;
   const uint32_t bs = read_be16(head, kDdBlockSize);
   if (!IsUsableBlockSize(bs)) return false;
   disk.partitionScheme = ApplePartitionMap;
   disk.sectorSize = bs;
   disk.sizeBytes = static_cast<uint64_t>(bs) * read_be32(head, kDdBlockCount);
 
-  int counter = static_cast<int>(disk.partitions.size());
+  run.counter = static_cast<int>(disk.partitions.size());
 
   // Block 1: from the sectors in memory when it lies there, else from the device.
   std::vector<uint8_t> block1;
@@ -64,7 +66,7 @@ bool WalkAppleMap(DiskHandle* h, DiskInfo& disk, Bytes head) {
     Bytes entry = SubBytes(map, static_cast<uint64_t>(i) * bs, bs);
     std::string type = CString(entry, kPmType, kPmTypeLength);
     if (!IsHfsType(DecodeDiskText(type, false))) continue;
-    ProbeVolume(h, disk, read_be32(entry, kPmFirstBlock), read_be32(entry, kPmBlockCount), counter);
+    run.Probe(read_be32(entry, kPmFirstBlock), read_be32(entry, kPmBlockCount));
   }
   return true;
 }

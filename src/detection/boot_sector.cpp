@@ -92,9 +92,10 @@ bool RecogniseNtfs(Bytes b, const ProbeRegion& r, PartInfo& p) {
   p.fsType = "NTFS";
   p.sectorSize = read_le16(b, kBytesPerSector);
   p.blockSize = p.sectorSize * read_u8(b, kSectorsPerCluster);
-  p.sizeBytes = static_cast<int64_t>(read_le64(b, kNtfsTotalSectors) * p.sectorSize);
-  p.paramE = static_cast<int64_t>(r.start + read_le64(b, kNtfsMftCluster) * p.blockSize);
-  p.paramF = static_cast<int64_t>(r.start + read_le64(b, kNtfsMftMirrorCluster) * p.blockSize);
+  // 64-bit counts from disk: a size or offset they cannot give on this device is 0.
+  p.sizeBytes = ByteSize(read_le64(b, kNtfsTotalSectors), p.sectorSize);
+  p.paramE = OffsetOrZero(r, read_le64(b, kNtfsMftCluster), p.blockSize);
+  p.paramF = OffsetOrZero(r, read_le64(b, kNtfsMftMirrorCluster), p.blockSize);
   p.paramA = NtfsRecordSize(static_cast<int8_t>(read_u8(b, kNtfsClustersPerMftRecord)), p.blockSize);
   p.paramB = NtfsRecordSize(static_cast<int8_t>(read_u8(b, kNtfsClustersPerIndexRecord)), p.blockSize);
   p.label = ReadVolumeLabel(r.handle, "NTFS", r.start);
@@ -141,14 +142,19 @@ bool RecogniseExfat(Bytes b, const ProbeRegion& r, PartInfo& p) {
   p.fsType = "EXFAT";
   p.sectorSize = Pow2(read_u8(b, kExfatBytesPerSectorShift));
   p.blockSize = Pow2(read_u8(b, kExfatSectorsPerClusterShift)) * p.sectorSize;
-  p.sizeBytes = static_cast<int64_t>(read_le64(b, kExfatVolumeLength) * p.sectorSize);
+  // Sector and cluster sizes up to 2 GiB make products of two disk fields that can leave
+  // any device: such a size or offset is 0.
+  p.sizeBytes = ByteSize(read_le64(b, kExfatVolumeLength), p.sectorSize);
   p.paramB = read_u8(b, kExfatFatCount);
   p.paramA = read_le32(b, kExfatFatLength) * p.sectorSize;
-  p.paramE = static_cast<int64_t>(r.start + static_cast<uint64_t>(read_le32(b, kExfatFatOffset)) * p.sectorSize);
-  p.paramF = p.paramE + p.paramA;
+  p.paramE = OffsetOrZero(r, read_le32(b, kExfatFatOffset), p.sectorSize);
+  p.paramF = OffsetOrZero(r, read_le32(b, kExfatFatOffset), p.sectorSize, p.paramA);
   p.paramC = read_le32(b, kExfatRootCluster);
-  p.paramD = static_cast<int64_t>(r.start + static_cast<uint64_t>(read_le32(b, kExfatClusterHeapOffset)) * p.sectorSize) -
-             2 * static_cast<int64_t>(p.blockSize);
+  // Cluster n lies at paramD + n × blockSize; the heap itself must lie on the device.
+  uint64_t heap = 0;
+  p.paramD = OffsetOnDevice(r, read_le32(b, kExfatClusterHeapOffset), p.sectorSize, 0, heap)
+                 ? static_cast<int64_t>(heap) - 2 * static_cast<int64_t>(p.blockSize)
+                 : 0;
   p.label = ReadVolumeLabel(r.handle, "EXFAT", r.start);
   return true;
 }

@@ -10,9 +10,15 @@
 
 namespace delver {
 
+// The most regions one detection examines on a device. Real tables name a few dozen; a
+// crafted one can name hundreds of thousands, each costing a probe read. The regions beyond
+// are counted in DiskInfo::regionsNotExamined.
+constexpr uint32_t kMaxDetectedRegions = 4096;
+
 // Classifies the first sectors of an open device and appends one PartInfo per region that
 // holds a file system (MBR with extended chain, GPT, Apple partition map, UnixWare slices;
-// nothing for LVM2 and Sun labels). 1 after classification, 0 when the first read fails.
+// nothing for LVM2 and Sun labels). Sets noPartitionTable and regionsNotExamined. 1 after
+// classification, 0 when the first read fails.
 int DetectPartitions(DiskInfo& disk, DiskHandle* h);
 
 // Probes the region [first sector, first sector + count) and appends at most one PartInfo

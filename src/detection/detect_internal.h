@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,12 +28,24 @@ inline uint32_t Pow2(uint32_t exponent) { return exponent < 32 ? (1u << exponent
 // Text of an on-disk field in the locale's character set, up to its first NUL.
 std::string AnsiText(Bytes buf, uint64_t off, uint64_t maxLen);
 
+// count × unit bytes as a size; 0 when the product does not fit a signed 64-bit size. Both
+// factors come from disk, so their product may be anything.
+int64_t ByteSize(uint64_t count, uint64_t unit);
+
 // What a recogniser knows about the region it looks at.
 struct ProbeRegion {
   DiskHandle* handle = nullptr;  // for the label reads of the boot-sector file systems
   uint64_t start = 0;            // absolute byte offset of the region
   uint32_t deviceSectorSize = 0;
+  uint64_t deviceBytes = 0;      // size of the device; 0 when not known yet
 };
+
+// Sets offset to start + count × unit + extra and returns true when that byte offset lies on
+// the device (at most its size, or at most INT64_MAX while the size is not known); false when
+// the sum overflows or lies beyond. The terms are fields from disk.
+bool OffsetOnDevice(const ProbeRegion& r, uint64_t count, uint64_t unit, uint64_t extra, uint64_t& offset);
+// The same offset, or 0 when it does not lie on the device.
+int64_t OffsetOrZero(const ProbeRegion& r, uint64_t count, uint64_t unit, uint64_t extra = 0);
 
 // Each recogniser looks at the probe buffer (from the region's first byte on) and, when its
 // file system is there, sets fsType and the fields of its row in p and returns true.
@@ -50,13 +63,30 @@ bool RecogniseJfs(Bytes probe, const ProbeRegion& r, PartInfo& p);
 
 // Offset of the VxFS superblock from the start of its volume.
 constexpr uint64_t kVxfsSuperblockOffset = 1024;
-// VxFS fields of a superblock at W, for a volume starting at start.
-void FillVxfs(Bytes w, uint64_t start, PartInfo& p);
+// VxFS fields of a superblock at W, for a volume starting at r.start.
+void FillVxfs(Bytes w, const ProbeRegion& r, PartInfo& p);
+
+// What the walkers of one DetectPartitions run share: the device, the partition counter, and
+// the bounds that keep a crafted table from making the run walk or probe without end.
+struct DetectRun {
+  DetectRun(DiskHandle* handle, DiskInfo& device) : h(handle), disk(device) {}
+
+  DiskHandle* h;
+  DiskInfo& disk;
+  int counter = 0;
+  uint32_t regions = 0;                // regions examined so far
+  std::set<uint64_t> walkedGptHeaders;  // each GPT header sector is walked once
+
+  // Takes one region for examination: false (and the region counted as not examined) once
+  // kMaxDetectedRegions have been taken.
+  bool TakeRegion();
+  // ProbeVolume on a region, when one can still be taken.
+  void Probe(uint64_t firstSector, uint64_t sectorCount);
+};
 
 // The partition-scheme walkers of DetectPartitions. head holds the first four sectors.
-void WalkGpt(DiskHandle* h, DiskInfo& disk, uint64_t headerSector, int& counter);
-bool WalkAppleMap(DiskHandle* h, DiskInfo& disk, Bytes head);
-void WalkUnixWareSlices(DiskHandle* h, DiskInfo& disk, uint64_t firstSector, uint64_t sectorCount,
-                        int& counter);
+void WalkGpt(DetectRun& run, uint64_t headerSector);
+bool WalkAppleMap(DetectRun& run, Bytes head);
+void WalkUnixWareSlices(DetectRun& run, uint64_t firstSector, uint64_t sectorCount);
 
 }  // namespace delver::detect

@@ -13,12 +13,14 @@ constexpr uint64_t kFreeBlocksLo = 12;
 constexpr uint64_t kFreeInodes = 16;
 constexpr uint64_t kLogBlockSize = 24;
 constexpr uint64_t kBlocksPerGroup = 32;
+constexpr uint64_t kClustersPerGroup = 36;
 constexpr uint64_t kInodesPerGroup = 40;
 constexpr uint64_t kMagic = 56;
 constexpr uint64_t kCreatorOs = 72;
 constexpr uint64_t kInodeSize = 88;
 constexpr uint64_t kFeatureCompat = 92;
 constexpr uint64_t kFeatureIncompat = 96;
+constexpr uint64_t kFeatureRoCompat = 100;
 constexpr uint64_t kVolumeName = 120;
 constexpr uint64_t kVolumeNameLength = 16;
 constexpr uint64_t kJournalInode = 224;
@@ -28,8 +30,15 @@ constexpr uint64_t kFreeBlocksHi = 344;
 constexpr uint16_t kExtMagic = 0xEF53;
 constexpr uint32_t kCompatHasJournal = 0x4;
 constexpr uint32_t kIncompatExtents = 0x40;
+constexpr uint32_t kIncompat64Bit = 0x80;
+constexpr uint32_t kRoCompatBigalloc = 0x200;
 
-uint32_t BlockSizeOf(Bytes e) { return 1024u << (read_le32(e, kLogBlockSize) & 31); }
+// Linux ext2/3/4 blocks are 1 KiB (1024 << 0) to 64 KiB (1024 << 6); a larger exponent is no
+// Ext file system.
+constexpr uint32_t kMaxLogBlockSize = 6;
+
+// Only for a superblock that passed CheckExtSuperblock.
+uint32_t BlockSizeOf(Bytes e) { return 1024u << read_le32(e, kLogBlockSize); }
 
 }  // namespace
 
@@ -37,15 +46,18 @@ bool CheckExtSuperblock(Bytes e) {
   if (read_le16(e, kMagic) != kExtMagic) return false;
   if (read_le32(e, kCreatorOs) != 0) return false;  // Linux
   if (read_le16(e, kInodeSize) < 128) return false;
-  if (BlockSizeOf(e) == 0) return false;
+  if (read_le32(e, kLogBlockSize) > kMaxLogBlockSize) return false;
   const uint32_t blocksPerGroup = read_le32(e, kBlocksPerGroup);
   if (blocksPerGroup == 0 || read_le32(e, kInodesPerGroup) == 0) return false;
   if (read_le32(e, kFreeInodes) > read_le32(e, kInodeCount)) return false;
   const uint64_t blocks = (static_cast<uint64_t>(read_le32(e, kBlockCountHi)) << 32) | read_le32(e, kBlockCountLo);
   const uint64_t freeBlocks = (static_cast<uint64_t>(read_le32(e, kFreeBlocksHi)) << 32) | read_le32(e, kFreeBlocksLo);
-  // A group's blocks must fit in its one-block bitmap. Comparing with the block count
-  // instead would refuse every volume of a single group (any ext4 under 128 MiB).
-  return freeBlocks < blocks && static_cast<uint64_t>(blocksPerGroup) <= 8ull * BlockSizeOf(e);
+  // A group's allocation units must fit in its one-block bitmap. Comparing with the block
+  // count instead would refuse every volume of a single group (any ext4 under 128 MiB). With
+  // bigalloc the bitmap holds clusters, and a group has a cluster's worth of blocks per bit.
+  const uint32_t unitsPerGroup =
+      (read_le32(e, kFeatureRoCompat) & kRoCompatBigalloc) ? read_le32(e, kClustersPerGroup) : blocksPerGroup;
+  return freeBlocks < blocks && unitsPerGroup != 0 && static_cast<uint64_t>(unitsPerGroup) <= 8ull * BlockSizeOf(e);
 }
 
 namespace detect {
@@ -60,7 +72,10 @@ bool RecogniseExt(Bytes probe, const ProbeRegion& r, PartInfo& p) {
     p.fsType = (read_le32(e, kFeatureIncompat) & kIncompatExtents) ? "Ext4" : "Ext3";
   }
   p.blockSize = BlockSizeOf(e);
-  p.sizeBytes = static_cast<int64_t>(static_cast<uint64_t>(read_le32(e, kBlockCountLo)) * p.blockSize);
+  // The high half of the block count belongs to the count only with the 64bit feature.
+  uint64_t blocks = read_le32(e, kBlockCountLo);
+  if (read_le32(e, kFeatureIncompat) & kIncompat64Bit) blocks |= static_cast<uint64_t>(read_le32(e, kBlockCountHi)) << 32;
+  p.sizeBytes = ByteSize(blocks, p.blockSize);
   p.paramA = read_le16(e, kInodeSize);
   // The group descriptor table follows the block that holds the superblock.
   p.paramE = static_cast<int64_t>(r.start + static_cast<uint64_t>(p.blockSize) * (1024 / p.blockSize + 1));

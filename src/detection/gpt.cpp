@@ -24,8 +24,14 @@ constexpr uint64_t kMaxTableBytes = 1u << 20;
 
 }  // namespace
 
-void WalkGpt(DiskHandle* h, DiskInfo& disk, uint64_t headerSector, int& counter) {
+void WalkGpt(DetectRun& run, uint64_t headerSector) {
+  // Protective entries in every EBR of a chain can all name one header; walking it again
+  // would only list its partitions again.
+  if (!run.walkedGptHeaders.insert(headerSector).second) return;
+  DiskHandle* h = run.h;
+  const DiskInfo& disk = run.disk;
   const uint32_t ss = disk.sectorSize;
+  if (headerSector > UINT64_MAX / ss) return;
   uint32_t got = 0;
   std::vector<uint8_t> header = ReadZeroFilled(h, headerSector * ss, ss, got);
   if (got == 0) return;
@@ -49,7 +55,7 @@ void WalkGpt(DiskHandle* h, DiskInfo& disk, uint64_t headerSector, int& counter)
     const uint64_t first = read_le64(entries, e + kEntryFirstSector);
     const uint64_t last = read_le64(entries, e + kEntryLastSector);
     const int64_t span = static_cast<int64_t>(last - first);
-    if (span > 0) ProbeVolume(h, disk, first, last - first + 1, counter);
+    if (span > 0) run.Probe(first, last - first + 1);
   }
 }
 

@@ -76,7 +76,7 @@ bool RecogniseJfs(Bytes probe, const ProbeRegion&, PartInfo& p) {
     p.fsType = "JFS";
     p.blockSize = read_be32(j, kBlockSize);
     p.sectorSize = read_be32(j, kPhysBlockSize);
-    p.sizeBytes = static_cast<int64_t>(read_be64(j, kSize) * p.sectorSize);
+    p.sizeBytes = ByteSize(read_be64(j, kSize), p.sectorSize);
     p.label = AnsiText(j, kLabel, kLabelMax);
     p.paramD = read_be32(j, kFlag);
     p.paramB = BeExtentLength(j, kFirstExtent);
@@ -89,7 +89,7 @@ bool RecogniseJfs(Bytes probe, const ProbeRegion&, PartInfo& p) {
     p.fsType = "JFS";
     p.blockSize = read_le32(j, kLeBlockSize);
     p.sectorSize = read_le32(j, kLePhysBlockSize);
-    p.sizeBytes = static_cast<int64_t>(read_le64(j, kLeSize) * p.sectorSize);
+    p.sizeBytes = ByteSize(read_le64(j, kLeSize), p.sectorSize);
     p.label = AnsiText(j, kLeLabel, kLeLabelLength);
     if (p.label.empty()) p.label = AnsiText(j, kLeVolumeName, kLeVolumeNameLength);
     p.paramD = read_le32(j, kLeFlag);

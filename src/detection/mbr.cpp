@@ -66,19 +66,17 @@ bool IsSkippedType(uint8_t type) {
 }
 
 struct MbrWalk {
-  DiskHandle* h;
-  DiskInfo& disk;
-  int& counter;
+  detect::DetectRun& run;
   std::set<uint64_t> visitedEbrs;
 
   void DispatchEntry(uint8_t type, uint64_t firstSector, uint64_t count) {
     if (type == kTypeGptProtective) {
-      disk.partitionScheme = Gpt;
-      detect::WalkGpt(h, disk, firstSector, counter);
+      run.disk.partitionScheme = Gpt;
+      detect::WalkGpt(run, firstSector);
     } else if (type == kTypeUnixWare) {
-      detect::WalkUnixWareSlices(h, disk, firstSector, count, counter);
+      detect::WalkUnixWareSlices(run, firstSector, count);
     } else if (!IsSkippedType(type)) {
-      ProbeVolume(h, disk, firstSector, count, counter);
+      run.Probe(firstSector, count);
     }
   }
 
@@ -107,7 +105,8 @@ struct MbrWalk {
   void WalkChain(uint64_t ebrSector, uint64_t extendedBase) {
     if (visitedEbrs.size() >= kMaxEbrs || !visitedEbrs.insert(ebrSector).second) return;
     uint32_t got = 0;
-    std::vector<uint8_t> sector = ReadZeroFilled(h, ebrSector * disk.sectorSize, disk.sectorSize, got);
+    const uint32_t ss = run.disk.sectorSize;
+    std::vector<uint8_t> sector = ReadZeroFilled(run.h, ebrSector * ss, ss, got);
     if (got == 0 || !HasBootSignature(sector)) return;
     WalkEntries(sector, ebrSector, false, extendedBase);
   }
@@ -116,28 +115,39 @@ struct MbrWalk {
 }  // namespace
 
 int DetectPartitions(DiskInfo& disk, DiskHandle* h) {
+  disk.noPartitionTable = false;
+  disk.regionsNotExamined = 0;
   // Without a sector size nothing on the device can be located.
   if (disk.sectorSize == 0 || disk.sectorSize > detect::kMaxSectorSize) return 0;
   uint32_t got = 0;
   std::vector<uint8_t> head = ReadZeroFilled(h, 0, kHeadSectors * disk.sectorSize, got);
   if (got == 0) return 0;
   Bytes first(head);
-  int counter = 0;
+  detect::DetectRun run{h, disk};
+
+  // No table: the whole device is one volume, or nothing.
+  auto probeWholeDevice = [&] {
+    disk.noPartitionTable = true;
+    run.Probe(0, disk.sizeBytes / disk.sectorSize);
+  };
 
   if (HasBootSignature(first)) {
     if (IsBootSector(first)) {
-      ProbeVolume(h, disk, 0, disk.sizeBytes / disk.sectorSize, counter);
+      probeWholeDevice();
     } else {
       disk.partitionScheme = Mbr;
-      MbrWalk walk{h, disk, counter, {}};
+      MbrWalk walk{run, {}};
       walk.WalkEntries(first, 0, true, 0);
     }
     return 1;
   }
-  if (BytesEqual(first, kLvm2LabelOffset, "LABELONE")) return 1;
-  if (BytesEqual(first, 0, "ER") && detect::WalkAppleMap(h, disk, first)) return 1;
+  if (BytesEqual(first, kLvm2LabelOffset, "LABELONE")) {
+    disk.noPartitionTable = true;
+    return 1;
+  }
+  if (BytesEqual(first, 0, "ER") && detect::WalkAppleMap(run, first)) return 1;
   if (IsSunLabel(first)) return 1;
-  ProbeVolume(h, disk, 0, disk.sizeBytes / disk.sectorSize, counter);
+  probeWholeDevice();
   return 1;
 }
 

@@ -15,6 +15,40 @@ std::string AnsiText(Bytes buf, uint64_t off, uint64_t maxLen) {
   return DecodeDiskText(CString(buf, off, maxLen), false);
 }
 
+int64_t ByteSize(uint64_t count, uint64_t unit) {
+  uint64_t bytes = 0;
+  if (__builtin_mul_overflow(count, unit, &bytes) || bytes > static_cast<uint64_t>(INT64_MAX)) return 0;
+  return static_cast<int64_t>(bytes);
+}
+
+bool OffsetOnDevice(const ProbeRegion& r, uint64_t count, uint64_t unit, uint64_t extra, uint64_t& offset) {
+  uint64_t product = 0;
+  if (__builtin_mul_overflow(count, unit, &product) || __builtin_add_overflow(r.start, product, &offset) ||
+      __builtin_add_overflow(offset, extra, &offset)) {
+    return false;
+  }
+  const uint64_t limit = r.deviceBytes > 0 ? r.deviceBytes : static_cast<uint64_t>(INT64_MAX);
+  return offset <= limit && offset <= static_cast<uint64_t>(INT64_MAX);
+}
+
+int64_t OffsetOrZero(const ProbeRegion& r, uint64_t count, uint64_t unit, uint64_t extra) {
+  uint64_t offset = 0;
+  return OffsetOnDevice(r, count, unit, extra, offset) ? static_cast<int64_t>(offset) : 0;
+}
+
+bool DetectRun::TakeRegion() {
+  if (regions >= kMaxDetectedRegions) {
+    if (disk.regionsNotExamined < UINT32_MAX) ++disk.regionsNotExamined;
+    return false;
+  }
+  ++regions;
+  return true;
+}
+
+void DetectRun::Probe(uint64_t firstSector, uint64_t sectorCount) {
+  if (TakeRegion()) ProbeVolume(h, disk, firstSector, sectorCount, counter);
+}
+
 }  // namespace detect
 
 namespace {
@@ -49,11 +83,11 @@ int ProbeVolume(DiskHandle* h, DiskInfo& disk, uint64_t firstSector, uint64_t se
   p.deviceName = disk.devicePath;
   p.name = "Partition" + std::to_string(counter);
   p.startOffset = static_cast<int64_t>(start);
-  p.sizeBytes = static_cast<int64_t>(sectorCount * ss);
+  p.sizeBytes = detect::ByteSize(sectorCount, ss);
   p.sectorSize = ss;
   p.origin = kOriginTable;
 
-  const detect::ProbeRegion region{h, start, ss};
+  const detect::ProbeRegion region{h, start, ss, disk.sizeBytes};
   bool recognised = false;
   for (Recogniser recognise : kRecognisers) {
     if (recognise(probe, region, p)) {

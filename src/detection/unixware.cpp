@@ -45,7 +45,7 @@ void ProbeSliceForVxfs(DiskHandle* h, const DiskInfo& disk, PartInfo& slice) {
   Bytes w = SubBytes(buf, kVxfsSuperblockOffset, buf.size());
   if (read_le32(w, 0) == kVxfsMagic && CheckVxfsSuperblock(w)) {
     slice.fsType = "VXFS";
-    FillVxfs(w, start, slice);
+    FillVxfs(w, ProbeRegion{h, start, disk.sectorSize, disk.sizeBytes}, slice);
   } else {
     slice.fsType = "unix";
   }
@@ -53,9 +53,12 @@ void ProbeSliceForVxfs(DiskHandle* h, const DiskInfo& disk, PartInfo& slice) {
 
 }  // namespace
 
-void WalkUnixWareSlices(DiskHandle* h, DiskInfo& disk, uint64_t firstSector, uint64_t sectorCount,
-                        int& counter) {
+void WalkUnixWareSlices(DetectRun& run, uint64_t firstSector, uint64_t sectorCount) {
+  DiskHandle* h = run.h;
+  DiskInfo& disk = run.disk;
+  int& counter = run.counter;
   const uint32_t ss = disk.sectorSize;
+  if (!run.TakeRegion()) return;
   uint32_t got = 0;
   std::vector<uint8_t> buf = ReadZeroFilled(h, (firstSector + kSliceTableSector) * ss, kSliceTableSectors * ss, got);
   if (got == 0) return;
@@ -63,8 +66,8 @@ void WalkUnixWareSlices(DiskHandle* h, DiskInfo& disk, uint64_t firstSector, uin
 
   PartInfo whole;
   whole.deviceName = disk.devicePath;
-  whole.startOffset = static_cast<int64_t>(firstSector * ss);
-  whole.sizeBytes = static_cast<int64_t>(sectorCount * ss);
+  whole.startOffset = ByteSize(firstSector, ss);
+  whole.sizeBytes = ByteSize(sectorCount, ss);
   whole.sectorSize = ss;
   whole.fsType = "unix";
   whole.origin = kOriginTable;
@@ -79,18 +82,24 @@ void WalkUnixWareSlices(DiskHandle* h, DiskInfo& disk, uint64_t firstSector, uin
 
   const uint32_t sliceSectorSize = read_le32(table, kBytesPerSector);
   const uint32_t firstLogical = read_le32(table, kFirstLogicalSector);
+  int slicesListed = 0;
   for (int i = 0; i < kSliceCount; ++i) {
     const uint64_t s = kSlices + i * kSliceSize;
     const uint16_t tag = read_le16(table, s + kSliceTag);
     if (tag == 0) continue;
+    // The table itself was taken as a region; each further slice is one more.
+    if (slicesListed > 0 && !run.TakeRegion()) continue;
+    ++slicesListed;
     // Each slice starts from the partition's record: nothing of the previous slice's label,
     // type or VxFS fields carries over.
     PartInfo slice = whole;
     slice.label = SliceTagLabel(tag);
     slice.sectorSize = sliceSectorSize;
     const uint32_t sliceStart = firstLogical + read_le32(table, s + kSliceFirstSector);  // 32-bit sum
-    slice.startOffset = static_cast<int64_t>(static_cast<uint64_t>(sliceStart) * sliceSectorSize);
-    slice.sizeBytes = static_cast<int64_t>(static_cast<uint64_t>(read_le32(table, s + kSliceSectorCount)) * sliceSectorSize);
+    // Both sector size and sector numbers come from disk: a product beyond a signed 64-bit
+    // offset gives 0.
+    slice.startOffset = ByteSize(sliceStart, sliceSectorSize);
+    slice.sizeBytes = ByteSize(read_le32(table, s + kSliceSectorCount), sliceSectorSize);
     ProbeSliceForVxfs(h, disk, slice);
     slice.name = "Partition" + std::to_string(counter);
     disk.partitions.push_back(slice);

@@ -34,7 +34,7 @@ bool RecogniseVmfs(Bytes probe, const ProbeRegion&, PartInfo& p) {
   Bytes v = SubBytes(probe, kHeaderOffset, probe.size());
   if (read_le32(v, kMagicField) != kMagic || !CheckVmfsHeader(v)) return false;
   p.fsType = "VMFS";
-  p.sizeBytes = static_cast<int64_t>(read_le64(v, kSize));
+  p.sizeBytes = ByteSize(read_le64(v, kSize), 1);
   p.paramC = read_le32(v, kFirstBlock);
   p.paramB = read_le32(v, kLastBlock);
   p.paramA = read_le32(v, kParamA);

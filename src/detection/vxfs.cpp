@@ -23,19 +23,19 @@ bool CheckVxfsSuperblock(Bytes w) {
 
 namespace detect {
 
-void FillVxfs(Bytes w, uint64_t start, PartInfo& p) {
+void FillVxfs(Bytes w, const ProbeRegion& r, PartInfo& p) {
   p.blockSize = read_le32(w, kBlockSize);
-  p.sizeBytes = static_cast<int64_t>(static_cast<uint64_t>(read_le32(w, kBlocks)) * p.blockSize);
+  p.sizeBytes = ByteSize(read_le32(w, kBlocks), p.blockSize);
   p.paramB = p.blockSize * read_le32(w, kOltSize);  // 32-bit product
   p.paramA = read_le32(w, kInodeSize);
-  p.paramF = static_cast<int64_t>(start + static_cast<uint64_t>(read_le32(w, kOltExtent)) * p.blockSize);
+  p.paramF = OffsetOrZero(r, read_le32(w, kOltExtent), p.blockSize);
 }
 
 bool RecogniseVxfs(Bytes probe, const ProbeRegion& r, PartInfo& p) {
   Bytes w = SubBytes(probe, kVxfsSuperblockOffset, probe.size());
   if (read_le32(w, kMagicField) != kMagic || !CheckVxfsSuperblock(w)) return false;
   p.fsType = "VXFS";
-  FillVxfs(w, r.start, p);
+  FillVxfs(w, r, p);
   return true;
 }
 

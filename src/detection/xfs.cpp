@@ -44,7 +44,7 @@ bool RecogniseXfs(Bytes x, const ProbeRegion&, PartInfo& p) {
   if (!BytesEqual(x, 0, "XFSB") || !CheckXfsSuperblock(x)) return false;
   p.fsType = "Xfs";
   p.blockSize = read_be32(x, kBlockSize);
-  p.sizeBytes = static_cast<int64_t>(read_be64(x, kDataBlocks) * p.blockSize);
+  p.sizeBytes = ByteSize(read_be64(x, kDataBlocks), p.blockSize);
   p.paramD = static_cast<int64_t>(read_be64(x, kRootInode));
   p.label = AnsiText(x, kLabel, kLabelLength);
   p.sectorSize = read_be16(x, kSectorSize);

@@ -109,6 +109,12 @@ struct DiskInfo {
   uint32_t sectorsPerTrack = 0;
   uint32_t sectorSize = 0;
   uint32_t partitionScheme = Mbr;
+  // Set by partition detection for the front ends: no partition table was found (the whole
+  // device was probed as one volume, or it is an LVM2 physical volume), and how many regions
+  // the tables named beyond the most one detection examines (a crafted table can name
+  // hundreds of thousands).
+  bool noPartitionTable = false;
+  uint32_t regionsNotExamined = 0;
   std::vector<PartInfo> partitions;
   uint8_t kind = Drive;
   uint32_t raidPeriodBytes = 0;
