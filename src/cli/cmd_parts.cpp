@@ -1,13 +1,17 @@
 // delver parts: the partitions and file systems of one target. delver devices: the drives.
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "cli/cli_common.h"
 #include "common/format.h"
+#include "detection/detect.h"
 #include "storage/discovery.h"
+#include "storage/reader.h"
 
 namespace delver::cli {
 
@@ -32,11 +36,48 @@ const char* SchemeName(uint32_t scheme) {
   }
 }
 
+// What the text output says of the table: partitionScheme reads "mbr" also where no table
+// was found, which for a bare file system or an empty device would be wrong.
+std::string TableText(const DiskInfo& d) {
+  if (!d.noPartitionTable) return SchemeName(d.partitionScheme);
+  const bool fileSystemAtZero = !d.partitions.empty() && d.partitions[0].startOffset == 0 &&
+                                d.partitions[0].fsType != "Unknown";
+  return fileSystemAtZero ? "none (file system at sector 0)" : "none";
+}
+
 std::string DeviceJson(const DiskInfo& d) {
   return "{\"displayName\": " + JsonString(d.displayName) + ", \"devicePath\": " + JsonString(d.devicePath) +
          ", \"kind\": " + JsonString(KindName(d.kind)) + ", \"sizeBytes\": " + std::to_string(d.sizeBytes) +
          ", \"sectorSize\": " + std::to_string(d.sectorSize) + ", \"partitionScheme\": " +
-         JsonString(SchemeName(d.partitionScheme));
+         JsonString(SchemeName(d.partitionScheme)) + ", \"partitionTableFound\": " +
+         (d.noPartitionTable ? "false" : "true") + ", \"regionsNotExamined\": " + std::to_string(d.regionsNotExamined);
+}
+
+// Detection stops at a bound on hostile tables; the user must know the list is cut short.
+void WarnRegionsNotExamined(const DiskInfo& d) {
+  if (d.regionsNotExamined == 0) return;
+  std::fprintf(stderr,
+               "delver: warning: %s: the partition tables name %llu regions; only the first %u were examined\n",
+               PrintableName(d.displayName).c_str(),
+               static_cast<unsigned long long>(kMaxDetectedRegions) + d.regionsNotExamined, kMaxDetectedRegions);
+}
+
+// An empty target, or one whose first sector cannot be read, has nothing to list: that is a
+// failure, not an empty list. Only asked when detection found nothing.
+bool FirstSectorReadable(DiskInfo& d) {
+  ScopedDisk open(&d);
+  std::vector<uint8_t> sector(d.sectorSize ? d.sectorSize : 512);
+  errno = 0;
+  const uint32_t got = open.ok() ? ReadDisk(open.handle(), sector.data(), static_cast<uint32_t>(sector.size()), 0) : 0;
+  const int error = errno;
+  if (got > 0) return true;
+  if (error != 0) {
+    std::fprintf(stderr, "delver: %s: cannot read the first sector: %s\n", PrintableName(d.devicePath).c_str(),
+                 std::strerror(error));
+  } else {
+    std::fprintf(stderr, "delver: %s: is empty, there is nothing to examine\n", PrintableName(d.devicePath).c_str());
+  }
+  return false;
 }
 
 std::string PartitionJson(const PartInfo& p) {
@@ -76,7 +117,7 @@ void PrintParts(const DiskInfo& d) {
   std::string where = d.devicePath == d.displayName ? "" : " (" + PrintableName(d.devicePath) + ")";
   std::printf("%s%s: %s, %llu bytes (%s), %u-byte sectors, partition table: %s\n", PrintableName(d.displayName).c_str(),
               where.c_str(), KindName(d.kind), static_cast<unsigned long long>(d.sizeBytes),
-              FormatSize(d.sizeBytes).c_str(), d.sectorSize, SchemeName(d.partitionScheme));
+              FormatSize(d.sizeBytes).c_str(), d.sectorSize, TableText(d).c_str());
   if (d.partitions.empty()) {
     std::printf("no partition or file system found\n");
     return;
@@ -102,10 +143,11 @@ void AddPartsCommand(CLI::App& app, int& status) {
   cmd->callback([target, json, &status] {
     DeviceList list;
     DiskInfo* disk = OpenTarget(*target, list);
-    if (disk == nullptr) {
+    if (disk == nullptr || (disk->partitions.empty() && !FirstSectorReadable(*disk))) {
       status = kExitFailure;
       return;
     }
+    WarnRegionsNotExamined(*disk);
     if (*json) {
       std::string out = "{\"device\": " + DeviceJson(*disk) + "}, \"partitions\": [";
       for (size_t i = 0; i < disk->partitions.size(); ++i)
@@ -127,6 +169,7 @@ void AddDevicesCommand(CLI::App& app, int& status) {
     DeviceList list;
     TerminalSink sink(false);
     EnumerateDrives(list, &sink);
+    for (const auto& d : list) WarnRegionsNotExamined(d);
     if (*json) {
       for (const auto& d : list) {
         std::string out = "{\"device\": " + DeviceJson(d) + ", \"serialNumber\": " + JsonString(d.serialNumber) +
