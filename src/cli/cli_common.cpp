@@ -110,9 +110,26 @@ std::string PrintableName(const std::string& raw) {
 }
 
 std::string JsonString(std::string_view text) {
-  std::string clean = SanitizeUtf8(text);
   std::string out;
-  out.reserve(clean.size() + 2);
+  AppendJsonString(out, text);
+  return out;
+}
+
+void AppendJsonString(std::string& out, std::string_view text) {
+  bool plain = true;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) {
+    out.push_back('"');
+    out += text;
+    out.push_back('"');
+    return;
+  }
+  std::string clean = SanitizeUtf8(text);
   out.push_back('"');
   for (unsigned char c : clean) {
     switch (c) {
@@ -132,7 +149,6 @@ std::string JsonString(std::string_view text) {
     }
   }
   out.push_back('"');
-  return out;
 }
 
 }  // namespace delver::cli

@@ -72,6 +72,8 @@ std::string PrintableName(const std::string& text);
 
 // JSON string literal (with quotes) of UTF-8 text; invalid bytes become U+FFFD.
 std::string JsonString(std::string_view text);
+// The same literal appended to out (the cheap path for the plain ASCII of nearly every name).
+void AppendJsonString(std::string& out, std::string_view text);
 
 // Registration of the commands (each in its own source file).
 void AddPartsCommand(CLI::App& app, int& status);

@@ -11,19 +11,6 @@ namespace delver::cli {
 
 namespace {
 
-// JSON string of text; plain printable ASCII (nearly every name) is copied as it is.
-void AppendJsonString(std::string& out, const std::string& text) {
-  for (unsigned char c : text) {
-    if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
-      out += JsonString(text);
-      return;
-    }
-  }
-  out.push_back('"');
-  out += text;
-  out.push_back('"');
-}
-
 class Lister {
  public:
   explicit Lister(const LsArgs& args) : args_(args) {}

@@ -421,6 +421,23 @@ int RunRecover(const RecoverArgs& args) {
   if (s.skippedDeleted > 0)
     std::printf("%llu deleted entries were left out (add --deleted to recover them).\n",
                 static_cast<unsigned long long>(s.skippedDeleted));
+  if (args.what.empty()) {
+    // Orphans of a damaged or reformatted volume live outside "Root": say they are there.
+    uint64_t orphans = 0;
+    for (ExtEntry* top : session.TopFolders())
+      if (top->entryName == "Extra Found Files") {
+        TreeWalk count;
+        count.visit = [&](ExtEntry& e, const std::string&, int depth) {
+          if (depth > 0) ++orphans;
+          return WalkStep::kEnter;
+        };
+        count.Walk(*top, top->entryName, 0, true);
+      }
+    if (orphans > 0)
+      std::printf("\"Extra Found Files\" holds %llu more entries whose folder is unknown; recover them with "
+                  "WHAT \"Extra Found Files\".\n",
+                  static_cast<unsigned long long>(orphans));
+  }
   PrintList("Names changed", s.renamed);
   PrintList("Skipped", s.skipped);
   PrintList("Could not be recovered completely", s.failed);

@@ -406,6 +406,7 @@ TEST_F(ExtCommands, BadInputGetsAClearMessageAndTheRightStatus) {
            {"cat " + img + " -p 0 /etc", 2, "is a folder"},
            {"cat " + img + " -p 0", 2, ""},
            {"recover " + img + " -p 0 /etc", 2, "--output"},
+           {"ls " + img + " -p 0 --compute-groups", 2, "flex_bg"},
            {"recover " + img + " -p 0 /nothing -o " + ShellQuote(t / "o"), 2, "no entry"},
            {"recover " + img + " -p 0 /etc -o " + ShellQuote(t / "empty.img"), 1, "not a usable folder"},
        }) {
@@ -467,6 +468,8 @@ TEST(ExtRecoverSkips, LiveFilesComeBackWhateverDeletedEntriesSitBesideThem) {
     for (const auto& [rel, bytes] : live) EXPECT_TRUE(ReadFile(out / ("Root/" + rel)) == bytes) << rel;
     EXPECT_EQ(fs::exists(out / "Root/adel"), deleted);
     EXPECT_EQ(fs::exists(out / "Root/mid/adel2"), deleted);
+    // The journal and the resize inode, which no folder names, are waiting outside Root.
+    EXPECT_NE(r.out.find("\"Extra Found Files\" holds 2 more entries"), std::string::npos) << r.out;
     if (!deleted) {
       EXPECT_FALSE(fs::exists(out / "Root/zlive/gone.txt"));
       EXPECT_NE(r.out.find("deleted entries were left out"), std::string::npos) << r.out;
