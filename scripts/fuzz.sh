@@ -11,23 +11,9 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 runs=${2:--1}
 
-# The compiler, libFuzzer's runtime, the symbolizer for readable stacks, and the tools the
-# seeds are made with.
-PACKAGES=(clang-14 libclang-rt-14-dev llvm-14 cmake ninja-build e2fsprogs fdisk dosfstools exfatprogs)
-missing=()
-for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}" >&2
-  SUDO=""
-  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+# The compiler, libFuzzer's runtime, the symbolizer for readable stacks and the tools the
+# seeds are made with are in the project's package list.
+bash scripts/deps.sh
 
 build=build/fuzz
 jobs=$(nproc 2>/dev/null || echo 2)

@@ -16,7 +16,7 @@ void AnalyseExt(FsAnalysis& analysis) {
     // Linux Ext block sizes are 1 KiB to 64 KiB; a larger one comes from a damaged or
     // foreign record, and no pass sizes its buffers for it.
     PostOutputLine(analysis.outputWindow, "warning",
-                   (part.name.empty() ? std::string("the partition") : part.name) + ": block size " +
+                   ext_detail::PartitionLabel(analysis) + ": block size " +
                        std::to_string(part.blockSize) + " is not one of an Ext file system (1 KiB to 64 KiB); not analysed",
                    kWarning);
     return;

@@ -179,7 +179,7 @@ void WalkDirectories(FsAnalysis& analysis, DiskHandle& h) {
   }
   if (walker.sharedNodes() > 0 && analysis.partition != nullptr)
     PostOutputLine(analysis.outputWindow, "warning",
-                   (analysis.partition->name.empty() ? std::string("the partition") : analysis.partition->name) +
+                   PartitionLabel(analysis) +
                        ": " + std::to_string(walker.sharedNodes()) +
                        " extent-tree or indirect blocks are claimed by more than one folder (damage); each was "
                        "read for the first folder only",

@@ -55,10 +55,6 @@ bool IsPowerOf(uint64_t value, uint64_t base) {
   return value == 1;
 }
 
-std::string PartitionName(const FsAnalysis& analysis) {
-  return analysis.partition->name.empty() ? std::string("the partition") : analysis.partition->name;
-}
-
 // Group count the superblock (or, without one, the partition record) claims.
 uint64_t ClaimedGroupCount(const FsAnalysis& analysis) {
   if (analysis.extFacts.valid) return analysis.extFacts.GroupCount();
@@ -94,7 +90,7 @@ uint64_t GroupCount(const FsAnalysis& analysis) {
   uint64_t fit = GroupsOnDevice(analysis);
   if (claimed <= fit) return claimed;
   PostOutputLine(analysis.outputWindow, "warning",
-                 PartitionName(analysis) + ": the superblock claims " + std::to_string(claimed) +
+                 PartitionLabel(analysis) + ": the superblock claims " + std::to_string(claimed) +
                      " block groups, more than the device can hold from the partition start; the " +
                      std::to_string(fit) + " groups that fit are analysed",
                  kWarning);
@@ -255,7 +251,7 @@ bool ReadBackupTable(FsAnalysis& analysis, DiskHandle& h, uint64_t groups, uint3
     if (copy.size() != groups || !DescriptorsPlausible(analysis, copy)) continue;
     analysis.groups = std::move(copy);
     PostOutputLine(analysis.outputWindow, "information",
-                   PartitionName(analysis) + ": the primary group descriptors are damaged; the copy in group " +
+                   PartitionLabel(analysis) + ": the primary group descriptors are damaged; the copy in group " +
                        std::to_string(g) + " is used",
                    kInfo);
     return true;
@@ -323,7 +319,7 @@ void ComputeGroupTable(FsAnalysis& analysis) {
   std::string why;
   if (!ExtGroupTableComputable(facts, &why)) {
     // A table in the wrong places would show a wrong tree without a word.
-    PostOutputLine(analysis.outputWindow, "error", PartitionName(analysis) + ": " + why, kError);
+    PostOutputLine(analysis.outputWindow, "error", PartitionLabel(analysis) + ": " + why, kError);
     return;
   }
   uint64_t groups = GroupCount(analysis);

@@ -125,7 +125,7 @@ void ScanInodeTables(FsAnalysis& analysis, DiskHandle& h) {
   const PartInfo& part = *analysis.partition;
   if (part.paramA == 0 || part.paramF <= 0 || !UsableExtBlockSize(part.blockSize)) return;
   const ExtFacts& facts = analysis.extFacts;
-  std::string where = part.name.empty() ? std::string("the partition") : part.name;
+  std::string where = PartitionLabel(analysis);
   uint64_t slotSize = part.paramA;
   uint64_t tableBytes = static_cast<uint64_t>(part.paramF);
   // One inode bitmap block covers a group's inodes, so a group cannot hold more than

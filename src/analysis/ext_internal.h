@@ -63,6 +63,12 @@ inline bool UsableExtBlockSize(uint64_t blockSize) {
   return blockSize >= 1024 && blockSize <= 65536 && (blockSize & (blockSize - 1)) == 0;
 }
 
+// How output lines name the analysed partition ("Partition0").
+inline std::string PartitionLabel(const FsAnalysis& analysis) {
+  const PartInfo* part = analysis.partition;
+  return part == nullptr || part->name.empty() ? std::string("the partition") : part->name;
+}
+
 // Bytes of the device from the partition start; 0 when the device size is unknown.
 uint64_t DeviceBytesFromStart(const FsAnalysis& analysis);
 
