@@ -51,7 +51,7 @@ void ParseCandidateBlock(FsAnalysis& analysis, const uint8_t* bytes, size_t leng
       folder->second.children.push_back(&entry);
       entry.linked = 2;
     }
-  });
+  }, !RecordsCarryTypes(analysis));
 }
 
 void ScanCandidateBlocks(FsAnalysis& analysis, DiskHandle& h) {

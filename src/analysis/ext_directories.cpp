@@ -37,7 +37,7 @@ void ParseRecords(FsAnalysis& analysis, ExtEntry& folder, const uint8_t* bytes, 
     entry.linked = 2;
     if (folder.parentId == 0) folder.parentId = parentCandidate;
     folder.children.push_back(&entry);
-  });
+  }, !RecordsCarryTypes(analysis));
 }
 
 class FolderWalker {

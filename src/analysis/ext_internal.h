@@ -101,8 +101,9 @@ void ParseDirectoryRun(FsAnalysis& analysis, ExtEntry& folder, const uint8_t* by
 // followed past the end of its block. When a name is deleted the kernel and e2fsprogs add
 // its record to the previous record's length, leaving the bytes in place: records still
 // readable in that unused tail come with isSlack true.
+// Without the filetype feature (untypedRecords) every record's type is 0, deleted ones too.
 template <typename Fn>
-void ForEachDirRecord(const uint8_t* bytes, size_t length, uint32_t blockSize, Fn&& fn) {
+void ForEachDirRecord(const uint8_t* bytes, size_t length, uint32_t blockSize, Fn&& fn, bool untypedRecords = false) {
   Bytes run(bytes, length);
   size_t pos = 0;
   while (pos + 8 < length) {
@@ -143,7 +144,7 @@ void ForEachDirRecord(const uint8_t* bytes, size_t length, uint32_t blockSize, F
         size_t sName = read_u8(run, p + 6);
         uint8_t sType = read_u8(run, p + 7);
         bool plausible = sInode != 0 && sName > 0 && 8 + sName <= recEnd - p && sRec >= 8 + sName &&
-                         sRec % 4 == 0 && p + sRec <= recEnd && sType != 0 && sType <= 7;
+                         sRec % 4 == 0 && p + sRec <= recEnd && (sType != 0 || untypedRecords) && sType <= 7;
         if (plausible) {
           fn(sInode, sType, bytes + p + 8, sName, true);
           p += 8 + ((sName + 3) & ~static_cast<size_t>(3));

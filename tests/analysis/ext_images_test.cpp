@@ -78,6 +78,11 @@ const ImageCase kCases[] = {
     {"ext4_inline_data", "ext4", "-b 4096 -O inline_data"},
     // 48 groups of 1 MiB: the descriptors of the later meta groups sit in those groups.
     {"ext4_meta_bg", "ext4", "-b 1024 -g 1024 -O meta_bg,^resize_inode"},
+    // Clusters of 16 blocks: groups count clusters, extents still count blocks.
+    {"ext4_bigalloc", "ext4", "-b 1024 -O bigalloc -C 16384"},
+    {"ext4_bigalloc_4k", "ext4", "-b 4096 -O bigalloc -C 65536 -N 8192"},
+    // Folder records without file types.
+    {"ext2_no_filetype", "ext2", "-b 1024 -O ^filetype,^dir_index"},
 };
 
 class ExtImages : public ::testing::TestWithParam<ImageCase> {};
@@ -142,6 +147,8 @@ TEST_P(ExtImages, AgreesWithTheSleuthKit) {
   const ImageCase& c = GetParam();
   if (std::string(c.options).find("inline_data") != std::string::npos)
     GTEST_SKIP() << "The Sleuth Kit does not read inline data";
+  if (std::string(c.options).find("bigalloc") != std::string::npos)
+    GTEST_SKIP() << "The Sleuth Kit does not read bigalloc file systems";
   TempDir tmp;
   std::string src = tmp / "src";
   Populate(src);
@@ -178,7 +185,7 @@ TEST_P(ExtImages, AgreesWithTheSleuthKit) {
       // A hard-linked file sits under one of its names.
       EXPECT_TRUE(namesOfInode[inode].count(pathOfInode[inode])) << "fls: " << l << " we: " << pathOfInode[inode];
       EXPECT_FALSE(IsDeletedKind(entry->second.entryKind)) << path;
-      EXPECT_EQ(IsFolderKind(entry->second.entryKind), m[1] == "d") << path;
+      if (m[1] != "-") EXPECT_EQ(IsFolderKind(entry->second.entryKind), m[1] == "d") << path;  // "-": untyped record
     } else {
       ++deleted;
       ASSERT_NE(entry, a->analysis.extEntries.end()) << path;
