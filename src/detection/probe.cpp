@@ -53,9 +53,11 @@ void DetectRun::Probe(uint64_t firstSector, uint64_t sectorCount) {
 
 namespace {
 
-// The probe buffer: enough sectors to reach every structure looked for, the farthest being
-// the VMFS header at 1 MiB.
-constexpr uint32_t kProbeSectors = 2050;
+// The probe buffer: 2050 sectors of 512 bytes reach every structure looked for, the farthest
+// being the VMFS header at 1 MiB. Those structures sit at fixed byte offsets, so a device with
+// larger sectors (an Apple map's blocks of up to 32 KiB) needs no more: reading 2050 of its
+// sectors would read up to 64 MiB for each region and never look at the rest.
+constexpr uint32_t kProbeBytes = 2050 * 512;
 
 using Recogniser = bool (*)(Bytes, const detect::ProbeRegion&, PartInfo&);
 
@@ -76,7 +78,7 @@ int ProbeVolume(DiskHandle* h, DiskInfo& disk, uint64_t firstSector, uint64_t se
 
   // A region near the end of a device reads short; the zero-filled rest is probed as it is.
   uint32_t got = 0;
-  std::vector<uint8_t> probe = detect::ReadZeroFilled(h, start, kProbeSectors * ss, got);
+  std::vector<uint8_t> probe = detect::ReadZeroFilled(h, start, kProbeBytes, got);
   if (got == 0) return 0;
 
   PartInfo p;
