@@ -57,9 +57,9 @@ std::string DeviceJson(const DiskInfo& d) {
 void WarnRegionsNotExamined(const DiskInfo& d) {
   if (d.regionsNotExamined == 0) return;
   std::fprintf(stderr,
-               "delver: warning: %s: the partition tables name %llu regions; only the first %u were examined\n",
-               PrintableName(d.displayName).c_str(),
-               static_cast<unsigned long long>(kMaxDetectedRegions) + d.regionsNotExamined, kMaxDetectedRegions);
+               "delver: warning: %s: only the first %u regions the partition tables name were examined; at least "
+               "%u more were left out\n",
+               PrintableName(d.displayName).c_str(), kMaxDetectedRegions, d.regionsNotExamined);
 }
 
 // An empty target, or one whose first sector cannot be read, has nothing to list: that is a

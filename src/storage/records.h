@@ -112,7 +112,7 @@ struct DiskInfo {
   // Set by partition detection for the front ends: no partition table was found (the whole
   // device was probed as one volume, or it is an LVM2 physical volume), and how many regions
   // the tables named beyond the most one detection examines (a crafted table can name
-  // hundreds of thousands).
+  // hundreds of thousands; a UnixWare partition left unread counts as one).
   bool noPartitionTable = false;
   uint32_t regionsNotExamined = 0;
   std::vector<PartInfo> partitions;
