@@ -4,6 +4,8 @@
 // buffers; run these under the sanitizers too.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <random>
 
 #include "detect_helpers.h"
@@ -74,6 +76,65 @@ TEST(ExtendedChain, EndlessChainOfNewSectorsIsBounded) {
   Entry(raw, 1 + kEbrs, 0, 0x83, 1, 100);  // beyond the bound: not reached
   DiskInfo disk = DetectBytes(dir, raw, 4 * MiB);
   EXPECT_TRUE(disk.partitions.empty());
+}
+
+// Each of 1024 EBRs holds three protective entries, all naming one GPT header of 128
+// entries: the header is walked once, so its partitions are listed once.
+TEST(ExtendedChain, ProtectiveEntriesInEveryEbrWalkOneHeaderOnce) {
+  TempDir dir;
+  RawBytes raw;
+  constexpr uint32_t kEbrs = 1024, kHeader = 2000, kEntries = 128;
+  Entry(raw, 0, 0, 0x05, 1, kEbrs + 10);
+  for (uint32_t i = 0; i < kEbrs; ++i) {
+    const uint32_t ebr = 1 + i;
+    for (int slot = 0; slot < 3; ++slot) Entry(raw, ebr, slot, 0xEE, kHeader - ebr, 1);
+    Entry(raw, ebr, 3, 0x05, i + 1, 1);
+  }
+  raw.text(kHeader * 512, "EFI PART");
+  raw.le64(kHeader * 512 + 72, kHeader + 1);
+  raw.le32(kHeader * 512 + 80, kEntries);
+  raw.le32(kHeader * 512 + 84, 128);
+  for (uint32_t j = 0; j < kEntries; ++j) {
+    raw.le64((kHeader + 1) * 512 + j * 128 + 32, 3000 + j * 8);
+    raw.le64((kHeader + 1) * 512 + j * 128 + 40, 3000 + j * 8 + 7);
+  }
+  DiskInfo disk = DetectBytes(dir, raw, 4 * MiB);
+  EXPECT_EQ(disk.partitionScheme, Gpt);
+  ASSERT_EQ(disk.partitions.size(), kEntries);
+  EXPECT_EQ(disk.partitions.back().name, "Partition127");
+  EXPECT_EQ(disk.partitions.back().startOffset, (3000 + 127 * 8) * 512);
+  EXPECT_EQ(disk.regionsNotExamined, 0u);
+}
+
+// A chain whose every EBR holds three UnixWare partitions, each naming a slice table of 16
+// slices: 49,152 regions. The first 4096 are listed, numbered without a gap, and what was
+// left out is counted for the caller.
+TEST(ExtendedChain, RegionsBeyondTheBoundAreCountedNotListed) {
+  TempDir dir;
+  RawBytes raw;
+  constexpr uint32_t kEbrs = 1024, kTable = 4000;
+  Entry(raw, 0, 0, 0x05, 1, kEbrs + 10);
+  for (uint32_t i = 0; i < kEbrs; ++i) {
+    const uint32_t ebr = 1 + i;
+    for (int slot = 0; slot < 3; ++slot) Entry(raw, ebr, slot, 0x63, kTable - ebr, 100);
+    Entry(raw, ebr, 3, 0x05, i + 1, 1);
+  }
+  const size_t t = (kTable + 29) * 512;
+  raw.le32(t + 4, 0xCA5E600Du);
+  raw.le32(t + 36, 512);
+  raw.le32(t + 156, 0x600DDEEEu);
+  for (int slice = 0; slice < 16; ++slice) {
+    raw.le16(t + 216 + slice * 12, 2);
+    raw.le32(t + 216 + slice * 12 + 4, 10 + slice);
+    raw.le32(t + 216 + slice * 12 + 8, 5);
+  }
+  DiskInfo disk = DetectBytes(dir, raw, 4 * MiB);
+  ASSERT_EQ(disk.partitions.size(), kMaxDetectedRegions);
+  EXPECT_EQ(disk.partitions.back().name, "Partition" + std::to_string(kMaxDetectedRegions - 1));
+  // The first 256 tables fill the bound; each further UnixWare partition is left unread and
+  // counts as one region.
+  EXPECT_EQ(disk.regionsNotExamined, kEbrs * 3 - kMaxDetectedRegions / 16);
+  EXPECT_FALSE(disk.noPartitionTable);
 }
 
 // A protective MBR and a GPT header at sector 1 with its entry array at sector 2.
@@ -156,6 +217,136 @@ TEST(GarbageTables, RandomSectorsNeverCrashOrHang) {
     DiskInfo disk = DetectBytes(dir, raw, 0);
     EXPECT_LE(disk.partitions.size(), 1024u);
     if (HasFailure()) break;
+  }
+}
+
+std::string Le32(uint32_t v) {
+  RawBytes r;
+  r.le32(0, v);
+  return r.bytes;
+}
+
+// Superblock fields patched into volumes mke2fs made: block-size exponents beyond 64 KiB
+// blocks are no Ext file system, and the high half of the block count counts only with the
+// 64bit feature.
+TEST(ExtSuperblock, PatchedFieldsOfRealVolumes) {
+  TempDir dir;
+  const std::string base = dir / "base.img", wide = dir / "wide.img", image = dir / "image.img";
+  MakeSparse(base, 20 * MiB);
+  ASSERT_TRUE(RunOk("mke2fs -q -t ext2 -b 4096 -F " + ShellQuote(base) + " && debugfs -w -R 'mkdir d1' " +
+                    ShellQuote(base) + " >/dev/null 2>&1"));
+  MakeSparse(wide, 16 * MiB);
+  ASSERT_TRUE(RunOk("mke2fs -q -t ext4 -O 64bit -b 1024 -F " + ShellQuote(wide)));
+  constexpr uint64_t kSb = 1024;
+  struct Case {
+    const char* what;
+    const std::string* fixture;
+    uint64_t field;
+    uint32_t value;
+    const char* fsType;
+    uint32_t blockSize;
+    int64_t sizeBytes;
+  };
+  const Case cases[] = {
+      {"exponent 2: 4 KiB blocks as made", &base, 24, 2, "Ext2", 4096, 20 * MiB},
+      {"exponent 6: 64 KiB blocks, the largest", &base, 24, 6, "Ext2", 65536, 5120 * 65536ll},
+      {"exponent 7", &base, 24, 7, "Unknown", 0, 20 * MiB},
+      {"exponent 12", &base, 24, 12, "Unknown", 0, 20 * MiB},
+      {"exponent 32, which a 5-bit shift would read as 0", &base, 24, 32, "Unknown", 0, 20 * MiB},
+      {"high half of the count without the 64bit feature", &base, 336, 1, "Ext2", 4096, 20 * MiB},
+      {"64bit with more than 2^32 blocks", &wide, 336, 1, "Ext4", 1024, ((1ll << 32) + 16384) * 1024},
+      {"64bit with a count too large for a byte size", &wide, 336, 0xFFFFFFFFu, "Ext4", 1024, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(RunOk("cp --sparse=always " + ShellQuote(*c.fixture) + " " + ShellQuote(image)));
+    Patch(image, kSb + c.field, Le32(c.value));
+    DiskInfo disk = DetectImage(image);
+    ASSERT_EQ(disk.partitions.size(), 1u);
+    EXPECT_EQ(disk.partitions[0].fsType, c.fsType);
+    EXPECT_EQ(disk.partitions[0].blockSize, c.blockSize);
+    EXPECT_EQ(disk.partitions[0].sizeBytes, c.sizeBytes);
+  }
+}
+
+// Boot-sector fields whose products leave any device: the sizes and offsets they would give
+// are 0, never a wrapped or overflowed value. A legitimate offset before the volume (the
+// exFAT cluster-0 base with clusters larger than the heap offset) stays.
+TEST(BootSectors, ProductsOfFieldsBeyondTheDeviceGiveZero) {
+  TempDir dir;
+  auto exfat = [](RawBytes& r, size_t at) {
+    r.text(at, "\xEB\x76\x90" "EXFAT   ");
+    r.u8(at + 510, 0x55);
+    r.u8(at + 511, 0xAA);
+  };
+  {
+    SCOPED_TRACE("2 GiB sectors, a cluster heap at sector 2^32 - 1, the volume 2 GiB in");
+    const std::string path = dir / "exfat.img";
+    constexpr uint64_t kStartSector = 4194304;
+    MakeSparse(path, kStartSector * 512 + 4 * MiB);
+    RawBytes mbr;
+    Entry(mbr, 0, 0, 0x07, kStartSector, 8192);
+    Patch(path, 0, mbr.bytes);
+    RawBytes boot;
+    exfat(boot, 0);
+    boot.le32(88, 0xFFFFFFFFu);
+    boot.u8(108, 31);
+    boot.u8(109, 0);
+    Patch(path, kStartSector * 512, boot.bytes);
+    // A digest of every byte of 2 GiB would take most of a minute; a write would move the
+    // modification time.
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    DiskInfo disk = ImageDisk(path);
+    {
+      ScopedDisk open(&disk);
+      ASSERT_TRUE(open.ok());
+      EXPECT_EQ(DetectPartitions(disk, open.handle()), 1);
+    }
+    struct stat after {};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_size, before.st_size);
+    ASSERT_EQ(disk.partitions.size(), 1u);
+    const PartInfo& p = disk.partitions[0];
+    EXPECT_EQ(p.fsType, "EXFAT");
+    EXPECT_EQ(p.startOffset, 2ll << 30);
+    EXPECT_EQ(p.sectorSize, 1u << 31);
+    EXPECT_EQ(p.paramD, 0);
+    EXPECT_EQ(p.paramE, p.startOffset);  // FAT at sector 0 of the volume
+  }
+  {
+    SCOPED_TRACE("exFAT: FAT offset and volume length beyond the device; 2 MiB clusters");
+    RawBytes r;
+    exfat(r, 0);
+    r.le64(72, 1ull << 60);
+    r.le32(80, 0xFFFFFFFFu);
+    r.le32(84, 1);
+    r.le32(88, 2048);  // heap 1 MiB in
+    r.u8(108, 9);
+    r.u8(109, 12);
+    PartInfo p = DetectBytes(dir, r, 8 * MiB).partitions.at(0);
+    EXPECT_EQ(p.fsType, "EXFAT");
+    EXPECT_EQ(p.sizeBytes, 0);
+    EXPECT_EQ(p.paramE, 0);
+    EXPECT_EQ(p.paramF, 0);
+    EXPECT_EQ(p.paramD, static_cast<int64_t>(MiB) - 4 * static_cast<int64_t>(MiB));
+  }
+  {
+    SCOPED_TRACE("NTFS: MFT cluster and total sectors of 2^62");
+    const std::string path = dir / "ntfs.img";
+    MakeSparse(path, 16 * MiB);
+    ASSERT_TRUE(RunOk("mkntfs -F -Q -q -c 4096 -p 2048 " + ShellQuote(path) + " >/dev/null 2>&1"));
+    RawBytes fields;
+    fields.le64(0, 1ull << 62);  // total sectors
+    fields.le64(8, 1ull << 62);  // MFT cluster
+    Patch(path, 40, fields.bytes);
+    PartInfo p = DetectImage(path).partitions.at(0);
+    EXPECT_EQ(p.fsType, "NTFS");
+    EXPECT_EQ(p.sizeBytes, 0);
+    EXPECT_EQ(p.paramE, 0);
+    EXPECT_GT(p.paramF, 0);  // the mirror as made
   }
 }
 

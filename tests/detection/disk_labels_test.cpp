@@ -178,7 +178,8 @@ RawBytes AppleMap(uint16_t bs) {
 TEST(AppleMap, OnlyApple_HfsEntriesAreProbed) {
   TempDir dir;
   // 512-byte blocks keep block 1 in the first sectors read; 2048-byte blocks put it beyond.
-  for (uint16_t bs : {512, 2048}) {
+  // 32 KiB blocks, the largest, become sectors of which the probe needs far fewer than 2050.
+  for (uint16_t bs : {512, 2048, 32768}) {
     SCOPED_TRACE(bs);
     DiskInfo disk = DetectBytes(dir, AppleMap(bs), 8 * MiB);
     EXPECT_EQ(disk.partitionScheme, ApplePartitionMap);

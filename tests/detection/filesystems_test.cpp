@@ -51,7 +51,7 @@ const char* const kExtBlocksTimesSize =
 const char* const kExtInodeSize = "dumpe2fs -h IMG 2>/dev/null | awk -F: '/^Inode size/{print $2+0}'";
 const char* const kExtInodeCount = "dumpe2fs -h IMG 2>/dev/null | awk -F: '/^Inode count/{print $2+0}'";
 const char* const kExtGroupBytes =
-    "dumpe2fs -h IMG 2>/dev/null | awk -F: '/^Blocks per group/{g=$2} /^Block size/{s=$2} END{print g*s}'";
+    "dumpe2fs -h IMG 2>/dev/null | awk -F: '/^Blocks per group/{g=$2} /^Block size/{s=$2} END{printf \"%.0f\\n\", g*s}'";
 const char* const kExtInodeTableBytes =
     "dumpe2fs -h IMG 2>/dev/null | awk -F: '/^Inodes per group/{g=$2} /^Inode size/{s=$2} END{print g*s}'";
 const char* const kExtJournalInode =
@@ -72,6 +72,8 @@ const char* const kReiserRoot =
 const char* const kReiserJournalStart =
     "debugreiserfs IMG 2>/dev/null | awk '/^Blocksize/{b=$2} /first block/{gsub(/\\)/,\"\"); f=$NF} END{print f*b}'";
 const char* const kExfatLength = "dump.exfat IMG | awk -F: '/Volume Length\\(sectors\\)/{l=$2} END{print l*512}'";
+const char* const kExfatFatStart = "dump.exfat IMG | awk -F: '/^FAT Offset/{print $2*512}'";
+const char* const kExfatHeapStart = "dump.exfat IMG | awk -F: '/^Cluster Heap Offset/{print $2*512}'";
 
 struct FsCase {
   const char* what;
@@ -99,6 +101,12 @@ const std::vector<FsCase>& Cases() {
       // A volume of a single group, smaller than one group could be (4 KiB blocks, 64 MiB).
       {"ext4, one group", 64 * MiB, "mke2fs -F -q -t ext4 -b 4096 -L onegroup IMG", "Ext4", "onegroup", 4096,
        {{"sizeBytes", kExtBlocksTimesSize}, {"paramD", kExtGroupBytes}}},
+      // bigalloc: the bitmap of a group holds clusters, so blocks per group (clusters per
+      // group × blocks per cluster) is far more than one bitmap block has bits.
+      {"ext4 bigalloc, 1 KiB blocks", 64 * MiB, "mke2fs -F -q -t ext4 -O bigalloc -C 16384 IMG", "Ext4", "", 1024,
+       {{"sizeBytes", kExtBlocksTimesSize}, {"paramD", kExtGroupBytes}, {"paramF", kExtInodeTableBytes}}},
+      {"ext4 bigalloc, 4 KiB blocks", 64 * MiB, "mke2fs -F -q -t ext4 -b 4096 -O bigalloc -C 65536 IMG", "Ext4", "",
+       4096, {{"sizeBytes", kExtBlocksTimesSize}, {"paramD", kExtGroupBytes}}},
       // Extents without a journal: named Ext2.
       {"ext4 without journal", 16 * MiB, "mke2fs -F -q -t ext4 -O ^has_journal -L nojournal IMG", "Ext2",
        "nojournal", 1024, {{"sizeBytes", kExtBlocksTimesSize}}},
@@ -115,7 +123,7 @@ const std::vector<FsCase>& Cases() {
       // Hidden sectors 0, as on an image of a bare file system: not taken for NTFS.
       {"NTFS without hidden sectors", 16 * MiB, "mkntfs -F -Q -q -L bare IMG", "Unknown", "", 0, {}},
       {"exFAT", 16 * MiB, "mkfs.exfat -c 4096 -L exLabel IMG", "EXFAT", "exLabel", 4096,
-       {{"sizeBytes", kExfatLength}}},
+       {{"sizeBytes", kExfatLength}, {"paramE", kExfatFatStart}, {"paramD+2*blockSize", kExfatHeapStart}}},
       {"XFS v4", 320 * MiB, "mkfs.xfs -q -f -m crc=0 -L xfs-v4 IMG", "Xfs", "xfs-v4", 4096,
        {{"sizeBytes", kXfsSize}, {"paramD", kXfsRoot}, {"paramF", kXfsAgBlocks}, {"paramA", kXfsInodeSize}}},
       {"XFS v5", 320 * MiB, "mkfs.xfs -q -f -L xfs-v5 IMG", "Xfs", "xfs-v5", 4096,
