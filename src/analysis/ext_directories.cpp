@@ -31,7 +31,15 @@ void ParseRecords(FsAnalysis& analysis, ExtEntry& folder, const uint8_t* bytes, 
     // The record that places an entry also names it, so that an entry always carries a name
     // that exists in the folder it sits in; a second name of a hard-linked file (or a stale
     // record in another folder) changes neither.
-    if (entry.linked == 2) return;
+    if (entry.linked == 2) {
+      // A further live name of a file with several links: the file is listed here too,
+      // under this name. (Folders have one name; a second is damage and is ignored.)
+      if (!slack && !IsFolderKind(entry.entryKind) && entry.linkCount > 1) {
+        folder.linkNames.emplace_back(static_cast<uint32_t>(folder.children.size()), std::move(text));
+        folder.children.push_back(&entry);
+      }
+      return;
+    }
     entry.entryName = std::move(text);
     entry.parentId = folderInode;
     entry.linked = 2;

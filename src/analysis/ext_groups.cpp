@@ -156,7 +156,8 @@ bool ParseFacts(Bytes sb, const PartInfo& part, uint64_t position, ExtFacts& f) 
   if (part.paramF > 0 && static_cast<uint64_t>(n.inodesPerGroup) * n.inodeSize != static_cast<uint64_t>(part.paramF))
     return false;
   // Detection records the size from the low half of the block count.
-  // Detection records the size from the whole block count, or (older records) its low half.
+  // Detection records the size from the whole block count (its high half with the 64bit
+  // feature); records made before it did hold the low half only.
   uint64_t recorded = static_cast<uint64_t>(part.sizeBytes);
   if (part.sizeBytes > 0 && n.blocksCount * part.blockSize != recorded &&
       (n.blocksCount & 0xFFFFFFFFull) * part.blockSize != recorded)

@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "storage/records.h"
@@ -127,6 +128,17 @@ struct ExtEntry : FileEntryHead {
   std::array<uint32_t, 15> blockPointers{};
   std::vector<ExtExtent> extents;  // from the inode, at most 4
   std::vector<ExtEntry*> children;
+  // Names of children that differ from the child's own entryName: a hard-linked file is
+  // listed in every folder that names it, under the name that folder gives it. Pairs of
+  // (index into children, name) in ascending index order; empty for nearly every folder.
+  std::vector<std::pair<uint32_t, std::string>> linkNames;
+
+  // The name children[index] has in this folder.
+  const std::string& ChildName(size_t index) const {
+    for (const auto& [at, name] : linkNames)
+      if (at == index) return name;
+    return children[index]->entryName;
+  }
 
   // Further inode facts kept for reading contents and telling kinds apart.
   uint16_t mode = 0;         // inode mode (file type in the top four bits)

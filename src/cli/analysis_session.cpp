@@ -111,7 +111,8 @@ std::string PathByParents(FsAnalysis& analysis, uint64_t key, const ExtEntry& en
 
 }  // namespace
 
-ExtEntry* AnalysisSession::Resolve(const std::string& spec, std::string& path, std::string& error) {
+ExtEntry* AnalysisSession::Resolve(const std::string& spec, std::string& path, std::string& error,
+                                   std::string* name) {
   if (!spec.empty() && spec[0] == '#') {
     std::string digits = spec.substr(1);
     if (digits.empty() || digits.size() > 19 || digits.find_first_not_of("0123456789") != std::string::npos) {
@@ -125,6 +126,7 @@ ExtEntry* AnalysisSession::Resolve(const std::string& spec, std::string& path, s
       return nullptr;
     }
     path = PathByParents(analysis_, key, it->second);
+    if (name) *name = it->second.entryName;
     return &it->second;
   }
   std::vector<std::string> parts;
@@ -149,14 +151,17 @@ ExtEntry* AnalysisSession::Resolve(const std::string& spec, std::string& path, s
     return nullptr;
   }
   path = parts[0];
+  if (name) *name = current->entryName;
   for (size_t i = 1; i < parts.size(); ++i) {
     bool needFolder = i + 1 < parts.size();
     ExtEntry* best = nullptr;
     int bestScore = -1;
-    for (ExtEntry* child : current->children) {
+    for (size_t k = 0; k < current->children.size(); ++k) {
+      ExtEntry* child = current->children[k];
+      const std::string& childName = current->ChildName(k);
       // A name as the readable listing shows it (control characters and "\\" escaped) is
       // accepted too, so that any listed path can be pasted back.
-      if (child->entryName != parts[i] && PrintableName(child->entryName) != parts[i]) continue;
+      if (childName != parts[i] && PrintableName(childName) != parts[i]) continue;
       // Prefer a folder when the path goes on, and a live entry over a deleted one.
       int score = (needFolder && EntryIsFolder(*child) ? 2 : 0) + (IsDeletedKind(child->entryKind) ? 0 : 1);
       if (score > bestScore) best = child, bestScore = score;
@@ -168,6 +173,7 @@ ExtEntry* AnalysisSession::Resolve(const std::string& spec, std::string& path, s
     }
     current = best;
     path += "/" + parts[i];
+    if (name) *name = parts[i];
   }
   return current;
 }
@@ -202,12 +208,12 @@ bool TreeWalk::Walk(ExtEntry& entry, const std::string& path, int depth, bool re
     size_t next;
   };
   std::vector<Frame> stack;
-  auto enter = [&](ExtEntry& e, const std::string& p, int d) -> bool {
+  auto enter = [&](ExtEntry& e, const std::string& n, const std::string& p, int d) -> bool {
     if (EntryIsFolder(e) && entered.count(&e) != 0) {
       if (onCycle) onCycle(e, p);
       return true;
     }
-    WalkStep answer = visit ? visit(e, p, d) : WalkStep::kEnter;
+    WalkStep answer = visit ? visit(e, n, p, d) : WalkStep::kEnter;
     if (answer == WalkStep::kStop) return false;
     if (answer == WalkStep::kEnter && recurse && EntryIsFolder(e)) {
       entered.insert(&e);
@@ -215,7 +221,8 @@ bool TreeWalk::Walk(ExtEntry& entry, const std::string& path, int depth, bool re
     }
     return true;
   };
-  if (!enter(entry, path, depth)) return false;
+  size_t slash = path.rfind('/');
+  if (!enter(entry, slash == std::string::npos ? path : path.substr(slash + 1), path, depth)) return false;
   while (!stack.empty()) {
     Frame& top = stack.back();
     if (top.next >= top.folder->children.size()) {
@@ -224,10 +231,12 @@ bool TreeWalk::Walk(ExtEntry& entry, const std::string& path, int depth, bool re
       if (leave) leave(*done.folder, done.path);
       continue;
     }
-    ExtEntry* child = top.folder->children[top.next++];
+    size_t index = top.next++;
+    ExtEntry* child = top.folder->children[index];
     if (child == nullptr) continue;
-    std::string childPath = top.path + "/" + child->entryName;
-    if (!enter(*child, childPath, top.depth + 1)) return false;
+    const std::string& childName = top.folder->ChildName(index);
+    std::string childPath = top.path + "/" + childName;
+    if (!enter(*child, childName, childPath, top.depth + 1)) return false;
   }
   return true;
 }

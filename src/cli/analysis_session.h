@@ -34,8 +34,9 @@ class AnalysisSession {
   std::vector<ExtEntry*> TopFolders();
 
   // Finds "Root/etc/passwd", "/etc/passwd" (under Root) or "#12" (inode number). On success
-  // path receives the entry's path from its top folder; on failure error says why.
-  ExtEntry* Resolve(const std::string& spec, std::string& path, std::string& error);
+  // path receives the entry's path from its top folder (and name, when given, the entry's
+  // name there); on failure error says why.
+  ExtEntry* Resolve(const std::string& spec, std::string& path, std::string& error, std::string* name = nullptr);
 
  private:
   DeviceList devices_;
@@ -66,7 +67,9 @@ enum class WalkStep {
 // after all its children; visitors that keep a stack of their own (open output folders) can
 // push in visit and pop in leave.
 struct TreeWalk {
-  std::function<WalkStep(ExtEntry& entry, const std::string& path, int depth)> visit;
+  // name is the entry's name in the folder it is visited in (a hard-linked file has one
+  // per folder); path ends with it.
+  std::function<WalkStep(ExtEntry& entry, const std::string& name, const std::string& path, int depth)> visit;
   std::function<void(ExtEntry& entry, const std::string& path)> onCycle;
   std::function<void(ExtEntry& entry, const std::string& path)> leave;
   std::set<const ExtEntry*> entered;

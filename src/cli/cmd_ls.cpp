@@ -15,7 +15,7 @@ class Lister {
  public:
   explicit Lister(const LsArgs& args) : args_(args) {}
 
-  void Print(const ExtEntry& e, uint64_t id, const std::string& path) {
+  void Print(const ExtEntry& e, const std::string& name, uint64_t id, const std::string& path) {
     bool deleted = IsDeletedKind(e.entryKind);
     if (args_.deletedOnly && !deleted) return;
     line_.clear();
@@ -23,7 +23,7 @@ class Lister {
       line_ += "{\"path\": ";
       AppendJsonString(line_, path);
       line_ += ", \"name\": ";
-      AppendJsonString(line_, e.entryName);
+      AppendJsonString(line_, name);
       line_ += ", \"id\": ";
       line_ += std::to_string(id);
       line_ += ", \"kind\": \"";
@@ -87,8 +87,8 @@ int RunLs(const LsArgs& args) {
   Lister lister(args);
   int cycles = 0;
   TreeWalk walk;
-  walk.visit = [&](ExtEntry& e, const std::string& path, int) {
-    lister.Print(e, keyOf(&e), path);
+  walk.visit = [&](ExtEntry& e, const std::string& name, const std::string& path, int) {
+    lister.Print(e, name, keyOf(&e), path);
     return WalkStep::kEnter;
   };
   walk.onCycle = [&](ExtEntry& e, const std::string& path) {
@@ -103,19 +103,19 @@ int RunLs(const LsArgs& args) {
     for (auto& [e, path] : starts)
       if (!walk.Walk(*e, path, 0, args.recursive)) break;
   } else {
-    std::string path, error;
-    ExtEntry* e = session.Resolve(args.path, path, error);
+    std::string path, error, name;
+    ExtEntry* e = session.Resolve(args.path, path, error, &name);
     if (e == nullptr) {
       Complain(error);
       return kExitUsage;
     }
     if (!EntryIsFolder(*e)) {
-      lister.Print(*e, keyOf(e), path);
+      lister.Print(*e, name, keyOf(e), path);
     } else {
       // Like ls: a folder shows what it holds.
       walk.entered.insert(e);
-      for (ExtEntry* child : e->children)
-        if (child && !walk.Walk(*child, path + "/" + child->entryName, 1, args.recursive)) break;
+      for (size_t k = 0; k < e->children.size(); ++k)
+        if (e->children[k] && !walk.Walk(*e->children[k], path + "/" + e->ChildName(k), 1, args.recursive)) break;
     }
   }
   if (cycles > 20 && !args.common.quiet)

@@ -85,7 +85,7 @@ std::string Alternative(const std::string& name, int n) {
 }
 
 struct Summary {
-  uint64_t files = 0, bytes = 0, folders = 0, links = 0, linkFiles = 0, skippedDeleted = 0;
+  uint64_t files = 0, bytes = 0, folders = 0, links = 0, linkFiles = 0, hardLinks = 0, skippedDeleted = 0;
   std::vector<std::string> renamed, failed, skipped;
 };
 
@@ -102,9 +102,12 @@ class Recoverer {
   // Recovers entry (shown as path) and everything below it into the folder outFd.
   void Recover(ExtEntry& entry, const std::string& path, int outFd) {
     fds_.assign(1, outFd);
+    outDirs_.assign(1, std::string());
     TreeWalk walk;
     walk.entered = entered_;
-    walk.visit = [&](ExtEntry& e, const std::string& p, int depth) { return Visit(e, p, depth); };
+    walk.visit = [&](ExtEntry& e, const std::string& n, const std::string& p, int depth) {
+      return Visit(e, n, p, depth);
+    };
     walk.leave = [&](ExtEntry& e, const std::string&) { Leave(e); };
     walk.onCycle = [&](ExtEntry&, const std::string& p) {
       summary_.skipped.push_back(PrintableName(p) + ": folder already recovered from another place (folders that "
@@ -116,6 +119,7 @@ class Recoverer {
     while (fds_.size() > 1) {
       close(fds_.back());
       fds_.pop_back();
+      outDirs_.pop_back();
     }
   }
 
@@ -126,7 +130,7 @@ class Recoverer {
   }
 
   // A folder is entered only when it was made and its descriptor pushed; Leave pops it.
-  WalkStep Visit(ExtEntry& e, const std::string& path, int depth) {
+  WalkStep Visit(ExtEntry& e, const std::string& shownName, const std::string& path, int depth) {
     if (Cancelled()) {
       interrupted_ = true;
       return WalkStep::kStop;
@@ -139,13 +143,14 @@ class Recoverer {
     // of the stack is the folder this entry goes into.
     int parent = fds_.back();
     std::string reason;
-    std::string name = SafeName(e.entryName, KeyOf(e), reason);
+    shownName_ = shownName;
+    std::string name = SafeName(shownName, KeyOf(e), reason);
     if (EntryIsFolder(e)) return MakeFolder(e, path, parent, name, reason);
     progress_.ProgressStep(++done_);
     if (ExtIsSymlink(e)) {
       MakeLink(e, path, parent, name, reason);
     } else if (std::strcmp(EntryKindName(e), "file") == 0) {
-      WriteFile(e, path, parent, name, reason);
+      if (!LinkToWritten(e, path, parent, name, reason)) WriteFile(e, path, parent, name, reason);
     } else {
       summary_.skipped.push_back(PrintableName(path) + ": device, pipe or socket; not recovered");
     }
@@ -169,8 +174,9 @@ class Recoverer {
       int fd = openat(parent, use.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (fd >= 0) {
         if (use != name) reason += std::string(reason.empty() ? "" : ", ") + "name already taken";
-        Renamed(path, e.entryName, use, reason);
+        Renamed(path, shownName_, use, reason);
         fds_.push_back(fd);
+        outDirs_.push_back(OutPath(use));
         ++summary_.folders;
         return WalkStep::kEnter;
       }
@@ -182,10 +188,36 @@ class Recoverer {
     }
   }
 
+  // The output-relative path of name in the folder being written.
+  std::string OutPath(const std::string& name) const {
+    return outDirs_.back().empty() ? name : outDirs_.back() + "/" + name;
+  }
+
+  // A further name of a hard-linked file already written in this run becomes a hard link
+  // to that copy. False when there is none yet or no link can be made (a copy is written).
+  bool LinkToWritten(ExtEntry& e, const std::string& path, int parent, const std::string& name, std::string reason) {
+    if (e.linkCount < 2) return false;
+    auto it = written_.find(&e);
+    if (it == written_.end()) return false;
+    std::string use = name;
+    for (int n = 1; n < 100000; ++n) {
+      if (linkat(fds_.front(), it->second.c_str(), parent, use.c_str(), 0) == 0) {
+        if (use != name) reason += std::string(reason.empty() ? "" : ", ") + "name already taken";
+        Renamed(path, shownName_, use, reason);
+        ++summary_.hardLinks;
+        return true;
+      }
+      if (errno != EEXIST) return false;
+      use = Alternative(name, n);
+    }
+    return false;
+  }
+
   void Leave(ExtEntry& e) {
     if (fds_.size() <= 1) return;
     int fd = fds_.back();
     fds_.pop_back();
+    outDirs_.pop_back();
     SetTimes(fd, e);
     close(fd);
   }
@@ -269,7 +301,7 @@ class Recoverer {
       }
     }
     if (use != name) reason += std::string(reason.empty() ? "" : ", ") + "name already taken";
-    Renamed(path, e.entryName, use, reason);
+    Renamed(path, shownName_, use, reason);
     SetTimes(fd, e);
     if (close(fd) != 0 && !writeFailed) {
       writeFailed = true;
@@ -281,6 +313,7 @@ class Recoverer {
     }
     ++summary_.files;
     summary_.bytes += report.bytesDelivered;
+    if (e.linkCount > 1) written_.emplace(&e, OutPath(use));
     if (report.cancelled) {
       interrupted_ = true;
       summary_.failed.push_back(PrintableName(path) + ": interrupted; the file is incomplete");
@@ -310,7 +343,7 @@ class Recoverer {
         timespec times[2] = {{static_cast<time_t>(e.modifyTime), 0}, {static_cast<time_t>(e.modifyTime), 0}};
         utimensat(parent, use.c_str(), times, AT_SYMLINK_NOFOLLOW);
         if (use != name) reason += std::string(reason.empty() ? "" : ", ") + "name already taken";
-        Renamed(path, e.entryName, use, reason);
+        Renamed(path, shownName_, use, reason);
         ++summary_.links;
         return;
       }
@@ -329,7 +362,7 @@ class Recoverer {
       return;
     }
     reason += std::string(reason.empty() ? "" : ", ") + "written as a file holding the link target (" + linkError + ")";
-    Renamed(path, e.entryName, use, reason);
+    Renamed(path, shownName_, use, reason);
     ++summary_.linkFiles;
   }
 
@@ -341,6 +374,9 @@ class Recoverer {
   std::unordered_map<const ExtEntry*, uint64_t> keys_;
   std::set<const ExtEntry*> entered_;
   std::vector<int> fds_;  // open folder at each depth; [0] is the output folder
+  std::vector<std::string> outDirs_;  // their paths relative to the output folder
+  std::unordered_map<const ExtEntry*, std::string> written_;  // hard-linked files written, where
+  std::string shownName_;  // the name of the entry being recovered, in its folder
   uint32_t done_ = 0;
   bool interrupted_ = false;
 };
@@ -392,7 +428,7 @@ int RunRecover(const RecoverArgs& args) {
   uint32_t total = 0;
   {
     TreeWalk count;
-    count.visit = [&](ExtEntry& e, const std::string&, int depth) {
+    count.visit = [&](ExtEntry& e, const std::string&, const std::string&, int depth) {
       if (depth > 0 && IsDeletedKind(e.entryKind) && !args.deleted) return WalkStep::kSkip;
       if (!EntryIsFolder(e)) ++total;
       return WalkStep::kEnter;
@@ -417,6 +453,8 @@ int RunRecover(const RecoverArgs& args) {
               static_cast<unsigned long long>(s.bytes), FormatSize(s.bytes).c_str(),
               static_cast<unsigned long long>(s.folders), static_cast<unsigned long long>(s.links));
   if (s.linkFiles > 0) std::printf(", %llu links kept as files", static_cast<unsigned long long>(s.linkFiles));
+  if (s.hardLinks > 0)
+    std::printf(", %llu further names of hard-linked files made as hard links", static_cast<unsigned long long>(s.hardLinks));
   std::printf(".\n");
   if (s.skippedDeleted > 0)
     std::printf("%llu deleted entries were left out (add --deleted to recover them).\n",
@@ -427,7 +465,7 @@ int RunRecover(const RecoverArgs& args) {
     for (ExtEntry* top : session.TopFolders())
       if (top->entryName == "Extra Found Files") {
         TreeWalk count;
-        count.visit = [&](ExtEntry& e, const std::string&, int depth) {
+        count.visit = [&](ExtEntry& e, const std::string&, const std::string&, int depth) {
           if (depth > 0) ++orphans;
           return WalkStep::kEnter;
         };

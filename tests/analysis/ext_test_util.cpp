@@ -67,8 +67,9 @@ std::map<std::string, TreeItem> TreePaths(const FsAnalysis& analysis) {
     auto [path, folder] = queue.front();
     queue.pop_front();
     if (!walked.insert(folder).second) continue;
-    for (const ExtEntry* child : folder->children) {
-      std::string p = path + "/" + child->entryName;
+    for (size_t k = 0; k < folder->children.size(); ++k) {
+      const ExtEntry* child = folder->children[k];
+      std::string p = path + "/" + folder->ChildName(k);
       if (!out.count(p)) out[p] = {keys[child], child};
       if (IsFolderKind(child->entryKind)) queue.emplace_back(p, child);
     }

@@ -195,10 +195,9 @@ TEST_F(ExtCommands, LsListsEveryEntryWithPathKindSizeAndTime) {
       }
       EXPECT_FALSE(l.deleted);
     }
-    // A hard link is one inode: it is listed once, under one of its names.
-    int hardLinked = 0;
-    for (auto& [path, l] : byPath) hardLinked += path.find("/hard") != std::string::npos;
-    EXPECT_EQ(hardLinked, 1);
+    // A hard link is one inode listed under each of its names.
+    ASSERT_TRUE(byPath.count("Root/hard1") && byPath.count("Root/deep/hard2"));
+    EXPECT_EQ(byPath["Root/hard1"].id, byPath["Root/deep/hard2"].id);
     EXPECT_EQ(byPath["Root"].id, 2u);
     EXPECT_EQ(byPath["Extra Found Files"].id, 0u);
     // The deleted file is still listed, marked; on ext4 its size is gone with its extents.
@@ -511,6 +510,48 @@ TEST(ExtDamagedContents, AFileWithADamagedExtentTreeIsReportedIncomplete) {
   EXPECT_NE(r.out.find("Root/islands: incomplete"), std::string::npos) << r.out;
   EXPECT_TRUE(fs::exists(out / "Root/islands"));
   EXPECT_EQ(FileDigest(img), digest);
+}
+
+// One inode named by three records in two folders: listed under each name, found by each
+// path, recovered once with the other names as hard links to that copy.
+TEST(ExtHardLinks, EveryNameIsListedFoundAndRecovered) {
+  TempDir t;
+  Put(t / "src/hl/a/orig.txt", "one inode, three names\n");
+  fs::create_directories(t / "src/hl/b");
+  ASSERT_EQ(link((t / "src/hl/a/orig.txt").c_str(), (t / "src/hl/a/link2.txt").c_str()), 0);
+  ASSERT_EQ(link((t / "src/hl/a/orig.txt").c_str(), (t / "src/hl/b/link.txt").c_str()), 0);
+  std::string img = t / "fs.img";
+  RunOk("mke2fs -F -q -t ext4 -d " + ShellQuote(t / "src") + " " + ShellQuote(img) + " 4M");
+  std::string delver = ShellQuote(DelverBin()) + " ";
+
+  CommandResult ls = test::Run(delver + "ls " + ShellQuote(img) + " -p 0 -r --json");
+  ASSERT_EQ(ls.status, 0) << ls.err;
+  std::map<std::string, std::string> idOf;
+  for (const std::string& line : Lines(ls.out)) {
+    auto f = ParseJsonLine(line);
+    if (f["path"].find("/hl/") != std::string::npos && f["kind"] == "file") idOf[f["path"]] = f["id"];
+  }
+  ASSERT_EQ(idOf.size(), 3u) << ls.out;
+  EXPECT_EQ(idOf["Root/hl/a/orig.txt"], idOf["Root/hl/b/link.txt"]);
+  EXPECT_EQ(idOf["Root/hl/a/orig.txt"], idOf["Root/hl/a/link2.txt"]);
+  for (const char* path : {"Root/hl/a/orig.txt", "Root/hl/a/link2.txt", "Root/hl/b/link.txt"}) {
+    CommandResult cat = test::Run(delver + "cat " + ShellQuote(img) + " -p 0 " + path);
+    EXPECT_EQ(cat.status, 0) << path << cat.err;
+    EXPECT_EQ(cat.out, "one inode, three names\n") << path;
+  }
+
+  TempDir out;
+  CommandResult r = test::Run(delver + "recover " + ShellQuote(img) + " -p 0 -q -o " + ShellQuote(out.path()) +
+                              " Root/hl");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("2 further names of hard-linked files made as hard links"), std::string::npos) << r.out;
+  struct stat a {}, b {}, c {};
+  ASSERT_EQ(stat((out / "hl/a/orig.txt").c_str(), &a), 0);
+  ASSERT_EQ(stat((out / "hl/a/link2.txt").c_str(), &b), 0);
+  ASSERT_EQ(stat((out / "hl/b/link.txt").c_str(), &c), 0);
+  EXPECT_EQ(a.st_ino, b.st_ino);
+  EXPECT_EQ(a.st_ino, c.st_ino);
+  EXPECT_EQ(ReadFile(out / "hl/b/link.txt"), "one inode, three names\n");
 }
 
 }  // namespace
