@@ -35,11 +35,13 @@ void ParseRecords(FsAnalysis& analysis, ExtEntry& folder, const uint8_t* bytes, 
       // A further live name of a file with several links: the file is listed here too,
       // under this name. (Folders have one name; a second is damage and is ignored.)
       if (!slack && !IsFolderKind(entry.entryKind) && entry.linkCount > 1) {
-        folder.linkNames.emplace_back(static_cast<uint32_t>(folder.children.size()), std::move(text));
+        std::string raw = RawNameIfChanged(name, nameLen, text);
+        folder.linkNames.push_back({static_cast<uint32_t>(folder.children.size()), std::move(text), std::move(raw)});
         folder.children.push_back(&entry);
       }
       return;
     }
+    entry.rawName = RawNameIfChanged(name, nameLen, text);
     entry.entryName = std::move(text);
     entry.parentId = folderInode;
     entry.linked = 2;

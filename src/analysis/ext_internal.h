@@ -182,6 +182,15 @@ inline std::string DecodeRecordName(const FsAnalysis& analysis, const uint8_t* n
   return analysis.DecodeName(zeroed, nameLen);
 }
 
+// The record's name bytes (up to the first zero byte, as decoding reads them) when they
+// differ from the decoded text; empty when the text is the stored name.
+inline std::string RawNameIfChanged(const uint8_t* name, size_t nameLen, const std::string& decoded) {
+  size_t n = 0;
+  while (n < nameLen && n < 511 && name[n] != 0) ++n;
+  std::string raw(reinterpret_cast<const char*>(name), n);
+  return raw == decoded ? std::string() : raw;
+}
+
 // The entry a folder record may speak for: one exists under the record's inode and its kind
 // agrees with the record's type. A name left in unused record space only speaks for a
 // deleted entry: it may be stale, and must never rename or move a live file.

@@ -125,19 +125,34 @@ struct ExtEntry : FileEntryHead {
   uint64_t fileSize = 0;
   uint32_t usesExtents = 0;
   std::string entryName;  // UTF-8
+  // The name's bytes as stored on disk, kept only when decoding changed them (bytes not valid
+  // in the chosen character set became U+FFFD, or another character set was decoded).
+  // Linux names are bytes: recovery writes these, so the name is the original.
+  std::string rawName;
   std::array<uint32_t, 15> blockPointers{};
   std::vector<ExtExtent> extents;  // from the inode, at most 4
   std::vector<ExtEntry*> children;
   // Names of children that differ from the child's own entryName: a hard-linked file is
   // listed in every folder that names it, under the name that folder gives it. Pairs of
   // (index into children, name) in ascending index order; empty for nearly every folder.
-  std::vector<std::pair<uint32_t, std::string>> linkNames;
+  struct LinkName {
+    uint32_t index = 0;
+    std::string name;     // UTF-8
+    std::string rawName;  // as for the entry's rawName
+  };
+  std::vector<LinkName> linkNames;
 
-  // The name children[index] has in this folder.
+  // The name children[index] has in this folder, shown and as stored (raw: empty when the
+  // shown name is the stored one).
   const std::string& ChildName(size_t index) const {
-    for (const auto& [at, name] : linkNames)
-      if (at == index) return name;
+    for (const LinkName& l : linkNames)
+      if (l.index == index) return l.name;
     return children[index]->entryName;
+  }
+  const std::string& ChildRawName(size_t index) const {
+    for (const LinkName& l : linkNames)
+      if (l.index == index) return l.rawName;
+    return children[index]->rawName;
   }
 
   // Further inode facts kept for reading contents and telling kinds apart.

@@ -112,7 +112,7 @@ std::string PathByParents(FsAnalysis& analysis, uint64_t key, const ExtEntry& en
 }  // namespace
 
 ExtEntry* AnalysisSession::Resolve(const std::string& spec, std::string& path, std::string& error,
-                                   std::string* name) {
+                                   std::string* name, std::string* rawName) {
   if (!spec.empty() && spec[0] == '#') {
     std::string digits = spec.substr(1);
     if (digits.empty() || digits.size() > 19 || digits.find_first_not_of("0123456789") != std::string::npos) {
@@ -127,6 +127,7 @@ ExtEntry* AnalysisSession::Resolve(const std::string& spec, std::string& path, s
     }
     path = PathByParents(analysis_, key, it->second);
     if (name) *name = it->second.entryName;
+    if (rawName) *rawName = it->second.rawName;
     return &it->second;
   }
   std::vector<std::string> parts;
@@ -152,28 +153,44 @@ ExtEntry* AnalysisSession::Resolve(const std::string& spec, std::string& path, s
   }
   path = parts[0];
   if (name) *name = current->entryName;
+  if (rawName) rawName->clear();
   for (size_t i = 1; i < parts.size(); ++i) {
     bool needFolder = i + 1 < parts.size();
     ExtEntry* best = nullptr;
-    int bestScore = -1;
+    size_t bestIndex = 0;
+    int bestScore = -1, tied = 0;
     for (size_t k = 0; k < current->children.size(); ++k) {
       ExtEntry* child = current->children[k];
       const std::string& childName = current->ChildName(k);
-      // A name as the readable listing shows it (control characters and "\\" escaped) is
-      // accepted too, so that any listed path can be pasted back.
-      if (childName != parts[i] && PrintableName(childName) != parts[i]) continue;
+      const std::string& childRaw = current->ChildRawName(k);
+      // A name as the readable listing shows it (control characters and "\\" escaped), or
+      // the bytes stored on disk, are accepted too, so that any listed path can be pasted back.
+      if (childName != parts[i] && PrintableName(childName) != parts[i] && (childRaw.empty() || childRaw != parts[i]))
+        continue;
       // Prefer a folder when the path goes on, and a live entry over a deleted one.
       int score = (needFolder && EntryIsFolder(*child) ? 2 : 0) + (IsDeletedKind(child->entryKind) ? 0 : 1);
-      if (score > bestScore) best = child, bestScore = score;
+      if (score > bestScore) {
+        best = child, bestIndex = k, bestScore = score, tied = 1;
+      } else if (score == bestScore && child != best) {
+        ++tied;
+      }
     }
     if (best == nullptr || (needFolder && !EntryIsFolder(*best))) {
       error = "no " + std::string(needFolder ? "folder" : "entry") + " \"" + PrintableName(parts[i]) + "\" in \"" +
               PrintableName(path) + "\"";
       return nullptr;
     }
+    if (tied > 1) {
+      // Names that differ on disk can look alike once decoded (bytes not valid in the
+      // character set all show as U+FFFD): never pick one of them silently.
+      error = "\"" + PrintableName(path + "/" + parts[i]) + "\" is ambiguous: " + std::to_string(tied) +
+              " entries go by that name (name them by inode number, #ID, as `delver ls --json` lists them)";
+      return nullptr;
+    }
+    if (name) *name = current->ChildName(bestIndex);
+    if (rawName) *rawName = current->ChildRawName(bestIndex);
     current = best;
     path += "/" + parts[i];
-    if (name) *name = parts[i];
   }
   return current;
 }
@@ -222,6 +239,7 @@ bool TreeWalk::Walk(ExtEntry& entry, const std::string& path, int depth, bool re
     return true;
   };
   size_t slash = path.rfind('/');
+  rawName = &entry.rawName;
   if (!enter(entry, slash == std::string::npos ? path : path.substr(slash + 1), path, depth)) return false;
   while (!stack.empty()) {
     Frame& top = stack.back();
@@ -235,6 +253,7 @@ bool TreeWalk::Walk(ExtEntry& entry, const std::string& path, int depth, bool re
     ExtEntry* child = top.folder->children[index];
     if (child == nullptr) continue;
     const std::string& childName = top.folder->ChildName(index);
+    rawName = &top.folder->ChildRawName(index);
     std::string childPath = top.path + "/" + childName;
     if (!enter(*child, childName, childPath, top.depth + 1)) return false;
   }

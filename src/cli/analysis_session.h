@@ -36,7 +36,8 @@ class AnalysisSession {
   // Finds "Root/etc/passwd", "/etc/passwd" (under Root) or "#12" (inode number). On success
   // path receives the entry's path from its top folder (and name, when given, the entry's
   // name there); on failure error says why.
-  ExtEntry* Resolve(const std::string& spec, std::string& path, std::string& error, std::string* name = nullptr);
+  ExtEntry* Resolve(const std::string& spec, std::string& path, std::string& error, std::string* name = nullptr,
+                    std::string* rawName = nullptr);
 
  private:
   DeviceList devices_;
@@ -73,6 +74,9 @@ struct TreeWalk {
   std::function<void(ExtEntry& entry, const std::string& path)> onCycle;
   std::function<void(ExtEntry& entry, const std::string& path)> leave;
   std::set<const ExtEntry*> entered;
+  // During visit: the stored bytes of the visited name where they differ from name (empty
+  // when name is the stored name).
+  const std::string* rawName = nullptr;
 
   // Returns false once visit asked to stop (folders entered so far are not left then).
   bool Walk(ExtEntry& entry, const std::string& path, int depth, bool recurse);

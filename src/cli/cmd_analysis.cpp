@@ -39,7 +39,8 @@ void AddAnalysisCommands(CLI::App& app, int& status) {
     cmd->add_flag("--json", args->json,
                   "JSON Lines: {\"path\", \"name\", \"id\", \"kind\": \"folder\"|\"file\"|\"other\", \"deleted\", "
                   "\"size\", \"mtime\", \"ctime\"}; id is the inode number, times are Unix seconds, symbolic "
-                  "links, devices, pipes and sockets are \"other\"");
+                  "links, devices, pipes and sockets are \"other\"; \"nameHex\" follows \"name\" with the "
+                  "name's bytes on disk where they are not the name shown (bytes invalid in the character set)");
     cmd->footer(kExitText);
     cmd->callback([args, &status] { status = RunLs(*args); });
   }

@@ -15,7 +15,9 @@ class Lister {
  public:
   explicit Lister(const LsArgs& args) : args_(args) {}
 
-  void Print(const ExtEntry& e, const std::string& name, uint64_t id, const std::string& path) {
+  // raw: the name's bytes on disk where they differ from name (else empty).
+  void Print(const ExtEntry& e, const std::string& name, const std::string& raw, uint64_t id,
+             const std::string& path) {
     bool deleted = IsDeletedKind(e.entryKind);
     if (args_.deletedOnly && !deleted) return;
     line_.clear();
@@ -24,6 +26,15 @@ class Lister {
       AppendJsonString(line_, path);
       line_ += ", \"name\": ";
       AppendJsonString(line_, name);
+      if (!raw.empty()) {
+        static const char kHex[] = "0123456789abcdef";
+        line_ += ", \"nameHex\": \"";
+        for (unsigned char c : raw) {
+          line_.push_back(kHex[c >> 4]);
+          line_.push_back(kHex[c & 15]);
+        }
+        line_ += "\"";
+      }
       line_ += ", \"id\": ";
       line_ += std::to_string(id);
       line_ += ", \"kind\": \"";
@@ -88,7 +99,7 @@ int RunLs(const LsArgs& args) {
   int cycles = 0;
   TreeWalk walk;
   walk.visit = [&](ExtEntry& e, const std::string& name, const std::string& path, int) {
-    lister.Print(e, name, keyOf(&e), path);
+    lister.Print(e, name, walk.rawName ? *walk.rawName : std::string(), keyOf(&e), path);
     return WalkStep::kEnter;
   };
   walk.onCycle = [&](ExtEntry& e, const std::string& path) {
@@ -103,14 +114,14 @@ int RunLs(const LsArgs& args) {
     for (auto& [e, path] : starts)
       if (!walk.Walk(*e, path, 0, args.recursive)) break;
   } else {
-    std::string path, error, name;
-    ExtEntry* e = session.Resolve(args.path, path, error, &name);
+    std::string path, error, name, raw;
+    ExtEntry* e = session.Resolve(args.path, path, error, &name, &raw);
     if (e == nullptr) {
       Complain(error);
       return kExitUsage;
     }
     if (!EntryIsFolder(*e)) {
-      lister.Print(*e, name, keyOf(e), path);
+      lister.Print(*e, name, raw, keyOf(e), path);
     } else {
       // Like ls: a folder shows what it holds.
       walk.entered.insert(e);

@@ -106,7 +106,8 @@ class Recoverer {
     TreeWalk walk;
     walk.entered = entered_;
     walk.visit = [&](ExtEntry& e, const std::string& n, const std::string& p, int depth) {
-      return Visit(e, n, p, depth);
+      // Linux names are bytes: the copy gets the name as stored, not as decoded for showing.
+      return Visit(e, walk.rawName && !walk.rawName->empty() ? *walk.rawName : n, p, depth);
     };
     walk.leave = [&](ExtEntry& e, const std::string&) { Leave(e); };
     walk.onCycle = [&](ExtEntry&, const std::string& p) {

@@ -554,5 +554,46 @@ TEST(ExtHardLinks, EveryNameIsListedFoundAndRecovered) {
   EXPECT_EQ(ReadFile(out / "hl/b/link.txt"), "one inode, three names\n");
 }
 
+// Names are bytes: three names that are not valid UTF-8 all show as "a\uFFFD.txt". The
+// listing tells them apart by their bytes, a path that could mean any of them is refused,
+// and recovery writes each under its own original name.
+TEST(ExtRawNames, NamesThatDecodeAlikeKeepTheirBytes) {
+  TempDir t;
+  const std::vector<std::string> names = {"a\xff.txt", "a\xfe.txt", "a\xfd.txt"};
+  for (size_t i = 0; i < names.size(); ++i) Put(t / ("src/d/" + names[i]), "file " + std::to_string(i) + "\n");
+  std::string img = t / "fs.img";
+  RunOk("mke2fs -F -q -t ext4 -d " + ShellQuote(t / "src") + " " + ShellQuote(img) + " 4M");
+  std::string delver = ShellQuote(DelverBin()) + " ";
+
+  CommandResult ls = test::Run(delver + "ls " + ShellQuote(img) + " -p 0 -r --json --utf8-names Root/d");
+  ASSERT_EQ(ls.status, 0) << ls.err;
+  std::set<std::string> hex;
+  for (const std::string& line : Lines(ls.out)) {
+    if (line.empty()) continue;
+    EXPECT_NE(line.find("\"name\": \"a\xef\xbf\xbd.txt\""), std::string::npos) << line;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(line, m, std::regex("\"nameHex\": \"([0-9a-f]+)\""))) << line;
+    hex.insert(m[1]);
+  }
+  EXPECT_EQ(hex, (std::set<std::string>{"61ff2e747874", "61fe2e747874", "61fd2e747874"}));
+
+  CommandResult ambiguous =
+      test::Run(delver + "cat " + ShellQuote(img) + " -p 0 --utf8-names 'Root/d/a\xef\xbf\xbd.txt'");
+  EXPECT_EQ(ambiguous.status, 2);
+  EXPECT_NE(ambiguous.err.find("ambiguous"), std::string::npos) << ambiguous.err;
+  CommandResult byBytes = test::Run(delver + "cat " + ShellQuote(img) + " -p 0 --utf8-names " +
+                                    ShellQuote("Root/d/" + names[1]));
+  EXPECT_EQ(byBytes.status, 0) << byBytes.err;
+  EXPECT_EQ(byBytes.out, "file 1\n");
+
+  TempDir out;
+  CommandResult r = test::Run(delver + "recover " + ShellQuote(img) + " -p 0 -q --utf8-names -o " +
+                              ShellQuote(out.path()) + " Root/d");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  for (size_t i = 0; i < names.size(); ++i)
+    EXPECT_EQ(ReadFile(out / ("d/" + names[i])), "file " + std::to_string(i) + "\n") << i;
+  EXPECT_EQ(r.out.find("Names changed"), std::string::npos) << r.out;
+}
+
 }  // namespace
 }  // namespace delver::test
