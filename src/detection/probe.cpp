@@ -77,8 +77,13 @@ int ProbeVolume(DiskHandle* h, DiskInfo& disk, uint64_t firstSector, uint64_t se
   const uint64_t start = firstSector * ss;
 
   // A region near the end of a device reads short; the zero-filled rest is probed as it is.
+  // Past the device end every byte would be zero, and every field reader gives 0 past the end
+  // of its buffer: a small device gets a buffer of its own size, not a zeroed 1 MiB per probe.
+  uint32_t length = kProbeBytes;
+  if (disk.sizeBytes > start && disk.sizeBytes - start < length)
+    length = static_cast<uint32_t>((disk.sizeBytes - start + ss - 1) / ss * ss);
   uint32_t got = 0;
-  std::vector<uint8_t> probe = detect::ReadZeroFilled(h, start, kProbeBytes, got);
+  std::vector<uint8_t> probe = detect::ReadZeroFilled(h, start, length, got);
   if (got == 0) return 0;
 
   PartInfo p;
