@@ -5,6 +5,7 @@
 
 #include "analysis/ext.h"
 #include "analysis/ext_internal.h"
+#include "common/range_set.h"
 
 namespace delver {
 
@@ -145,6 +146,7 @@ bool ParseFacts(Bytes sb, const PartInfo& part, uint64_t position, ExtFacts& f) 
   }
   if (n.featureCompat & 0x10) n.reservedGdtBlocks = read_le16(sb, kSbReservedGdtBlocks);
   n.firstMetaBg = read_le32(sb, kSbFirstMetaBg);
+  n.logGroupsPerFlex = read_u8(sb, kSbLogGroupsPerFlex);
   n.backupGroups[0] = read_le32(sb, kSbBackupBgs);
   n.backupGroups[1] = read_le32(sb, kSbBackupBgs + 4);
   if (n.blocksPerGroup == 0 || n.inodesPerGroup == 0 || n.blocksCount <= n.firstDataBlock) return false;
@@ -303,14 +305,122 @@ void ReadGroupTable(FsAnalysis& analysis, DiskHandle& h) {
 
 bool ExtGroupTableComputable(const ExtFacts& facts, std::string* why) {
   if (!facts.valid) return true;  // nothing known beyond the partition record: the classic layout
-  const char* feature = facts.HasFlexBg() ? "flex_bg" : facts.HasMetaBg() ? "meta_bg" : nullptr;
-  if (feature == nullptr) return true;
+  const char* reason = nullptr;
+  if (facts.HasMetaBg())
+    reason = "meta_bg, whose descriptor blocks and tables are not where the formula puts them";
+  else if (facts.featureRoCompat & 0x200)
+    reason = "bigalloc, whose tables are placed by clusters";
+  else if (facts.HasFlexBg() && facts.logGroupsPerFlex > 31)
+    reason = "flex_bg with a damaged flex group size";
+  if (reason == nullptr) return true;
   if (why)
-    *why = std::string("the file system uses ") + feature +
-           ", whose bitmaps and inode tables are not where the formula puts them; the group table cannot be "
-           "computed (read it from the group descriptors instead)";
+    *why = std::string("the file system uses ") + reason +
+           "; the group table cannot be computed (read it from the group descriptors instead)";
   return false;
 }
+
+namespace {
+
+// Where mke2fs puts the bitmaps and inode tables of flex_bg file systems: the groups of a flex
+// group keep theirs together, block bitmaps first, then inode bitmaps, then inode tables, from
+// the first free block of the flex group's first group on, stepping over the superblock and
+// descriptor copies already in place. This follows the allocator block by block, so that the
+// places come out as it chose them, including the shorter last flex group.
+class FlexLayout {
+ public:
+  FlexLayout(const ExtFacts& facts, uint64_t groups, uint64_t descBlocks, uint64_t inodeBlocks)
+      : facts_(facts), groups_(groups), inodeBlocks_(inodeBlocks), flex_(uint64_t{1} << facts.logGroupsPerFlex) {
+    // What is in place before the tables: each superblock copy with its descriptors and the
+    // blocks reserved for their growth.
+    for (uint64_t g = 0; g < groups_; ++g)
+      if (ExtGroupHasSuperCopy(facts_, g)) used_.Claim(GroupFirst(g), 1 + descBlocks + facts_.reservedGdtBlocks);
+  }
+
+  std::vector<GroupInfo> Run() {
+    std::vector<GroupInfo> table(static_cast<size_t>(groups_));
+    for (uint64_t g = 0; g < groups_; ++g) {
+      uint64_t lastGroup = std::min(g | (flex_ - 1), groups_ - 1);
+      uint64_t remaining = lastGroup - g + 1;
+      uint64_t lastBlock = GroupLast(lastGroup);
+      // The last flex group keeps its tables as close together as its groups need.
+      uint64_t tableOffset = flex_;
+      if (g % flex_ == 0 && lastGroup == groups_ - 1) {
+        tableOffset = lastGroup & (flex_ - 1);
+        tableOffset = tableOffset == 0 ? flex_ : tableOffset + 1;
+      }
+      GroupInfo& info = table[static_cast<size_t>(g)];
+
+      uint64_t prev = g % flex_ ? table[g - 1].blockBitmap + 1 : 0;
+      uint64_t start = Offset(g, prev, remaining, 1);
+      info.blockBitmap = Take(start, lastBlock, 1);
+
+      prev = g % flex_ ? table[g - 1].inodeBitmap + 1 : info.blockBitmap + tableOffset;
+      start = Offset(g, prev, remaining, 1);
+      info.inodeBitmap = Take(start, lastBlock, 1);
+
+      prev = g % flex_ ? table[g - 1].inodeTable + inodeBlocks_ : info.inodeBitmap + tableOffset;
+      start = Offset(g, prev, remaining, inodeBlocks_);
+      info.inodeTable = Take(start, lastBlock, inodeBlocks_);
+      if (info.blockBitmap == 0 || info.inodeBitmap == 0 || info.inodeTable == 0) return {};
+    }
+    return table;
+  }
+
+ private:
+  uint64_t GroupFirst(uint64_t g) const { return facts_.firstDataBlock + g * facts_.blocksPerGroup; }
+  uint64_t GroupLast(uint64_t g) const {
+    return std::min(GroupFirst(g) + facts_.blocksPerGroup, facts_.blocksCount) - 1;
+  }
+
+  // The first run of count free blocks starting at or after start and before finish; when
+  // finish is not after start the search wraps to the first data block. 0 when there is none.
+  uint64_t FindFree(uint64_t start, uint64_t finish, uint64_t count) const {
+    uint64_t first = facts_.firstDataBlock;
+    uint64_t total = facts_.blocksCount;
+    auto scan = [&](uint64_t from, uint64_t to) -> uint64_t {
+      uint64_t b = from;
+      while (b < to && b + count <= total) {
+        uint64_t end = used_.OverlapEnd(b, count);
+        if (end == 0) return b;
+        b = end;  // every start before the end of that used range overlaps it too
+      }
+      return 0;
+    };
+    uint64_t b = std::max(start, first);
+    if (finish > b) return scan(b, finish);
+    uint64_t found = scan(b, total);
+    return found != 0 ? found : scan(first, finish);
+  }
+
+  // Where the search for the next table of group g starts.
+  uint64_t Offset(uint64_t g, uint64_t prev, uint64_t remaining, uint64_t elemSize) const {
+    uint64_t size = std::min(remaining * elemSize, uint64_t{facts_.blocksPerGroup} / 4);
+    if (prev != 0 && prev < facts_.blocksCount) {
+      uint64_t found = FindFree(prev, prev + size, elemSize);
+      if (found != 0) return found;
+    }
+    uint64_t flexFirst = GroupFirst((g / flex_) * flex_);
+    uint64_t lastGroup = std::min(g | (flex_ - 1), groups_ - 1);
+    uint64_t found = FindFree(flexFirst, GroupLast(lastGroup), size);
+    if (found != 0) return found;
+    found = FindFree(flexFirst, GroupLast(lastGroup), elemSize);
+    return found != 0 ? found : flexFirst;
+  }
+
+  uint64_t Take(uint64_t start, uint64_t lastBlock, uint64_t count) {
+    uint64_t b = FindFree(start, lastBlock, count);
+    if (b != 0) used_.Claim(b, count);
+    return b;
+  }
+
+  const ExtFacts& facts_;
+  uint64_t groups_;
+  uint64_t inodeBlocks_;
+  uint64_t flex_;
+  RangeSet used_;
+};
+
+}  // namespace
 
 void ComputeGroupTable(FsAnalysis& analysis) {
   if (analysis.partition == nullptr) return;
@@ -325,14 +435,25 @@ void ComputeGroupTable(FsAnalysis& analysis) {
   }
   uint64_t groups = GroupCount(analysis);
   uint64_t bs = part.blockSize;
-  uint64_t descBlocks = (groups * DescriptorSize(analysis) + bs - 1) / bs;
+  // The descriptor table spans every group the file system has, on the device or not.
+  uint64_t descBlocks = (ClaimedGroupCount(analysis) * DescriptorSize(analysis) + bs - 1) / bs;
   uint64_t perGroup = static_cast<uint64_t>(part.paramD) / bs;
+  analysis.groups.reserve(static_cast<size_t>(std::min<uint64_t>(groups, 1u << 20)));
+  if (facts.valid && facts.HasFlexBg()) {
+    uint64_t inodeBlocks = part.paramF > 0 ? (static_cast<uint64_t>(part.paramF) + bs - 1) / bs : 0;
+    analysis.groups = FlexLayout(facts, groups, descBlocks, inodeBlocks).Run();
+    if (analysis.groups.empty())
+      PostOutputLine(analysis.outputWindow, "error",
+                     PartitionLabel(analysis) + ": the flex_bg layout leaves no room for the tables the superblock "
+                                                "describes; the group table cannot be computed",
+                     kError);
+    return;
+  }
   // Group t starts at the first data block (1 with 1 KiB blocks, else 0) + t x blocks per
   // group; a group with a superblock copy has the copy, the descriptor blocks and the
   // reserved descriptor blocks before its bitmaps.
   uint64_t firstData = 1024 / bs;
   uint64_t reserved = facts.valid ? facts.reservedGdtBlocks : 0;
-  analysis.groups.reserve(static_cast<size_t>(std::min<uint64_t>(groups, 1u << 20)));
   for (uint64_t t = 0; t < groups; ++t) {
     uint64_t first = firstData + perGroup * t;
     if (ExtGroupHasSuperCopy(facts, t)) first += 1 + descBlocks + reserved;

@@ -31,6 +31,7 @@ constexpr uint64_t kSbReservedGdtBlocks = 206;
 constexpr uint64_t kSbDescSize = 254;
 constexpr uint64_t kSbFirstMetaBg = 260;
 constexpr uint64_t kSbBlocksCountHi = 336;
+constexpr uint64_t kSbLogGroupsPerFlex = 372;
 constexpr uint64_t kSbBackupBgs = 0x24C;
 constexpr uint16_t kExtMagic = 0xEF53;
 

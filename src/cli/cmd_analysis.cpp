@@ -16,7 +16,7 @@ void AddTargetAndCommon(CLI::App* cmd, std::string& target, std::string& partiti
                 "Decode names on disk as UTF-8 instead of the locale's character set");
   cmd->add_flag("--compute-groups", common.computeGroups,
                 "Compute the block-group table by formula instead of reading damaged group descriptors "
-                "(the classic layout only: refused on flex_bg and meta_bg file systems)");
+                "(flex_bg layouts included; refused on meta_bg and bigalloc file systems)");
   cmd->add_flag("-q,--quiet", common.quiet, "No progress bar and no information lines (errors still show)");
 }
 

@@ -51,6 +51,16 @@ class RangeSet {
     return it != ranges_.end() && it->first < end;
   }
 
+  // The end of the first covered range that overlaps [start, start + length); 0 when none
+  // does. A search for free room can go on from there.
+  uint64_t OverlapEnd(uint64_t start, uint64_t length) const {
+    if (length == 0) return 0;
+    uint64_t end = start + length < start ? UINT64_MAX : start + length;
+    auto it = ranges_.upper_bound(start);
+    if (it != ranges_.begin() && std::prev(it)->second > start) return std::prev(it)->second;
+    return it != ranges_.end() && it->first < end ? it->second : 0;
+  }
+
   bool Contains(uint64_t value) const { return Overlaps(value, 1); }
   void Clear() { ranges_.clear(); }
   bool Empty() const { return ranges_.empty(); }

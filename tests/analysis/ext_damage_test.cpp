@@ -35,8 +35,9 @@ struct ComputeCase {
 
 class ExtComputedGroups : public ::testing::TestWithParam<ComputeCase> {};
 
-// Where the formula holds (no reserved descriptor blocks, no flex groups) the computed table
-// finds every inode table of an image whose descriptors were zeroed.
+// The computed table finds every inode table of an image whose descriptors were zeroed: the
+// classic layout, and flex_bg's tables packed at the start of each flex group (the last flex
+// group shorter, reserved descriptor blocks and sparse_super2 in the way).
 TEST_P(ExtComputedGroups, ZeroedDescriptorsGiveTheSameTree) {
   const ComputeCase& c = GetParam();
   TempDir tmp;
@@ -78,7 +79,11 @@ INSTANTIATE_TEST_SUITE_P(
     Mke2fs, ExtComputedGroups,
     ::testing::Values(ComputeCase{"ext2_1k", "ext2", "-b 1024 -O ^resize_inode", "40M"},
                       ComputeCase{"ext4_4k_32bit", "ext4", "-b 4096 -O ^64bit,^flex_bg,^metadata_csum,^resize_inode", "400M"},
-                      ComputeCase{"ext4_1k_64bit", "ext4", "-b 1024 -O 64bit,^flex_bg,^resize_inode", "40M"}),
+                      ComputeCase{"ext4_1k_64bit", "ext4", "-b 1024 -O 64bit,^flex_bg,^resize_inode", "40M"},
+                      ComputeCase{"ext4_flex_2k", "ext4", "-b 2048", "200M"},
+                      ComputeCase{"ext4_flex_4k_32bit", "ext4", "-b 4096 -O ^64bit", "1G"},
+                      ComputeCase{"ext4_flex_1k_short_last", "ext4", "-b 1024 -g 1024 -G 4", "38M"},
+                      ComputeCase{"ext4_flex_sparse_super2", "ext4", "-b 1024 -O sparse_super2", "64M"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(ExtDamage, ZeroedRootFolderBlockLosesOnlyTheNamesItHeld) {

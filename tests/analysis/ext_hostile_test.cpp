@@ -221,12 +221,13 @@ TEST(ExtHostile, DamagedPrimaryDescriptorsFallBackToTheFirstPlausibleCopy) {
   EXPECT_EQ(FileDigest(img2), digest);
 }
 
-// The formula knows the classic layout only: on flex_bg and meta_bg it is refused with a
-// reason instead of giving a tree read from the wrong blocks.
-TEST(ExtHostile, ComputedGroupTableIsRefusedWhereTheLayoutIsNotClassic) {
+// Where the layout cannot be computed (meta_bg, bigalloc) the table is refused with a reason
+// instead of giving a tree read from the wrong blocks; the terminal refuses the option.
+TEST(ExtHostile, ComputedGroupTableIsRefusedWhereTheLayoutCannotBeComputed) {
   TempDir tmp;
   RunOk("mkdir -p " + ShellQuote(tmp / "src/a") + " && echo one > " + ShellQuote(tmp / "src/a/one"));
-  for (const char* options : {"-t ext4 -b 2048", "-t ext4 -b 1024 -g 1024 -N 800 -O meta_bg,^resize_inode,^flex_bg"}) {
+  for (const char* options :
+       {"-t ext4 -b 1024 -O bigalloc -C 16384", "-t ext4 -b 1024 -g 1024 -N 800 -O meta_bg,^resize_inode,^flex_bg"}) {
     SCOPED_TRACE(options);
     std::string opts = options;
     std::string img = tmp / "fs.img";
@@ -237,6 +238,9 @@ TEST(ExtHostile, ComputedGroupTableIsRefusedWhereTheLayoutIsNotClassic) {
     EXPECT_TRUE(HasLine(*a, kError, "cannot be computed"));
     std::set<std::string> paths = PathSet(a->analysis);
     EXPECT_EQ(paths, (std::set<std::string>{"Root", "Extra Found Files"}));
+    CommandResult r = test::Run(ShellQuote(DelverBin()) + " ls " + ShellQuote(img) + " -p 0 --compute-groups");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("cannot be computed"), std::string::npos) << r.err;
   }
 }
 

@@ -405,7 +405,6 @@ TEST_F(ExtCommands, BadInputGetsAClearMessageAndTheRightStatus) {
            {"cat " + img + " -p 0 /etc", 2, "is a folder"},
            {"cat " + img + " -p 0", 2, ""},
            {"recover " + img + " -p 0 /etc", 2, "--output"},
-           {"ls " + img + " -p 0 --compute-groups", 2, "flex_bg"},
            {"recover " + img + " -p 0 /nothing -o " + ShellQuote(t / "o"), 2, "no entry"},
            {"recover " + img + " -p 0 /etc -o " + ShellQuote(t / "empty.img"), 1, "not a usable folder"},
        }) {
