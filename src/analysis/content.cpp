@@ -18,9 +18,10 @@ constexpr size_t kMaxProblems = 32;
 class ExtFileReader {
  public:
   ExtFileReader(const FsAnalysis& analysis, DiskHandle& h, const ExtEntry& entry, const ContentSink& sink,
-                ContentReport& report, uint64_t limit)
+                ContentReport& report, uint64_t limit, RangeSet* claimedNodes)
       : h_(h), entry_(entry), sink_(sink), report_(report) {
     geo_ = MapGeometry(analysis);
+    geo_.claimedNodes = claimedNodes;
     blockSize_ = geo_.blockSize;
     start_ = geo_.startOffset;
     fsBlocks_ = geo_.blockCount != 0 ? geo_.blockCount : UINT64_MAX;
@@ -205,6 +206,10 @@ class ExtFileReader {
       Note(std::to_string(map.rejectedPointers) +
            " block pointers or extent nodes are damaged (outside the file system, bad node or loop)");
     }
+    if (map.sharedNodes > 0) {
+      report_.damagedPointers += map.sharedNodes;
+      Note(std::to_string(map.sharedNodes) + " extent-tree or indirect blocks belong to another file too (damage)");
+    }
     std::stable_sort(map.runs.begin(), map.runs.end(),
                      [](const ExtBlockRun& a, const ExtBlockRun& b) { return a.logical < b.logical; });
     for (const ExtBlockRun& run : map.runs) {
@@ -262,8 +267,8 @@ std::string ExtBlockArea(const ExtEntry& entry) {
 }
 
 bool ReadExtFile(const FsAnalysis& analysis, DiskHandle& h, const ExtEntry& entry, const ContentSink& sink,
-                 ContentReport& report, uint64_t limit) {
-  ExtFileReader reader(analysis, h, entry, sink, report, limit);
+                 ContentReport& report, uint64_t limit, RangeSet* claimedNodes) {
+  ExtFileReader reader(analysis, h, entry, sink, report, limit, claimedNodes);
   bool inlineOrFast = HasInlineData(entry) || IsFastSymlink(entry);
   bool deleted = IsDeletedKind(entry.entryKind) || (entry.linkCount == 0 && entry.deletionTime != 0);
   if (deleted && !inlineOrFast && !reader.HasAnyMapping()) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "analysis/fs_analysis.h"
+#include "common/range_set.h"
 #include "storage/reader.h"
 
 namespace delver {
@@ -42,8 +43,13 @@ using ContentSink = std::function<bool(const uint8_t* data, size_t length)>;
 // Streams the first min(fileSize, limit) bytes of entry to sink, in order. The analysis
 // supplies the partition geometry; h must be open on the analysis' disk. Returns
 // report.Complete().
+//
+// claimedNodes (optional) carries the extent-tree and indirect blocks of the files read before
+// in the same run (a recovery of many files): a node another file already owns is damage, is
+// not read again and counts as a damaged pointer, so that files sharing one huge crafted tree
+// cost one reading of it in all, not one per file.
 bool ReadExtFile(const FsAnalysis& analysis, DiskHandle& h, const ExtEntry& entry, const ContentSink& sink,
-                 ContentReport& report, uint64_t limit = UINT64_MAX);
+                 ContentReport& report, uint64_t limit = UINT64_MAX, RangeSet* claimedNodes = nullptr);
 
 // The viewer's buffer: opens the device, sizes the buffer (the file size, cut to 500 MiB)
 // and fills it with the file's bytes. Returns true when the device could not be opened (an

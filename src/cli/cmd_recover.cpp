@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "analysis/content.h"
@@ -288,7 +289,7 @@ class Recoverer {
           }
           return true;
         },
-        report);
+        report, UINT64_MAX, read_.insert(&e).second ? &claimedNodes_ : nullptr);
     if (report.pointersLost) {
       summary_.failed.push_back(PrintableName(path) + ": not written: the deleted inode no longer points at its data");
       return;
@@ -378,6 +379,11 @@ class Recoverer {
   std::vector<std::string> outDirs_;  // their paths relative to the output folder
   std::unordered_map<const ExtEntry*, std::string> written_;  // hard-linked files written, where
   std::string shownName_;  // the name of the entry being recovered, in its folder
+  // Extent-tree and indirect blocks of the files read so far, so that files pointing into
+  // one crafted tree do not each read it again; a file read a second time (under another
+  // name) is not measured against its own first reading.
+  RangeSet claimedNodes_;
+  std::unordered_set<const ExtEntry*> read_;
   uint32_t done_ = 0;
   bool interrupted_ = false;
 };

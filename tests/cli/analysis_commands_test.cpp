@@ -594,5 +594,36 @@ TEST(ExtRawNames, NamesThatDecodeAlikeKeepTheirBytes) {
   EXPECT_EQ(r.out.find("Names changed"), std::string::npos) << r.out;
 }
 
+// Forty files whose extent roots all lead to one leaf (a crafted image): recovery reads that
+// leaf for the first file only and reports the others as damaged, instead of reading it again
+// for each.
+TEST(ExtDamagedContents, FilesSharingOneExtentTreeAreReadOnce) {
+  TempDir t;
+  fs::create_directories(t / "src/many");
+  PutIslands(t / "src/islands", 12, 5000, 12 * 65536);
+  for (int i = 0; i < 40; ++i) Put(t / ("src/many/f" + std::to_string(i)), "x");
+  std::string img = t / "fs.img";
+  RunOk("mke2fs -F -q -t ext4 -b 4096 -O ^metadata_csum -d " + ShellQuote(t / "src") + " " + ShellQuote(img) + " 8M");
+  std::string report = test::Run("debugfs -R 'ex /islands' " + ShellQuote(img) + " 2>/dev/null").out;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(report, m, std::regex(R"( 0/ 1 +1/ +1 +0 - +\d+ +(\d+))"))) << report;
+  std::string requests;
+  for (int i = 0; i < 40; ++i) {
+    std::string f = "/many/f" + std::to_string(i);
+    requests += "sif " + f + " block[0] 0x0001F30A\nsif " + f + " block[1] 0x00010004\nsif " + f +
+                " block[3] 0\nsif " + f + " block[4] " + m[1].str() + "\nsif " + f + " block[5] 0\nsif " + f +
+                " size 786432\nsif " + f + " blocks 1600\n";
+  }
+  WriteFile(t / "requests", requests);
+  RunOk("debugfs -w -f " + ShellQuote(t / "requests") + " " + ShellQuote(img) + " >/dev/null 2>&1");
+  TempDir out;
+  CommandResult r = test::Run(ShellQuote(DelverBin()) + " recover " + ShellQuote(img) + " -p 0 -q -o " +
+                              ShellQuote(out.path()));
+  EXPECT_EQ(r.status, 1);
+  int shared = 0;
+  for (const std::string& line : Lines(r.out)) shared += line.find("belong to another file too") != std::string::npos;
+  EXPECT_EQ(shared, 40) << r.out;  // the first of the 41 owners reads the leaf
+}
+
 }  // namespace
 }  // namespace delver::test
