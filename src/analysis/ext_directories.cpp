@@ -34,7 +34,10 @@ void ParseRecords(FsAnalysis& analysis, ExtEntry& folder, const uint8_t* bytes, 
     if (entry.linked == 2) {
       // A further live name of a file with several links: the file is listed here too,
       // under this name. (Folders have one name; a second is damage and is ignored.)
-      if (!slack && !IsFolderKind(entry.entryKind) && entry.linkCount > 1) {
+      // No more names than the inode counts links: a crafted folder naming one file
+      // millions of times lists it as often as it really can be named.
+      if (!slack && !IsFolderKind(entry.entryKind) && entry.extraNames + 1 < entry.linkCount) {
+        ++entry.extraNames;
         std::string raw = RawNameIfChanged(name, nameLen, text);
         folder.linkNames.push_back({static_cast<uint32_t>(folder.children.size()), std::move(text), std::move(raw)});
         folder.children.push_back(&entry);

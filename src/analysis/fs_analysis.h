@@ -160,6 +160,7 @@ struct ExtEntry : FileEntryHead {
   uint16_t mode = 0;         // inode mode (file type in the top four bits)
   uint32_t inodeFlags = 0;   // inode flags word
   uint16_t linkCount = 0;
+  uint16_t extraNames = 0;   // further folders' names for it (hard links), at most linkCount - 1
   uint32_t deletionTime = 0;
   uint64_t allocatedBytes = 0;  // block count x 512
   std::string inlineData;    // ext4 inline data (block area, then the system.data attribute)
