@@ -63,7 +63,7 @@ class TerminalProgress : public ProgressSink {
 // partitions. On failure prints "delver: PATH: reason" and returns nullptr.
 DiskInfo* OpenTarget(const std::string& path, DeviceList& list);
 
-// A partition by its name ("Partition1") or its index in the list. On failure prints a
+// A partition by its name ("Partition0") or its index in the list. On failure prints a
 // message listing the valid choices and returns nullptr.
 PartInfo* FindPartition(DiskInfo& disk, const std::string& which);
 

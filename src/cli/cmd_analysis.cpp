@@ -10,7 +10,7 @@ namespace {
 
 void AddTargetAndCommon(CLI::App* cmd, std::string& target, std::string& partition, CommonOptions& common) {
   cmd->add_option("TARGET", target, "Image file or block device (opened read-only)")->required();
-  cmd->add_option("-p,--partition", partition, "Partition: its name (\"Partition1\") or its index in `delver parts`")
+  cmd->add_option("-p,--partition", partition, "Partition: its name (\"Partition0\") or its index in `delver parts`")
       ->required();
   cmd->add_flag("--utf8-names", common.utf8Names,
                 "Decode names on disk as UTF-8 instead of the locale's character set");
