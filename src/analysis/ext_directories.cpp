@@ -121,18 +121,22 @@ class FolderWalker {
   // Blocks of a block map, one at a time, each entered in visitedBlocks.
   void ReadBlocks(ExtEntry& folder, uint32_t folderInode, uint32_t& parentCandidate, const ExtBlockRun& run) {
     if (buf_.size() < geo_.blockSize) return;
-    for (uint64_t k = 0; k < run.length; ++k) {
-      uint64_t position = geo_.startOffset + (run.physical + k) * geo_.blockSize;
-      if (readBlocks_.Claim(run.physical + k, 1).empty()) continue;
-      if (!analysis_.visitedBlocks.insert(position).second) continue;
-      uint32_t got = ReadDisk(&h_, buf_.data(), geo_.blockSize, position);
-      if (got == 0) {
-        ReportReadError(analysis_, position);
-        continue;
+    for (const RangeSet::Range& fresh : readBlocks_.Claim(run.physical, run.length))
+      for (uint64_t block = fresh.start; block < fresh.start + fresh.length; ++block) {
+        ReadBlock(folder, folderInode, parentCandidate, block);
+        if (Cancelled()) return;
       }
-      ParseRecords(analysis_, folder, buf_.data(), got, folderInode, parentCandidate, geo_.blockSize);
-      if (Cancelled()) return;
+  }
+
+  void ReadBlock(ExtEntry& folder, uint32_t folderInode, uint32_t& parentCandidate, uint64_t block) {
+    uint64_t position = geo_.startOffset + block * geo_.blockSize;
+    if (!analysis_.visitedBlocks.insert(position).second) return;
+    uint32_t got = ReadDisk(&h_, buf_.data(), geo_.blockSize, position);
+    if (got == 0) {
+      ReportReadError(analysis_, position);
+      return;
     }
+    ParseRecords(analysis_, folder, buf_.data(), got, folderInode, parentCandidate, geo_.blockSize);
   }
 
   // An inline folder: the parent's inode number, then records up to the end of the 60-byte

@@ -20,6 +20,12 @@ uint64_t DeviceBytesFromStart(const FsAnalysis& analysis) {
   return device > start ? device - start : 0;
 }
 
+uint64_t DeviceBlocks(const FsAnalysis& analysis) {
+  uint64_t device = DeviceBytesFromStart(analysis);
+  uint32_t bs = analysis.partition ? analysis.partition->blockSize : 0;
+  return device == 0 || bs == 0 ? 0 : (device + bs - 1) / bs;
+}
+
 uint32_t PieceBufferBytes(const FsAnalysis& analysis) {
   uint64_t device = DeviceBytesFromStart(analysis);
   uint32_t sector = analysis.partition && analysis.partition->sectorSize ? analysis.partition->sectorSize : 512;
@@ -41,9 +47,8 @@ uint64_t FileSystemBlocks(const FsAnalysis& analysis) {
                                             : 0;
   // Blocks past the end of the device cannot be read: a pointer there is as good as damaged,
   // and a damaged block count must not make every pass try each of them.
-  uint64_t device = DeviceBytesFromStart(analysis);
-  if (device != 0) blocks = std::min(blocks, (device + part->blockSize - 1) / part->blockSize);
-  return blocks;
+  uint64_t device = DeviceBlocks(analysis);
+  return device != 0 ? std::min(blocks, device) : blocks;
 }
 
 }  // namespace ext_detail
@@ -74,9 +79,8 @@ uint64_t ClaimedGroupCount(const FsAnalysis& analysis) {
 // would cost time and memory for nothing but read errors.
 uint64_t GroupsOnDevice(const FsAnalysis& analysis) {
   const PartInfo& part = *analysis.partition;
-  uint64_t device = DeviceBytesFromStart(analysis);
-  if (device == 0 || part.blockSize == 0) return UINT64_MAX;
-  uint64_t deviceBlocks = (device + part.blockSize - 1) / part.blockSize;
+  uint64_t deviceBlocks = DeviceBlocks(analysis);
+  if (deviceBlocks == 0) return UINT64_MAX;
   uint64_t perGroup = analysis.extFacts.valid ? analysis.extFacts.blocksPerGroup
                                                : static_cast<uint64_t>(std::max<int64_t>(part.paramD, 0)) / part.blockSize;
   uint64_t firstData = analysis.extFacts.valid ? analysis.extFacts.firstDataBlock : (part.blockSize == 1024 ? 1 : 0);

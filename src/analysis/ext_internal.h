@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,10 @@ inline std::string PartitionLabel(const FsAnalysis& analysis) {
 
 // Bytes of the device from the partition start; 0 when the device size is unknown.
 uint64_t DeviceBytesFromStart(const FsAnalysis& analysis);
+
+// Blocks of the partition's size that the device holds from the partition start (a last
+// partial block counts); 0 when the device size or the block size is unknown.
+uint64_t DeviceBlocks(const FsAnalysis& analysis);
 
 // Size of a pass's read buffer: one piece, or less when the device is smaller than that,
 // rounded up to whole sectors (a small image must not cost a zeroed 2 MiB per pass).
@@ -185,11 +190,12 @@ inline std::string DecodeRecordName(const FsAnalysis& analysis, const uint8_t* n
 
 // The record's name bytes (up to the first zero byte, as decoding reads them) when they
 // differ from the decoded text; empty when the text is the stored name.
+// Runs for every record of every folder: the usual unchanged name costs a compare, no copy.
 inline std::string RawNameIfChanged(const uint8_t* name, size_t nameLen, const std::string& decoded) {
   size_t n = 0;
   while (n < nameLen && n < 511 && name[n] != 0) ++n;
-  std::string raw(reinterpret_cast<const char*>(name), n);
-  return raw == decoded ? std::string() : raw;
+  if (n == decoded.size() && std::memcmp(name, decoded.data(), n) == 0) return std::string();
+  return std::string(reinterpret_cast<const char*>(name), n);
 }
 
 // The entry a folder record may speak for: one exists under the record's inode and its kind

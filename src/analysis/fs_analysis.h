@@ -6,6 +6,7 @@
 // cleared by the next analysis of the same family.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <map>
@@ -146,14 +147,18 @@ struct ExtEntry : FileEntryHead {
   // The name children[index] has in this folder, shown and as stored (raw: empty when the
   // shown name is the stored one).
   const std::string& ChildName(size_t index) const {
-    for (const LinkName& l : linkNames)
-      if (l.index == index) return l.name;
-    return children[index]->entryName;
+    const LinkName* l = LinkNameAt(index);
+    return l ? l->name : children[index]->entryName;
   }
   const std::string& ChildRawName(size_t index) const {
-    for (const LinkName& l : linkNames)
-      if (l.index == index) return l.rawName;
-    return children[index]->rawName;
+    const LinkName* l = LinkNameAt(index);
+    return l ? l->rawName : children[index]->rawName;
+  }
+  // The further name given at children[index], if that child is one (linkNames ascend).
+  const LinkName* LinkNameAt(size_t index) const {
+    auto it = std::lower_bound(linkNames.begin(), linkNames.end(), index,
+                               [](const LinkName& l, size_t i) { return l.index < i; });
+    return it != linkNames.end() && it->index == index ? &*it : nullptr;
   }
 
   // Further inode facts kept for reading contents and telling kinds apart.

@@ -85,6 +85,22 @@ std::string Alternative(const std::string& name, int n) {
   return CutToBytes(stem, kMaxNameBytes - suffix.size() - ext.size()) + suffix + ext;
 }
 
+// Makes something under name, or under the first free alternative while the name is taken:
+// make(candidate) returns true on success and leaves errno set on failure. True with use set
+// to the name made; false with errno from the last try (EEXIST when every alternative was
+// taken).
+template <typename Make>
+bool MakeUnderFreeName(const std::string& name, std::string& use, Make&& make) {
+  use = name;
+  for (int n = 1; n < 100000; ++n) {
+    if (make(use.c_str())) return true;
+    if (errno != EEXIST) return false;
+    use = Alternative(name, n);
+  }
+  errno = EEXIST;
+  return false;
+}
+
 struct Summary {
   uint64_t files = 0, bytes = 0, folders = 0, links = 0, linkFiles = 0, hardLinks = 0, skippedDeleted = 0;
   std::vector<std::string> renamed, failed, skipped;
@@ -164,6 +180,12 @@ class Recoverer {
       summary_.renamed.push_back(PrintableName(path) + " -> " + PrintableName(to) + " (" + why + ")");
   }
 
+  // Reports the name an entry was written under (name: its safe name, use: the one made).
+  void Named(const std::string& path, const std::string& name, const std::string& use, std::string reason) {
+    if (use != name) reason += std::string(reason.empty() ? "" : ", ") + "name already taken";
+    Renamed(path, shownName_, use, reason);
+  }
+
   WalkStep MakeFolder(ExtEntry& e, const std::string& path, int parent, const std::string& name, std::string reason) {
     std::string use = name;
     for (int n = 1;; ++n) {
@@ -175,8 +197,7 @@ class Recoverer {
       // inside are never overwritten. Links and files of that name force another name.
       int fd = openat(parent, use.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (fd >= 0) {
-        if (use != name) reason += std::string(reason.empty() ? "" : ", ") + "name already taken";
-        Renamed(path, shownName_, use, reason);
+        Named(path, name, use, reason);
         fds_.push_back(fd);
         outDirs_.push_back(OutPath(use));
         ++summary_.folders;
@@ -201,18 +222,13 @@ class Recoverer {
     if (e.linkCount < 2) return false;
     auto it = written_.find(&e);
     if (it == written_.end()) return false;
-    std::string use = name;
-    for (int n = 1; n < 100000; ++n) {
-      if (linkat(fds_.front(), it->second.c_str(), parent, use.c_str(), 0) == 0) {
-        if (use != name) reason += std::string(reason.empty() ? "" : ", ") + "name already taken";
-        Renamed(path, shownName_, use, reason);
-        ++summary_.hardLinks;
-        return true;
-      }
-      if (errno != EEXIST) return false;
-      use = Alternative(name, n);
-    }
-    return false;
+    std::string use;
+    const std::string& target = it->second;
+    if (!MakeUnderFreeName(name, use, [&](const char* n) { return linkat(fds_.front(), target.c_str(), parent, n, 0) == 0; }))
+      return false;
+    Named(path, name, use, reason);
+    ++summary_.hardLinks;
+    return true;
   }
 
   void Leave(ExtEntry& e) {
@@ -231,17 +247,14 @@ class Recoverer {
 
   // Creates a new file under name or the first free alternative; -1 on failure.
   int CreateExclusive(int parent, const std::string& name, std::string& use, const std::string& path) {
-    use = name;
-    for (int n = 1; n < 100000; ++n) {
-      int fd = openat(parent, use.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-      if (fd >= 0) return fd;
-      if (errno != EEXIST) {
-        summary_.failed.push_back(PrintableName(path) + ": cannot be created: " + std::strerror(errno));
-        return -1;
-      }
-      use = Alternative(name, n);
-    }
-    summary_.failed.push_back(PrintableName(path) + ": no free name");
+    int fd = -1;
+    if (MakeUnderFreeName(name, use, [&](const char* n) {
+          fd = openat(parent, n, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+          return fd >= 0;
+        }))
+      return fd;
+    summary_.failed.push_back(PrintableName(path) +
+                              (errno == EEXIST ? ": no free name" : ": cannot be created: " + std::string(std::strerror(errno))));
     return -1;
   }
 
@@ -302,8 +315,7 @@ class Recoverer {
         writeError = std::strerror(errno);
       }
     }
-    if (use != name) reason += std::string(reason.empty() ? "" : ", ") + "name already taken";
-    Renamed(path, shownName_, use, reason);
+    Named(path, name, use, reason);
     SetTimes(fd, e);
     if (close(fd) != 0 && !writeFailed) {
       writeFailed = true;
@@ -339,18 +351,13 @@ class Recoverer {
       summary_.failed.push_back(PrintableName(path) + ": link target: " + PrintableName(error));
       return;
     }
-    std::string use = name;
-    for (int n = 1; n < 100000; ++n) {
-      if (symlinkat(target.c_str(), parent, use.c_str()) == 0) {
-        timespec times[2] = {{static_cast<time_t>(e.modifyTime), 0}, {static_cast<time_t>(e.modifyTime), 0}};
-        utimensat(parent, use.c_str(), times, AT_SYMLINK_NOFOLLOW);
-        if (use != name) reason += std::string(reason.empty() ? "" : ", ") + "name already taken";
-        Renamed(path, shownName_, use, reason);
-        ++summary_.links;
-        return;
-      }
-      if (errno != EEXIST) break;
-      use = Alternative(name, n);
+    std::string use;
+    if (MakeUnderFreeName(name, use, [&](const char* n) { return symlinkat(target.c_str(), parent, n) == 0; })) {
+      timespec times[2] = {{static_cast<time_t>(e.modifyTime), 0}, {static_cast<time_t>(e.modifyTime), 0}};
+      utimensat(parent, use.c_str(), times, AT_SYMLINK_NOFOLLOW);
+      Named(path, name, use, reason);
+      ++summary_.links;
+      return;
     }
     // No link can be made here (the output file system may not have them): keep the target.
     std::string linkError = std::strerror(errno);

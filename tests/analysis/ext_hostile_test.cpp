@@ -177,7 +177,9 @@ TEST(ExtHostile, RecordsWithoutFileTypesOrOfSpecialFilesStillName) {
   EXPECT_TRUE(paths.count("Root/lost+found"));
   // Only the reserved resize inode, which no folder names, is left for "Extra Found Files".
   for (const std::string& p : paths)
-    if (p.rfind("Extra Found Files/", 0) == 0) EXPECT_EQ(p, "Extra Found Files/file0.dv");
+    if (p.rfind("Extra Found Files/", 0) == 0) {
+      EXPECT_EQ(p, "Extra Found Files/file0.dv");
+    }
 
   std::string img = MakeBase(tmp, "mknod fifo1 p");
   ASSERT_TRUE(Debugfs(img, {"mknod chr1 c 1 3"}));

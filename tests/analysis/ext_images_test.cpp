@@ -185,7 +185,9 @@ TEST_P(ExtImages, AgreesWithTheSleuthKit) {
       // A hard-linked file sits under one of its names.
       EXPECT_TRUE(namesOfInode[inode].count(pathOfInode[inode])) << "fls: " << l << " we: " << pathOfInode[inode];
       EXPECT_FALSE(IsDeletedKind(entry->second.entryKind)) << path;
-      if (m[1] != "-") EXPECT_EQ(IsFolderKind(entry->second.entryKind), m[1] == "d") << path;  // "-": untyped record
+      if (m[1] != "-") {  // "-": an untyped record says nothing of the kind
+        EXPECT_EQ(IsFolderKind(entry->second.entryKind), m[1] == "d") << path;
+      }
     } else {
       ++deleted;
       ASSERT_NE(entry, a->analysis.extEntries.end()) << path;
