@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 
+#include "analysis/ext.h"
 #include "analysis/ext_extents.h"
 #include "common/bytes.h"
 
@@ -17,7 +18,7 @@ constexpr size_t kMaxProblems = 32;
 // Walks the block mapping of one file in logical order and streams its bytes.
 class ExtFileReader {
  public:
-  ExtFileReader(const FsAnalysis& analysis, DiskHandle& h, const ExtEntry& entry, const ContentSink& sink,
+  ExtFileReader(const FsAnalysis& analysis, DiskHandle& h, const ExtInode& entry, const ContentSink& sink,
                 ContentReport& report, uint64_t limit, RangeSet* claimedNodes)
       : h_(h), entry_(entry), sink_(sink), report_(report) {
     geo_ = MapGeometry(analysis);
@@ -236,7 +237,7 @@ class ExtFileReader {
   }
 
   DiskHandle& h_;
-  const ExtEntry& entry_;
+  const ExtInode& entry_;
   const ContentSink& sink_;
   ContentReport& report_;
   uint32_t blockSize_ = 0;
@@ -254,7 +255,7 @@ class ExtFileReader {
 
 }  // namespace
 
-std::string ExtBlockArea(const ExtEntry& entry) {
+std::string ExtBlockArea(const ExtInode& entry) {
   std::string area(60, '\0');
   for (size_t i = 0; i < 15; ++i) {
     uint32_t w = entry.blockPointers[i];
@@ -268,6 +269,27 @@ std::string ExtBlockArea(const ExtEntry& entry) {
 
 bool ReadExtFile(const FsAnalysis& analysis, DiskHandle& h, const ExtEntry& entry, const ContentSink& sink,
                  ContentReport& report, uint64_t limit, RangeSet* claimedNodes) {
+  if (entry.inodePosition == 0) {
+    // Folders the analysis made up hold nothing of their own.
+    if (entry.fileSize == 0) return report.Complete();
+    report.damagedPointers += 1;
+    report.problems.push_back("the entry has no inode to read its contents from");
+    return false;
+  }
+  ExtInode inode;
+  if (!LoadExtInode(analysis, h, entry, inode)) {
+    report.damagedPointers += 1;
+    report.problems.push_back("the inode at byte " + std::to_string(entry.inodePosition) + " cannot be read again");
+    return false;
+  }
+  // The tree's view of the entry holds where they differ (a damaged root is still a folder).
+  inode.entryKind = entry.entryKind;
+  inode.fileSize = entry.fileSize;
+  return ReadExtInodeData(analysis, h, inode, sink, report, limit, claimedNodes);
+}
+
+bool ReadExtInodeData(const FsAnalysis& analysis, DiskHandle& h, const ExtInode& entry, const ContentSink& sink,
+                      ContentReport& report, uint64_t limit, RangeSet* claimedNodes) {
   ExtFileReader reader(analysis, h, entry, sink, report, limit, claimedNodes);
   bool inlineOrFast = HasInlineData(entry) || IsFastSymlink(entry);
   bool deleted = IsDeletedKind(entry.entryKind) || (entry.linkCount == 0 && entry.deletionTime != 0);

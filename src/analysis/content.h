@@ -51,6 +51,10 @@ using ContentSink = std::function<bool(const uint8_t* data, size_t length)>;
 bool ReadExtFile(const FsAnalysis& analysis, DiskHandle& h, const ExtEntry& entry, const ContentSink& sink,
                  ContentReport& report, uint64_t limit = UINT64_MAX, RangeSet* claimedNodes = nullptr);
 
+// The same from inode facts in hand (ReadExtFile reads them again from the entry's slot).
+bool ReadExtInodeData(const FsAnalysis& analysis, DiskHandle& h, const ExtInode& inode, const ContentSink& sink,
+                      ContentReport& report, uint64_t limit = UINT64_MAX, RangeSet* claimedNodes = nullptr);
+
 // The viewer's buffer: opens the device, sizes the buffer (the file size, cut to 500 MiB)
 // and fills it with the file's bytes. Returns true when the device could not be opened (an
 // error line goes to the analysis' output sink), false otherwise. When the inode no longer
@@ -60,7 +64,7 @@ bool PrepareContentBuffer(uint64_t& size, FsAnalysis& analysis, const ExtEntry& 
                           ContentReport* report = nullptr);
 
 // The 60 bytes of the inode's block area as stored on disk (from the 15 block pointers).
-std::string ExtBlockArea(const ExtEntry& entry);
+std::string ExtBlockArea(const ExtInode& inode);
 
 // Inode type tests on the entry's mode (0 when the entry was made up by the analysis).
 inline bool ExtIsSymlink(const ExtEntry& e) { return (e.mode & 0xF000) == 0xA000; }

@@ -21,7 +21,14 @@ bool ExtGroupHasSuperCopy(const ExtFacts& facts, uint64_t group);
 
 // Turns one inode slot into an entry; false when the slot is empty or implausible (the
 // rules of the inode scan). analysis supplies the superblock facts (inline data).
-bool ParseExtInode(const FsAnalysis& analysis, const uint8_t* bytes, size_t length, ExtEntry& entry);
+bool ParseExtInode(const FsAnalysis& analysis, const uint8_t* bytes, size_t length, ExtInode& inode);
+
+// The tree entry of a parsed inode whose slot lies at device position `position`.
+ExtEntry MakeExtEntry(const ExtInode& inode, uint64_t position);
+
+// Reads the inode slot of entry again (at its inodePosition) and parses it; false when the
+// entry was made up by the analysis or its slot cannot be read or parsed any more.
+bool LoadExtInode(const FsAnalysis& analysis, DiskHandle& h, const ExtEntry& entry, ExtInode& inode);
 
 // The whole Ext analysis of analysis.partition on analysis.disk.
 void AnalyseExt(FsAnalysis& analysis);

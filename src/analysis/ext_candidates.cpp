@@ -33,7 +33,7 @@ void ParseCandidateBlock(FsAnalysis& analysis, const uint8_t* bytes, size_t leng
     if (named == nullptr) return;
     ExtEntry& entry = *named;
     if (entry.entryName.empty()) {
-      entry.rawName = RawNameIfChanged(name, nameLen, text);
+      analysis.SetExtRawName(entry, RawNameIfChanged(name, nameLen, text));
       entry.entryName = std::move(text);
       if (entry.parentId == 0) entry.parentId = static_cast<uint32_t>(folderKey);
     }

@@ -39,12 +39,12 @@ void ParseRecords(FsAnalysis& analysis, ExtEntry& folder, const uint8_t* bytes, 
       if (!slack && !IsFolderKind(entry.entryKind) && entry.extraNames + 1 < entry.linkCount) {
         ++entry.extraNames;
         std::string raw = RawNameIfChanged(name, nameLen, text);
-        folder.linkNames.push_back({static_cast<uint32_t>(folder.children.size()), std::move(text), std::move(raw)});
+        analysis.AddExtLinkName(folder, static_cast<uint32_t>(folder.children.size()), std::move(text), std::move(raw));
         folder.children.push_back(&entry);
       }
       return;
     }
-    entry.rawName = RawNameIfChanged(name, nameLen, text);
+    analysis.SetExtRawName(entry, RawNameIfChanged(name, nameLen, text));
     entry.entryName = std::move(text);
     entry.parentId = folderInode;
     entry.linked = 2;
@@ -66,26 +66,29 @@ class FolderWalker {
   void Walk(uint64_t key, ExtEntry& folder) {
     uint32_t folderInode = static_cast<uint32_t>(key);
     uint32_t parentCandidate = 0;
-    if (HasInlineData(folder)) {
-      WalkInline(folder, folderInode);
+    // Where the folder's blocks are is read again from its inode slot (entries do not keep it).
+    if (!LoadExtInode(analysis_, h_, folder, inode_)) return;
+    const ExtInode& inode = inode_;
+    if (HasInlineData(inode)) {
+      WalkInline(folder, inode.inlineData, folderInode);
       return;
     }
     if (geo_.blockSize == 0) return;
     ExtBlockMap map;
-    if (folder.usesExtents) {
-      map = MapExtentTree(folder, h_, geo_);
+    if (inode.usesExtents) {
+      map = MapExtentTree(inode, h_, geo_);
     } else {
       // Folders have no holes; their size (or, for a damaged size, their allocation) says how
       // many blocks the map can hold. The twelve direct pointers are always looked at.
       uint64_t bs = geo_.blockSize;
-      uint64_t blocks = std::max<uint64_t>({(folder.fileSize + bs - 1) / bs, folder.allocatedBytes / bs, 12});
-      map = MapBlockPointers(folder, h_, geo_, blocks);
+      uint64_t blocks = std::max<uint64_t>({(inode.fileSize + bs - 1) / bs, inode.allocatedBytes / bs, 12});
+      map = MapBlockPointers(inode, h_, geo_, blocks);
     }
     sharedNodes_ += map.sharedNodes;
     for (uint64_t position : map.failedPositions) ReportReadError(analysis_, position);
     for (const ExtBlockRun& run : map.runs) {
       if (run.unwritten) continue;  // reads as zeros
-      if (folder.usesExtents)
+      if (inode.usesExtents)
         ReadExtentRun(folder, folderInode, parentCandidate, run);
       else
         ReadBlocks(folder, folderInode, parentCandidate, run);
@@ -141,8 +144,7 @@ class FolderWalker {
 
   // An inline folder: the parent's inode number, then records up to the end of the 60-byte
   // block area, then records in the extended attribute's value.
-  void WalkInline(ExtEntry& folder, uint32_t folderInode) {
-    const std::string& data = folder.inlineData;
+  void WalkInline(ExtEntry& folder, const std::string& data, uint32_t folderInode) {
     if (data.size() < 4) return;
     const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
     uint32_t parentCandidate = read_le32(Bytes(bytes, data.size()), 0);
@@ -156,6 +158,7 @@ class FolderWalker {
   DiskHandle& h_;
   ExtMapGeometry geo_;
   std::vector<uint8_t> buf_;
+  ExtInode inode_;         // the folder being read
   RangeSet claimedNodes_;  // extent-tree and indirect blocks, over all folders
   RangeSet readBlocks_;    // folder data blocks read in this pass
   uint64_t sharedNodes_ = 0;

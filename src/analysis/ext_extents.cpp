@@ -151,7 +151,7 @@ ExtMapGeometry MapGeometry(const FsAnalysis& analysis) {
   return geo;
 }
 
-ExtBlockMap MapExtentTree(const ExtEntry& entry, DiskHandle& h, const ExtMapGeometry& geo) {
+ExtBlockMap MapExtentTree(const ExtInode& entry, DiskHandle& h, const ExtMapGeometry& geo) {
   Mapper m(h, geo);
   if (geo.blockSize < 1024) return m.result;
   if (entry.extentLayout == kLayoutExtentIndex) {
@@ -163,7 +163,7 @@ ExtBlockMap MapExtentTree(const ExtEntry& entry, DiskHandle& h, const ExtMapGeom
   return m.result;
 }
 
-ExtBlockMap MapBlockPointers(const ExtEntry& entry, DiskHandle& h, const ExtMapGeometry& geo,
+ExtBlockMap MapBlockPointers(const ExtInode& entry, DiskHandle& h, const ExtMapGeometry& geo,
                              uint64_t maxLogicalBlocks) {
   Mapper m(h, geo);
   if (geo.blockSize < 1024) return m.result;
@@ -188,14 +188,14 @@ ExtBlockMap MapBlockPointers(const ExtEntry& entry, DiskHandle& h, const ExtMapG
   return m.result;
 }
 
-ExtBlockMap MapEntryBlocks(const ExtEntry& entry, DiskHandle& h, const ExtMapGeometry& geo) {
+ExtBlockMap MapEntryBlocks(const ExtInode& entry, DiskHandle& h, const ExtMapGeometry& geo) {
   if (HasInlineData(entry) || IsFastSymlink(entry) || geo.blockSize == 0) return {};
   if (entry.usesExtents) return MapExtentTree(entry, h, geo);
   uint64_t blocks = (entry.fileSize + geo.blockSize - 1) / geo.blockSize;
   return MapBlockPointers(entry, h, geo, blocks);
 }
 
-bool IsFastSymlink(const ExtEntry& entry) {
+bool IsFastSymlink(const ExtInode& entry) {
   // As e2fsprogs decides: a link whose target is shorter than the 60-byte block area.
   return (entry.mode & 0xF000) == 0xA000 && !HasInlineData(entry) && entry.fileSize > 0 &&
          entry.fileSize < 60;

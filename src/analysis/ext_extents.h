@@ -47,23 +47,23 @@ ExtMapGeometry MapGeometry(const FsAnalysis& analysis);
 // every entry they hold ((block size - 12) / 12 at most), only when they carry the extent
 // magic and the depth one below their parent; the depth is bounded, so a tree that points
 // at itself ends.
-ExtBlockMap MapExtentTree(const ExtEntry& entry, DiskHandle& h, const ExtMapGeometry& geo);
+ExtBlockMap MapExtentTree(const ExtInode& entry, DiskHandle& h, const ExtMapGeometry& geo);
 
 // The runs of a block-map entry: 12 direct pointers, then single, double and triple
 // indirect blocks. Only logical blocks below maxLogicalBlocks are mapped (pass the file's
 // size in blocks, rounded up); zero pointers are holes and are left out; adjacent blocks
 // merge into one run. An indirect block already read for this entry is not read again.
-ExtBlockMap MapBlockPointers(const ExtEntry& entry, DiskHandle& h, const ExtMapGeometry& geo,
+ExtBlockMap MapBlockPointers(const ExtInode& entry, DiskHandle& h, const ExtMapGeometry& geo,
                              uint64_t maxLogicalBlocks);
 
 // The runs of any entry (extents or block map), bounded by the entry's size.
-ExtBlockMap MapEntryBlocks(const ExtEntry& entry, DiskHandle& h, const ExtMapGeometry& geo);
+ExtBlockMap MapEntryBlocks(const ExtInode& entry, DiskHandle& h, const ExtMapGeometry& geo);
 
 // True for a symbolic link whose target is held in the inode's block area (the area then
 // holds text, not block numbers).
-bool IsFastSymlink(const ExtEntry& entry);
+bool IsFastSymlink(const ExtInode& entry);
 
 // True when the entry's data lives in the inode itself (inline data); see inlineData.
-inline bool HasInlineData(const ExtEntry& entry) { return (entry.inodeFlags & 0x10000000u) != 0; }
+inline bool HasInlineData(const ExtInode& entry) { return (entry.inodeFlags & 0x10000000u) != 0; }
 
 }  // namespace delver

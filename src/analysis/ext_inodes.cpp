@@ -47,7 +47,7 @@ std::string ReadInlineData(Bytes slot, uint64_t size) {
 
 }  // namespace
 
-bool ParseExtInode(const FsAnalysis& analysis, const uint8_t* bytes, size_t length, ExtEntry& entry) {
+bool ParseExtInode(const FsAnalysis& analysis, const uint8_t* bytes, size_t length, ExtInode& entry) {
   Bytes slot(bytes, length);
   // A slot whose first eight bytes are zero was never used (or was wiped).
   if (read_le64(slot, 0) == 0) return false;
@@ -80,7 +80,7 @@ bool ParseExtInode(const FsAnalysis& analysis, const uint8_t* bytes, size_t leng
   else
     kind = kKindOther;
 
-  ExtEntry e;
+  ExtInode e;
   e.entryKind = kind;
   e.changeTime = read_le32(slot, kInoChangeTime);
   e.modifyTime = read_le32(slot, kInoModifyTime);
@@ -118,6 +118,30 @@ bool ParseExtInode(const FsAnalysis& analysis, const uint8_t* bytes, size_t leng
   }
   entry = std::move(e);
   return true;
+}
+
+ExtEntry MakeExtEntry(const ExtInode& inode, uint64_t position) {
+  ExtEntry e;
+  e.entryKind = inode.entryKind;
+  e.extentLayout = inode.extentLayout;
+  e.changeTime = inode.changeTime;
+  e.modifyTime = inode.modifyTime;
+  e.usesExtents = inode.usesExtents;
+  e.fileSize = inode.fileSize;
+  e.inodePosition = position;
+  e.mode = inode.mode;
+  e.linkCount = inode.linkCount;
+  return e;
+}
+
+bool LoadExtInode(const FsAnalysis& analysis, DiskHandle& h, const ExtEntry& entry, ExtInode& inode) {
+  if (entry.inodePosition == 0 || analysis.partition == nullptr) return false;
+  uint64_t slotSize = analysis.partition->paramA;
+  if (slotSize < 128 || slotSize > 65536) return false;
+  std::vector<uint8_t> slot(static_cast<size_t>(slotSize));
+  uint32_t got = ReadDisk(&h, slot.data(), static_cast<uint32_t>(slotSize), entry.inodePosition);
+  if (got < 128) return false;
+  return ParseExtInode(analysis, slot.data(), got, inode);
 }
 
 void ScanInodeTables(FsAnalysis& analysis, DiskHandle& h) {
@@ -161,14 +185,16 @@ void ScanInodeTables(FsAnalysis& analysis, DiskHandle& h) {
   uint64_t sharedTables = 0;
   RangeSet scanned;  // inode-table blocks already read in this scan
 
+  ExtInode inode;
+  uint64_t piecePosition = 0;  // device position of buf
   auto examine = [&](uint32_t got, uint64_t slots) {
     for (uint64_t k = 0; k < slots; ++k) {
       uint64_t off = k * slotSize;
       if (off >= got || base + k > inodeLimit) break;
       size_t len = static_cast<size_t>(std::min<uint64_t>(slotSize, got - off));
-      ExtEntry entry;
-      if (!ParseExtInode(analysis, buf.data() + off, len, entry)) continue;
-      analysis.extEntries.emplace(base + k, std::move(entry));  // the first entry of a number stays
+      if (!ParseExtInode(analysis, buf.data() + off, len, inode)) continue;
+      // The first entry of a number stays.
+      analysis.extEntries.emplace(base + k, MakeExtEntry(inode, piecePosition + off));
     }
   };
 
@@ -192,6 +218,7 @@ void ScanInodeTables(FsAnalysis& analysis, DiskHandle& h) {
       if (tableUsable && base <= inodeLimit) {
         uint64_t p = position + i * kPieceBytes;
         uint32_t got = ReadDisk(&h, buf.data(), kPieceBytes, p);
+        piecePosition = p;
         if (got == 0)
           ReportReadError(analysis, p);
         else
@@ -203,6 +230,7 @@ void ScanInodeTables(FsAnalysis& analysis, DiskHandle& h) {
       if (tableUsable && base <= inodeLimit) {
         uint64_t p = position + full * kPieceBytes;
         uint32_t got = ReadDisk(&h, buf.data(), restRead, p);
+        piecePosition = p;
         if (got == 0)
           ReportReadError(analysis, p);
         else

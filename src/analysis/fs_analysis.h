@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -117,57 +118,67 @@ struct FileEntryHead {
   uint8_t entryKind = 0;
   uint8_t linked = 0;  // 2 once appended to some folder's children
   uint8_t extentLayout = 0;
+  uint8_t sideFacts = 0;  // kHas... bits: rare facts kept in side tables of the analysis
   uint32_t filterMark = 0;
   uint32_t changeTime = 0;
   uint32_t modifyTime = 0;
   uint32_t parentId = 0;
 };
 
+// Bits of FileEntryHead::sideFacts.
+constexpr uint8_t kHasRawName = 0x01;    // FsAnalysis::extRawNames holds the stored name
+constexpr uint8_t kHasLinkNames = 0x02;  // FsAnalysis::extLinkNames holds further child names
+
+// One entry of an Ext result. Kept small: a disk of tens of millions of inodes has as many
+// entries. Where the blocks of a file are (block pointers, extents, inline data) is read
+// again from the inode slot at inodePosition when the contents are wanted (ExtInode).
 struct ExtEntry : FileEntryHead {
-  uint64_t fileSize = 0;
   uint32_t usesExtents = 0;
+  uint64_t fileSize = 0;
+  uint64_t inodePosition = 0;  // absolute device position of the inode slot; 0 when made up
   std::string entryName;  // UTF-8
-  // The name's bytes as stored on disk, kept only when decoding changed them (bytes not valid
-  // in the chosen character set became U+FFFD, or another character set was decoded).
-  // Linux names are bytes: recovery writes these, so the name is the original.
-  std::string rawName;
-  std::array<uint32_t, 15> blockPointers{};
-  std::vector<ExtExtent> extents;  // from the inode, at most 4
   std::vector<ExtEntry*> children;
-  // Names of children that differ from the child's own entryName: a hard-linked file is
-  // listed in every folder that names it, under the name that folder gives it. Pairs of
-  // (index into children, name) in ascending index order; empty for nearly every folder.
-  struct LinkName {
-    uint32_t index = 0;
-    std::string name;     // UTF-8
-    std::string rawName;  // as for the entry's rawName
-  };
-  std::vector<LinkName> linkNames;
-
-  // The name children[index] has in this folder, shown and as stored (raw: empty when the
-  // shown name is the stored one).
-  const std::string& ChildName(size_t index) const {
-    const LinkName* l = LinkNameAt(index);
-    return l ? l->name : children[index]->entryName;
-  }
-  const std::string& ChildRawName(size_t index) const {
-    const LinkName* l = LinkNameAt(index);
-    return l ? l->rawName : children[index]->rawName;
-  }
-  // The further name given at children[index], if that child is one (linkNames ascend).
-  const LinkName* LinkNameAt(size_t index) const {
-    auto it = std::lower_bound(linkNames.begin(), linkNames.end(), index,
-                               [](const LinkName& l, size_t i) { return l.index < i; });
-    return it != linkNames.end() && it->index == index ? &*it : nullptr;
-  }
-
-  // Further inode facts kept for reading contents and telling kinds apart.
   uint16_t mode = 0;         // inode mode (file type in the top four bits)
-  uint32_t inodeFlags = 0;   // inode flags word
   uint16_t linkCount = 0;
   uint16_t extraNames = 0;   // further folders' names for it (hard links), at most linkCount - 1
+
+  // A further name of a child (hard links): a hard-linked file is listed in every folder that
+  // names it, under the name that folder gives it.
+  struct LinkName {
+    uint32_t index = 0;   // into children
+    std::string name;     // UTF-8
+    std::string rawName;  // the stored bytes when decoding changed them, else empty
+  };
+};
+
+// Everything an Ext inode slot says, as the inode scan reads it: the entry's facts plus where
+// the file's bytes are. Not kept per entry; LoadExtInode reads it again from the slot.
+struct ExtInode {
+  uint8_t entryKind = 0;
+  uint8_t extentLayout = 0;
+  uint32_t usesExtents = 0;
+  uint32_t changeTime = 0;
+  uint32_t modifyTime = 0;
+  uint64_t fileSize = 0;
+  uint16_t mode = 0;
+  uint16_t linkCount = 0;
+  uint32_t inodeFlags = 0;
   uint32_t deletionTime = 0;
   uint64_t allocatedBytes = 0;  // block count x 512
+  std::array<uint32_t, 15> blockPointers{};  // block-map inodes
+  // The (at most 4) extents held in the inode, without a heap allocation per inode.
+  struct ExtentList {
+    std::array<ExtExtent, 4> items{};
+    uint8_t count = 0;
+    void push_back(const ExtExtent& x) {
+      if (count < items.size()) items[count++] = x;
+    }
+    const ExtExtent* begin() const { return items.data(); }
+    const ExtExtent* end() const { return items.data() + count; }
+    size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    const ExtExtent& operator[](size_t i) const { return items[i]; }
+  } extents;
   std::string inlineData;    // ext4 inline data (block area, then the system.data attribute)
 };
 
@@ -204,6 +215,12 @@ struct FsAnalysis {
   std::vector<GroupInfo> groups;
   ExtFacts extFacts;  // superblock facts of the last Ext analysis
   std::map<uint64_t, ExtEntry> extEntries;
+  // Rare Ext facts beside the entries (flagged in each entry's sideFacts): the stored bytes of
+  // names that decoding changed (bytes not valid in the chosen character set became U+FFFD,
+  // or another character set was decoded; recovery writes these, so the name is the
+  // original), and the further names folders give hard-linked children (ascending index).
+  std::unordered_map<const ExtEntry*, std::string> extRawNames;
+  std::unordered_map<const ExtEntry*, std::vector<ExtEntry::LinkName>> extLinkNames;
   std::set<uint64_t> visitedBlocks;
   std::multimap<uint64_t, ReiserStat> reiserStats;
   std::map<uint64_t, std::string> reiserNames;
@@ -214,6 +231,16 @@ struct FsAnalysis {
   std::vector<TypeEntry> typeTree;
 
   void ResetExt();
+
+  // The stored bytes of an entry's own name when they differ from entryName, else empty.
+  const std::string& ExtRawName(const ExtEntry& entry) const;
+  void SetExtRawName(ExtEntry& entry, std::string raw);
+  // The name folder.children[index] has in that folder, shown and as stored (raw: empty when
+  // the shown name is the stored one).
+  const std::string& ExtChildName(const ExtEntry& folder, size_t index) const;
+  const std::string& ExtChildRawName(const ExtEntry& folder, size_t index) const;
+  // Adds a further name for the child about to be appended at folder.children[index].
+  void AddExtLinkName(ExtEntry& folder, uint32_t index, std::string name, std::string raw);
   void ResetReiser();
   void ResetXfs();
 

@@ -127,7 +127,7 @@ ExtEntry* AnalysisSession::Resolve(const std::string& spec, std::string& path, s
     }
     path = PathByParents(analysis_, key, it->second);
     if (name) *name = it->second.entryName;
-    if (rawName) *rawName = it->second.rawName;
+    if (rawName) *rawName = analysis_.ExtRawName(it->second);
     return &it->second;
   }
   std::vector<std::string> parts;
@@ -161,8 +161,8 @@ ExtEntry* AnalysisSession::Resolve(const std::string& spec, std::string& path, s
     int bestScore = -1, tied = 0;
     for (size_t k = 0; k < current->children.size(); ++k) {
       ExtEntry* child = current->children[k];
-      const std::string& childName = current->ChildName(k);
-      const std::string& childRaw = current->ChildRawName(k);
+      const std::string& childName = analysis_.ExtChildName(*current, k);
+      const std::string& childRaw = analysis_.ExtChildRawName(*current, k);
       // A name as the readable listing shows it (control characters and "\\" escaped), or
       // the bytes stored on disk, are accepted too, so that any listed path can be pasted back.
       if (childName != parts[i] && PrintableName(childName) != parts[i] && (childRaw.empty() || childRaw != parts[i]))
@@ -187,8 +187,8 @@ ExtEntry* AnalysisSession::Resolve(const std::string& spec, std::string& path, s
               " entries go by that name (name them by inode number, #ID, as `delver ls --json` lists them)";
       return nullptr;
     }
-    if (name) *name = current->ChildName(bestIndex);
-    if (rawName) *rawName = current->ChildRawName(bestIndex);
+    if (name) *name = analysis_.ExtChildName(*current, bestIndex);
+    if (rawName) *rawName = analysis_.ExtChildRawName(*current, bestIndex);
     current = best;
     path += "/" + parts[i];
   }
@@ -239,7 +239,7 @@ bool TreeWalk::Walk(ExtEntry& entry, const std::string& path, int depth, bool re
     return true;
   };
   size_t slash = path.rfind('/');
-  rawName = &entry.rawName;
+  rawName = &analysis.ExtRawName(entry);
   if (!enter(entry, slash == std::string::npos ? path : path.substr(slash + 1), path, depth)) return false;
   while (!stack.empty()) {
     Frame& top = stack.back();
@@ -252,8 +252,8 @@ bool TreeWalk::Walk(ExtEntry& entry, const std::string& path, int depth, bool re
     size_t index = top.next++;
     ExtEntry* child = top.folder->children[index];
     if (child == nullptr) continue;
-    const std::string& childName = top.folder->ChildName(index);
-    rawName = &top.folder->ChildRawName(index);
+    const std::string& childName = analysis.ExtChildName(*top.folder, index);
+    rawName = &analysis.ExtChildRawName(*top.folder, index);
     std::string childPath = top.path + "/" + childName;
     if (!enter(*child, childName, childPath, top.depth + 1)) return false;
   }

@@ -68,6 +68,8 @@ enum class WalkStep {
 // after all its children; visitors that keep a stack of their own (open output folders) can
 // push in visit and pop in leave.
 struct TreeWalk {
+  explicit TreeWalk(const FsAnalysis& a) : analysis(a) {}
+  const FsAnalysis& analysis;  // holds the names kept beside the entries
   // name is the entry's name in the folder it is visited in (a hard-linked file has one
   // per folder); path ends with it.
   std::function<WalkStep(ExtEntry& entry, const std::string& name, const std::string& path, int depth)> visit;

@@ -97,7 +97,7 @@ int RunLs(const LsArgs& args) {
   KeyIndex keyOf(analysis);
   Lister lister(args);
   int cycles = 0;
-  TreeWalk walk;
+  TreeWalk walk(analysis);
   walk.visit = [&](ExtEntry& e, const std::string& name, const std::string& path, int) {
     lister.Print(e, name, walk.rawName ? *walk.rawName : std::string(), keyOf(&e), path);
     return WalkStep::kEnter;
@@ -126,7 +126,7 @@ int RunLs(const LsArgs& args) {
       // Like ls: a folder shows what it holds.
       walk.entered.insert(e);
       for (size_t k = 0; k < e->children.size(); ++k)
-        if (e->children[k] && !walk.Walk(*e->children[k], path + "/" + e->ChildName(k), 1, args.recursive)) break;
+        if (e->children[k] && !walk.Walk(*e->children[k], path + "/" + analysis.ExtChildName(*e, k), 1, args.recursive)) break;
     }
   }
   if (cycles > 20 && !args.common.quiet)

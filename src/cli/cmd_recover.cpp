@@ -120,7 +120,7 @@ class Recoverer {
   void Recover(ExtEntry& entry, const std::string& path, int outFd) {
     fds_.assign(1, outFd);
     outDirs_.assign(1, std::string());
-    TreeWalk walk;
+    TreeWalk walk(session_.analysis());
     walk.entered = entered_;
     walk.visit = [&](ExtEntry& e, const std::string& n, const std::string& p, int depth) {
       // Linux names are bytes: the copy gets the name as stored, not as decoded for showing.
@@ -441,7 +441,7 @@ int RunRecover(const RecoverArgs& args) {
   // Count what will be written, for the progress bar.
   uint32_t total = 0;
   {
-    TreeWalk count;
+    TreeWalk count(session.analysis());
     count.visit = [&](ExtEntry& e, const std::string&, const std::string&, int depth) {
       if (depth > 0 && IsDeletedKind(e.entryKind) && !args.deleted) return WalkStep::kSkip;
       if (!EntryIsFolder(e)) ++total;
@@ -478,7 +478,7 @@ int RunRecover(const RecoverArgs& args) {
     uint64_t orphans = 0;
     for (ExtEntry* top : session.TopFolders())
       if (top->entryName == "Extra Found Files") {
-        TreeWalk count;
+        TreeWalk count(session.analysis());
         count.visit = [&](ExtEntry& e, const std::string&, const std::string&, int depth) {
           if (depth > 0) ++orphans;
           return WalkStep::kEnter;

@@ -6,7 +6,9 @@
 #include <map>
 
 #include "analysis/content.h"
+#include "analysis/ext.h"
 #include "analysis/ext_extents.h"
+#include "ext_test_util.h"
 #include "test_support.h"
 
 namespace delver {
@@ -84,14 +86,41 @@ class ContentImage : public ::testing::Test {
   }
   void TearDown() override { CloseDisk(&handle_); }
 
-  std::string Read(const ExtEntry& e, ContentReport& report, uint64_t limit = UINT64_MAX) {
+  std::string Read(const ExtInode& e, ContentReport& report, uint64_t limit = UINT64_MAX) {
     std::string out;
-    ReadExtFile(analysis_, handle_, e, [&](const uint8_t* d, size_t n) {
+    ReadExtInodeData(analysis_, handle_, e, [&](const uint8_t* d, size_t n) {
       out.append(reinterpret_cast<const char*>(d), n);
       return true;
     }, report, limit);
     EXPECT_EQ(report.bytesDelivered, out.size());
     return out;
+  }
+
+  // Writes the inode into a slot of the (otherwise unused) bytes before the partition and
+  // returns the tree entry for it, as the inode scan makes it: what ReadExtFile and the viewer
+  // buffer take, reading the slot again.
+  ExtEntry Place(const ExtInode& in) {
+    std::string slot(256, '\0');
+    auto put = [&](size_t off, uint64_t v, int n) {
+      for (int i = 0; i < n; ++i) slot[off + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    put(0, in.mode, 2);
+    put(4, in.fileSize & 0xFFFFFFFF, 4);
+    put(108, in.fileSize >> 32, 4);
+    put(12, in.changeTime, 4);
+    put(16, in.modifyTime, 4);
+    put(20, in.deletionTime, 4);
+    put(26, in.linkCount, 2);
+    put(28, in.allocatedBytes / 512, 4);
+    put(32, in.inodeFlags, 4);
+    for (size_t k = 0; k < 15; ++k) put(40 + 4 * k, in.blockPointers[k], 4);
+    uint64_t position = 256 * ++placed_;
+    EXPECT_LT(position + 256, kPartStart);
+    test::PatchFile(dir_ / "img", position, slot);
+    part_.paramA = 256;
+    ExtInode parsed;
+    EXPECT_TRUE(ParseExtInode(analysis_, reinterpret_cast<const uint8_t*>(slot.data()), slot.size(), parsed));
+    return MakeExtEntry(parsed, position);
   }
 
   // The expected bytes of a file from its logical-to-physical map (absent blocks are zeros).
@@ -110,22 +139,22 @@ class ContentImage : public ::testing::Test {
   FsAnalysis analysis_;
   CollectingSink lines_;
   DiskHandle handle_;
+  uint64_t placed_ = 0;
 };
 
-ExtEntry LiveFile(uint64_t size) {
-  ExtEntry e;
+ExtInode LiveFile(uint64_t size) {
+  ExtInode e;
   e.entryKind = kKindFile;
   e.mode = 0x81A4;
   e.linkCount = 1;
   e.fileSize = size;
-  e.entryName = "f";
   return e;
 }
 
 TEST_F(ContentImage, BlockMapWithAllThreeIndirectLevelsAndHoles) {
   // Logical layout with 1 KiB blocks: 0-11 direct, 12-267 single, 268-65803 double,
   // 65804 on triple indirect. The file ends 300 bytes into logical block 65805.
-  ExtEntry e = LiveFile(65805ull * kBs + 300);
+  ExtInode e = LiveFile(65805ull * kBs + 300);
   std::map<uint64_t, uint64_t> map;
   for (uint32_t i = 0; i < 12; ++i)
     if (i != 5) {  // logical 5 is a hole
@@ -171,7 +200,7 @@ TEST_F(ContentImage, BlockMapWithAllThreeIndirectLevelsAndHoles) {
 
 TEST_F(ContentImage, ExtentTreeOfDepthTwoWithUnwrittenExtentsAndHoles) {
   // Inode root: one index record -> node 500 (depth 1, two children) -> leaves 501 and 502.
-  ExtEntry e = LiveFile(40 * kBs + 10);
+  ExtInode e = LiveFile(40 * kBs + 10);
   e.usesExtents = 1;
   e.extentLayout = kLayoutExtentIndex;
   e.extents.push_back({0, 500, 1});
@@ -202,12 +231,12 @@ TEST_F(ContentImage, ExtentTreeOfDepthTwoWithUnwrittenExtentsAndHoles) {
 TEST_F(ContentImage, DamagedMapsGiveZerosAndNotesNeverAHang) {
   struct Case {
     const char* what;
-    std::function<void(ContentImage&, ExtEntry&)> build;
+    std::function<void(ContentImage&, ExtInode&)> build;
     bool damaged;
   };
   std::vector<Case> cases = {
       {"extent node with a bad magic",
-       [](ContentImage& t, ExtEntry& e) {
+       [](ContentImage& t, ExtInode& e) {
          e.usesExtents = 1;
          e.extentLayout = kLayoutExtentIndex;
          e.extents.push_back({0, 600, 1});
@@ -215,7 +244,7 @@ TEST_F(ContentImage, DamagedMapsGiveZerosAndNotesNeverAHang) {
        },
        true},
       {"extent node that points at itself",
-       [](ContentImage& t, ExtEntry& e) {
+       [](ContentImage& t, ExtInode& e) {
          e.usesExtents = 1;
          e.extentLayout = kLayoutExtentIndex;
          e.extents.push_back({0, 601, 1});
@@ -223,7 +252,7 @@ TEST_F(ContentImage, DamagedMapsGiveZerosAndNotesNeverAHang) {
        },
        true},
       {"extent node claiming 65535 entries",
-       [](ContentImage& t, ExtEntry& e) {
+       [](ContentImage& t, ExtInode& e) {
          e.usesExtents = 1;
          e.extentLayout = kLayoutExtentIndex;
          e.extents.push_back({0, 602, 1});
@@ -232,7 +261,7 @@ TEST_F(ContentImage, DamagedMapsGiveZerosAndNotesNeverAHang) {
        },
        false},
       {"extents beyond the file system",
-       [](ContentImage&, ExtEntry& e) {
+       [](ContentImage&, ExtInode& e) {
          e.usesExtents = 1;
          e.extentLayout = kLayoutExtentLeaves;
          e.extents.push_back({0, kBlocks - 2, 4});
@@ -240,19 +269,19 @@ TEST_F(ContentImage, DamagedMapsGiveZerosAndNotesNeverAHang) {
        },
        true},
       {"indirect blocks that point at themselves",
-       [](ContentImage& t, ExtEntry& e) {
+       [](ContentImage& t, ExtInode& e) {
          e.blockPointers[13] = 700;
          for (uint32_t i = 0; i < 256; ++i) t.Put32(700, i, 700);
        },
        false},
       {"indirect pointer outside the file system",
-       [](ContentImage&, ExtEntry& e) { e.blockPointers[12] = 0xFFFFFFF0; },
+       [](ContentImage&, ExtInode& e) { e.blockPointers[12] = 0xFFFFFFF0; },
        true},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
     SetUp();
-    ExtEntry e = LiveFile(300 * kBs);
+    ExtInode e = LiveFile(300 * kBs);
     c.build(*this, e);
     Open();
     ContentReport report;
@@ -268,7 +297,7 @@ TEST_F(ContentImage, DamagedMapsGiveZerosAndNotesNeverAHang) {
 
 TEST_F(ContentImage, DeletedFilesReadWhatIsLeftOrSayThePointersAreGone) {
   Open();
-  ExtEntry gone = LiveFile(5000);
+  ExtInode gone = LiveFile(5000);
   gone.entryKind = kKindDeletedFile;
   gone.linkCount = 0;
   gone.deletionTime = 1700000000;
@@ -277,7 +306,7 @@ TEST_F(ContentImage, DeletedFilesReadWhatIsLeftOrSayThePointersAreGone) {
   EXPECT_TRUE(report.pointersLost);
   EXPECT_FALSE(report.Complete());
 
-  ExtEntry kept = gone;  // ext2 keeps the pointers of a deleted file
+  ExtInode kept = gone;  // ext2 keeps the pointers of a deleted file
   kept.blockPointers[0] = 40;
   kept.blockPointers[1] = 41;
   ContentReport keptReport;
@@ -287,7 +316,7 @@ TEST_F(ContentImage, DeletedFilesReadWhatIsLeftOrSayThePointersAreGone) {
   EXPECT_EQ(keptReport.holeBytes, 5000u - 2 * kBs);  // the third block has no pointer left
 
   // A live file without any block is sparse: all zeros is its content.
-  ExtEntry sparse = LiveFile(3000);
+  ExtInode sparse = LiveFile(3000);
   ContentReport sparseReport;
   EXPECT_EQ(Read(sparse, sparseReport), std::string(3000, '\0'));
   EXPECT_TRUE(sparseReport.Complete());
@@ -295,7 +324,8 @@ TEST_F(ContentImage, DeletedFilesReadWhatIsLeftOrSayThePointersAreGone) {
   // PrepareContentBuffer hands out nothing for the lost file and says why.
   uint64_t size = 99;
   std::vector<uint8_t> buffer;
-  EXPECT_FALSE(PrepareContentBuffer(size, analysis_, gone, buffer));
+  gone.allocatedBytes = 5 * kBs;  // (a slot whose allocation cannot hold its size is no entry)
+  EXPECT_FALSE(PrepareContentBuffer(size, analysis_, Place(gone), buffer));
   EXPECT_EQ(size, 0u);
   EXPECT_TRUE(buffer.empty());
   ASSERT_FALSE(lines_.lines.empty());
@@ -304,7 +334,7 @@ TEST_F(ContentImage, DeletedFilesReadWhatIsLeftOrSayThePointersAreGone) {
 
 TEST_F(ContentImage, FastSymlinksAndInlineDataComeFromTheInode) {
   Open();
-  ExtEntry link = LiveFile(0);
+  ExtInode link = LiveFile(0);
   link.mode = 0xA1FF;
   std::string target = "../some/where/else.txt";
   link.fileSize = target.size();
@@ -312,9 +342,9 @@ TEST_F(ContentImage, FastSymlinksAndInlineDataComeFromTheInode) {
   EXPECT_TRUE(IsFastSymlink(link));
   ContentReport r1;
   EXPECT_EQ(Read(link, r1), target);
-  EXPECT_EQ(ReadExtSymlinkTarget(analysis_, handle_, link), target);
+  EXPECT_EQ(ReadExtSymlinkTarget(analysis_, handle_, Place(link)), target);
 
-  ExtEntry slow = LiveFile(kBs + 5);  // a slow link: the target sits in a data block
+  ExtInode slow = LiveFile(kBs + 5);  // a slow link: the target sits in a data block
   slow.mode = 0xA1FF;
   slow.fileSize = 70;
   slow.allocatedBytes = kBs;
@@ -323,7 +353,7 @@ TEST_F(ContentImage, FastSymlinksAndInlineDataComeFromTheInode) {
   ContentReport r2;
   EXPECT_EQ(Read(slow, r2), Expected({{0, 77}}, 70));
 
-  ExtEntry inl = LiveFile(80);
+  ExtInode inl = LiveFile(80);
   inl.inodeFlags = 0x10000000;
   inl.inlineData = std::string(80, 'x');
   ContentReport r3;
@@ -340,11 +370,11 @@ TEST_F(ContentImage, BufferIsCutAt500MiBAndEmptyFilesGiveEmptyBuffers) {
   for (Case c : {Case{0, 0}, Case{5000, 5000}, Case{kContentBufferCap + 1, kContentBufferCap},
                  Case{uint64_t(1) << 32, kContentBufferCap}}) {
     SCOPED_TRACE(c.fileSize);
-    ExtEntry e = LiveFile(c.fileSize);  // sparse: no block pointers
+    ExtInode e = LiveFile(c.fileSize);  // sparse: no block pointers
     e.blockPointers[0] = 9;
     uint64_t size = 1;
     std::vector<uint8_t> buffer;
-    EXPECT_FALSE(PrepareContentBuffer(size, analysis_, e, buffer));
+    EXPECT_FALSE(PrepareContentBuffer(size, analysis_, Place(e), buffer));
     EXPECT_EQ(size, c.bufferSize);
     EXPECT_EQ(buffer.size(), c.bufferSize);
     if (size > 0) {
@@ -359,7 +389,7 @@ TEST_F(ContentImage, BufferIsCutAt500MiBAndEmptyFilesGiveEmptyBuffers) {
   analysis_.disk = &missing;
   uint64_t size = 1;
   std::vector<uint8_t> buffer;
-  EXPECT_TRUE(PrepareContentBuffer(size, analysis_, LiveFile(10), buffer));
+  EXPECT_TRUE(PrepareContentBuffer(size, analysis_, MakeExtEntry(LiveFile(10), 256), buffer));
   EXPECT_EQ(size, 0u);
   ASSERT_FALSE(lines_.lines.empty());
   EXPECT_EQ(lines_.lines.back().level, kError);

@@ -94,7 +94,7 @@ TEST(ExtDamage, ZeroedRootFolderBlockLosesOnlyTheNamesItHeld) {
   auto before = AnalyseImage(img, kUtf8Names);
   const ExtEntry& root = before->analysis.extEntries.at(kExtRootKey);
   ScopedDisk disk(&before->disk);
-  ExtBlockMap map = MapEntryBlocks(root, *disk.handle(), MapGeometry(before->analysis));
+  ExtBlockMap map = MapEntryBlocks(InodeOf(*before, root), *disk.handle(), MapGeometry(before->analysis));
   ASSERT_FALSE(map.runs.empty());
   PatchFile(img, map.runs[0].physical * 4096, std::string(4096, '\0'));
 
@@ -129,7 +129,7 @@ TEST(ExtDamage, RandomCorruptionOfMetadataNeverCrashes) {
       ScopedDisk disk(&base->disk);
       for (const auto& [key, e] : base->analysis.extEntries) {
         if (!IsFolderKind(e.entryKind) || key == 0) continue;
-        for (const ExtBlockRun& r : MapEntryBlocks(e, *disk.handle(), MapGeometry(base->analysis)).runs)
+        for (const ExtBlockRun& r : MapEntryBlocks(InodeOf(*base, e), *disk.handle(), MapGeometry(base->analysis)).runs)
           regions.push_back({r.physical * bs, r.length * bs});
       }
     }

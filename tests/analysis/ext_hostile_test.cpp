@@ -141,7 +141,7 @@ TEST(ExtHostile, ExtentNodesReachedFromManyFoldersAreReadOnce) {
   auto clean = AnalyseImage(img);
   uint64_t keepBlock = 0;
   for (const auto& [path, item] : TreePaths(clean->analysis))
-    if (path == "Root/keep") keepBlock = item.entry->extents.at(0).physical;
+    if (path == "Root/keep") keepBlock = InodeOf(*clean, *item.entry).extents[0].physical;
   ASSERT_NE(keepBlock, 0u);
   // A leaf at block 3000 holding keep's one block; every d<i> gets an index root pointing at it.
   constexpr uint32_t kLeaf = 3000;

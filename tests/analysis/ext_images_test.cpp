@@ -137,8 +137,8 @@ TEST_P(ExtImages, TreeMatchesWhatWasPutIn) {
   // The big folder is hash-indexed and spans many blocks; all 3000 entries are there.
   EXPECT_EQ(tree.at("Root/big").entry->children.size(), 3000u);
   // Fast and slow symbolic links are entries of kind file with the target's length.
-  EXPECT_TRUE(IsFastSymlink(*tree.at("Root/fast_link").entry));
-  EXPECT_FALSE(IsFastSymlink(*tree.at("Root/slow_link").entry));
+  EXPECT_TRUE(IsFastSymlink(InodeOf(*a, *tree.at("Root/fast_link").entry)));
+  EXPECT_FALSE(IsFastSymlink(InodeOf(*a, *tree.at("Root/slow_link").entry)));
 
   EXPECT_EQ(FileDigest(img), digest) << "the image was changed";
 }

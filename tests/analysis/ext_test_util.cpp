@@ -69,12 +69,20 @@ std::map<std::string, TreeItem> TreePaths(const FsAnalysis& analysis) {
     if (!walked.insert(folder).second) continue;
     for (size_t k = 0; k < folder->children.size(); ++k) {
       const ExtEntry* child = folder->children[k];
-      std::string p = path + "/" + folder->ChildName(k);
+      std::string p = path + "/" + analysis.ExtChildName(*folder, k);
       if (!out.count(p)) out[p] = {keys[child], child};
       if (IsFolderKind(child->entryKind)) queue.emplace_back(p, child);
     }
   }
   return out;
+}
+
+ExtInode InodeOf(AnalysedImage& image, const ExtEntry& entry) {
+  ExtInode inode;
+  ScopedDisk disk(&image.disk);
+  EXPECT_TRUE(disk.ok());
+  if (disk.ok()) EXPECT_TRUE(LoadExtInode(image.analysis, *disk.handle(), entry, inode));
+  return inode;
 }
 
 uint64_t KeyOf(const FsAnalysis& analysis, const ExtEntry* entry) {

@@ -40,6 +40,10 @@ struct TreeItem {
 // Paths are "Root/...", "Extra Found Files/...".
 std::map<std::string, TreeItem> TreePaths(const FsAnalysis& analysis);
 
+// The inode facts of an analysed entry, read again from its slot (fails the test when they
+// cannot be).
+ExtInode InodeOf(AnalysedImage& image, const ExtEntry& entry);
+
 // The key of an entry (searches the map).
 uint64_t KeyOf(const FsAnalysis& analysis, const ExtEntry* entry);
 

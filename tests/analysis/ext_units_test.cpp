@@ -148,7 +148,7 @@ TEST(ExtInodeSlot, TableOfCases) {
   FsAnalysis analysis;
   for (const SlotCase& c : SlotCases()) {
     std::vector<uint8_t> bytes = c.slot.Bytes();
-    ExtEntry e;
+    ExtInode e;
     bool ok = ParseExtInode(analysis, bytes.data(), bytes.size(), e);
     EXPECT_EQ(ok, c.accepted) << c.label;
     if (ok && c.accepted) {
@@ -168,7 +168,7 @@ TEST(ExtInodeSlot, ExtentsFromTheInode) {
   s.flags = 0x80000;
   s.area = ExtentArea(4, 0);
   std::vector<uint8_t> bytes = s.Bytes();
-  ExtEntry e;
+  ExtInode e;
   ASSERT_TRUE(ParseExtInode(analysis, bytes.data(), bytes.size(), e));
   EXPECT_EQ(e.usesExtents, 1u);
   EXPECT_EQ(e.extentLayout, kLayoutExtentLeaves);
@@ -179,6 +179,7 @@ TEST(ExtInodeSlot, ExtentsFromTheInode) {
 
   s.area = ExtentArea(2, 1);
   bytes = s.Bytes();
+  e = ExtInode{};
   ASSERT_TRUE(ParseExtInode(analysis, bytes.data(), bytes.size(), e));
   EXPECT_EQ(e.extentLayout, kLayoutExtentIndex);
   ASSERT_EQ(e.extents.size(), 2u);
@@ -465,7 +466,7 @@ TEST(ExtExtentTree, IndexBlocksHoldMoreThanFourEntriesAndLoopsEnd) {
   ScopedDisk* holder = nullptr;
   DiskHandle* h = dev.Open(holder);
   ExtMapGeometry geo{0, 1024, 64};
-  ExtEntry e;
+  ExtInode e;
   e.usesExtents = 1;
   e.extentLayout = kLayoutExtentIndex;
   e.extents.push_back({0, 11, 1});
@@ -491,7 +492,7 @@ TEST(ExtBlockMapping, PointersOutsideTheFileSystemAndRepeatedIndirectBlocksAreRe
   ScopedDisk* holder = nullptr;
   DiskHandle* h = dev.Open(holder);
   ExtMapGeometry geo{0, 1024, 64};
-  ExtEntry e;
+  ExtInode e;
   e.blockPointers[0] = 3;
   e.blockPointers[1] = 4;
   e.blockPointers[12] = 5;
