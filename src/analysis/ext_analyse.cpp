@@ -47,6 +47,7 @@ void AnalyseExt(FsAnalysis& analysis) {
   }
   CloseDisk(&h);
   analysis.visitedBlocks.clear();
+  analysis.extEntries.Compact();
 }
 
 }  // namespace delver

@@ -1,8 +1,7 @@
 // Ext tree pass: names what is still unnamed, puts every entry under its parent or under
 // "Extra Found Files", and makes the "Root" and "Extra Found Files" folders.
 #include <cstdio>
-#include <deque>
-#include <unordered_set>
+#include <vector>
 
 #include "analysis/ext.h"
 #include "analysis/ext_internal.h"
@@ -15,16 +14,19 @@ namespace {
 // user: folders whose stale blocks list each other (or themselves) link one another into a
 // ring that hangs below nothing. Each such entry is added to "Extra Found Files".
 void AttachUnreachable(FsAnalysis& analysis) {
-  std::unordered_set<const ExtEntry*> reached;
-  std::deque<const ExtEntry*> queue;
-  auto visit = [&](const ExtEntry* e) {
-    if (reached.insert(e).second) queue.push_back(e);
+  // Reached entries carry the pass bit (a set of millions of pointers would cost more than
+  // the whole tree pass); it is cleared again before the pass ends.
+  std::vector<ExtEntry*> queue;
+  auto visit = [&](ExtEntry* e) {
+    if (e->sideFacts & kPassMark) return;
+    e->sideFacts |= kPassMark;
+    queue.push_back(e);
   };
   auto drain = [&]() {
     while (!queue.empty()) {
-      const ExtEntry* e = queue.front();
-      queue.pop_front();
-      for (const ExtEntry* child : e->children) visit(child);
+      ExtEntry* e = queue.back();
+      queue.pop_back();
+      for (ExtEntry* child : e->children) visit(child);
     }
   };
   auto extra = analysis.extEntries.find(kExtraFoundFilesKey);
@@ -34,12 +36,13 @@ void AttachUnreachable(FsAnalysis& analysis) {
   visit(&extra->second);
   drain();
   for (auto& [key, entry] : analysis.extEntries) {
-    if (reached.count(&entry) != 0) continue;
+    if (entry.sideFacts & kPassMark) continue;
     extra->second.children.push_back(&entry);
     entry.linked = 2;
     visit(&entry);
     drain();
   }
+  for (auto& [key, entry] : analysis.extEntries) entry.sideFacts &= static_cast<uint8_t>(~kPassMark);
 }
 
 }  // namespace

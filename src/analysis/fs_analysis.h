@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/entry_map.h"
 #include "storage/records.h"
 #include "tasks/output.h"
 
@@ -128,6 +129,7 @@ struct FileEntryHead {
 // Bits of FileEntryHead::sideFacts.
 constexpr uint8_t kHasRawName = 0x01;    // FsAnalysis::extRawNames holds the stored name
 constexpr uint8_t kHasLinkNames = 0x02;  // FsAnalysis::extLinkNames holds further child names
+constexpr uint8_t kPassMark = 0x80;      // scratch mark of one pass, cleared when it ends
 
 // One entry of an Ext result. Kept small: a disk of tens of millions of inodes has as many
 // entries. Where the blocks of a file are (block pointers, extents, inline data) is read
@@ -214,7 +216,7 @@ struct FsAnalysis {
   uint8_t options = 0;
   std::vector<GroupInfo> groups;
   ExtFacts extFacts;  // superblock facts of the last Ext analysis
-  std::map<uint64_t, ExtEntry> extEntries;
+  EntryMap<ExtEntry> extEntries;
   // Rare Ext facts beside the entries (flagged in each entry's sideFacts): the stored bytes of
   // names that decoding changed (bytes not valid in the chosen character set became U+FFFD,
   // or another character set was decoded; recovery writes these, so the name is the

@@ -1,7 +1,6 @@
 // delver ls: the analysed tree as a readable listing or as JSON Lines.
 #include <cstdio>
 #include <string>
-#include <unordered_map>
 
 #include "analysis/content.h"
 #include "cli/analysis_session.h"
@@ -64,22 +63,6 @@ class Lister {
   std::string line_;
 };
 
-// The map key of an entry (entries are stored by key; the key is not in the entry).
-class KeyIndex {
- public:
-  explicit KeyIndex(FsAnalysis& analysis) {
-    keys_.reserve(analysis.extEntries.size());
-    for (auto& [key, entry] : analysis.extEntries) keys_.emplace(&entry, key);
-  }
-  uint64_t operator()(const ExtEntry* e) const {
-    auto it = keys_.find(e);
-    return it == keys_.end() ? 0 : it->second;
-  }
-
- private:
-  std::unordered_map<const ExtEntry*, uint64_t> keys_;
-};
-
 }  // namespace
 
 int RunLs(const LsArgs& args) {
@@ -93,8 +76,7 @@ int RunLs(const LsArgs& args) {
   std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
 
   FsAnalysis& analysis = session.analysis();
-  // Keys are needed for every printed entry; a pointer-to-key table is cheaper than a search.
-  KeyIndex keyOf(analysis);
+  auto keyOf = [](const ExtEntry* e) { return EntryMap<ExtEntry>::KeyOf(*e); };
   Lister lister(args);
   int cycles = 0;
   TreeWalk walk(analysis);

@@ -109,9 +109,7 @@ struct Summary {
 class Recoverer {
  public:
   Recoverer(AnalysisSession& session, DiskHandle& disk, const RecoverArgs& args, TerminalProgress& progress)
-      : session_(session), disk_(disk), args_(args), progress_(progress) {
-    for (auto& [key, entry] : session.analysis().extEntries) keys_.emplace(&entry, key);
-  }
+      : session_(session), disk_(disk), args_(args), progress_(progress) {}
 
   Summary& summary() { return summary_; }
   bool interrupted() const { return interrupted_; }
@@ -143,8 +141,7 @@ class Recoverer {
 
  private:
   uint64_t KeyOf(const ExtEntry& e) const {
-    auto it = keys_.find(&e);
-    return it == keys_.end() ? 0 : it->second;
+    return EntryMap<ExtEntry>::KeyOf(e);
   }
 
   // A folder is entered only when it was made and its descriptor pushed; Leave pops it.
@@ -380,7 +377,6 @@ class Recoverer {
   const RecoverArgs& args_;
   TerminalProgress& progress_;
   Summary summary_;
-  std::unordered_map<const ExtEntry*, uint64_t> keys_;
   std::set<const ExtEntry*> entered_;
   std::vector<int> fds_;  // open folder at each depth; [0] is the output folder
   std::vector<std::string> outDirs_;  // their paths relative to the output folder

@@ -125,7 +125,9 @@ TEST_P(ExtImages, TreeMatchesWhatWasPutIn) {
     EXPECT_EQ(it->second.entry->entryKind, want.kind) << path;
     // (mke2fs -d with inline_data writes a short size for a sparse file: nothing to compare.)
     bool mke2fsShortens = path == "Root/sparse_middle" && std::string(c.options).find("inline") != std::string::npos;
-    if (!IsFolderKind(want.kind) && !mke2fsShortens) EXPECT_EQ(it->second.entry->fileSize, want.size) << path;
+    if (!IsFolderKind(want.kind) && !mke2fsShortens) {
+      EXPECT_EQ(it->second.entry->fileSize, want.size) << path;
+    }
   }
   // Nothing else under Root but lost+found.
   for (const auto& [path, item] : tree) {
@@ -133,7 +135,9 @@ TEST_P(ExtImages, TreeMatchesWhatWasPutIn) {
     EXPECT_TRUE(expected.count(path)) << c.label << ": unexpected " << path;
   }
   // The journal (ext3, ext4) is named and sits in Extra Found Files.
-  if (std::string(c.type) != "ext2") EXPECT_TRUE(tree.count("Extra Found Files/Journal")) << c.label;
+  if (std::string(c.type) != "ext2") {
+    EXPECT_TRUE(tree.count("Extra Found Files/Journal")) << c.label;
+  }
   // The big folder is hash-indexed and spans many blocks; all 3000 entries are there.
   EXPECT_EQ(tree.at("Root/big").entry->children.size(), 3000u);
   // Fast and slow symbolic links are entries of kind file with the target's length.

@@ -81,7 +81,9 @@ ExtInode InodeOf(AnalysedImage& image, const ExtEntry& entry) {
   ExtInode inode;
   ScopedDisk disk(&image.disk);
   EXPECT_TRUE(disk.ok());
-  if (disk.ok()) EXPECT_TRUE(LoadExtInode(image.analysis, *disk.handle(), entry, inode));
+  if (disk.ok()) {
+    EXPECT_TRUE(LoadExtInode(image.analysis, *disk.handle(), entry, inode));
+  }
   return inode;
 }
 

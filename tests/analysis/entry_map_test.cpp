@@ -1,0 +1,88 @@
+// The entry container: key order, stable addresses and keys of entries, whatever order keys
+// arrive in.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+
+#include "common/entry_map.h"
+
+namespace delver {
+namespace {
+
+struct Item {
+  std::string name;
+};
+
+TEST(EntryMap, BehavesLikeAnOrderedMapWithStableEntries) {
+  EntryMap<Item> m;
+  std::map<uint64_t, const Item*> model;
+  std::mt19937_64 rnd(5);
+  // Mostly ascending keys with out-of-order ones in between, as an analysis produces them.
+  uint64_t next = 10;
+  for (int i = 0; i < 5000; ++i) {
+    uint64_t key = (i % 7 == 0) ? rnd() % 100000 : (next += 1 + rnd() % 5);
+    auto [it, fresh] = m.emplace(key, Item{std::to_string(key)});
+    EXPECT_EQ(fresh, model.count(key) == 0) << key;
+    if (fresh) model[key] = &it->second;
+    EXPECT_EQ(it->first, key);
+    if (i == 2500) m.Compact();
+  }
+  auto check = [&] {
+    ASSERT_EQ(m.size(), model.size());
+    auto it = m.begin();
+    for (const auto& [key, item] : model) {
+      ASSERT_NE(it, m.end());
+      EXPECT_EQ(it->first, key);
+      EXPECT_EQ(&it->second, item) << "an entry moved";
+      EXPECT_EQ(EntryMap<Item>::KeyOf(*item), key);
+      EXPECT_EQ(m.find(key)->second.name, std::to_string(key));
+      ++it;
+    }
+    EXPECT_EQ(it, m.end());
+  };
+  check();
+  m.Compact();
+  check();
+  EXPECT_EQ(m.find(100001 + next), m.end());
+  EXPECT_EQ(m.count(model.begin()->first), 1u);
+  EXPECT_THROW(m.at(100001 + next), std::out_of_range);
+
+  // emplace keeps the first entry of a key; insert_or_assign replaces its value in place.
+  uint64_t first = model.begin()->first;
+  EXPECT_FALSE(m.emplace(first, Item{"other"}).second);
+  EXPECT_EQ(m.at(first).name, std::to_string(first));
+  m.insert_or_assign(first, Item{"replaced"});
+  EXPECT_EQ(&m.at(first), model.at(first));
+  EXPECT_EQ(m.at(first).name, "replaced");
+  m.insert_or_assign(0, Item{"zero"});
+  EXPECT_EQ(m.begin()->first, 0u);
+
+  m.clear();
+  EXPECT_TRUE(m.empty());
+  EXPECT_EQ(m.begin(), m.end());
+}
+
+TEST(EntryMap, InsertingWhileIteratingNeverLosesOrRepeatsAnEntry) {
+  EntryMap<Item> m;
+  for (uint64_t k = 100; k < 200; k += 2) m.emplace(k, Item{});
+  size_t seen = 0;
+  uint64_t last = 0;
+  for (auto it = m.begin(); it != m.end(); ++it) {
+    EXPECT_GE(it->first, last);
+    last = it->first;
+    ++seen;
+    // Made-up folders under keys before, among and after the existing ones.
+    if (it->first == 150) {
+      m.emplace(7, Item{});
+      m.emplace(151, Item{});
+      m.emplace(5000, Item{});
+    }
+  }
+  EXPECT_GE(seen, 50u);  // every entry present when the walk began
+  EXPECT_EQ(m.size(), 53u);
+}
+
+}  // namespace
+}  // namespace delver
