@@ -1,85 +1,128 @@
 #!/usr/bin/env bash
-# Times `delver ls -r --json` against The Sleuth Kit's `fls -r -p` on one large ext4 image
-# and reports the ratio of wall times and both peak memories.
+# Times `delver ls -r --json` against The Sleuth Kit's `fls -r -p` on large ext4 images and
+# reports, per image shape, the ratio of wall times (median of alternating pairs), both peak
+# memories and their ratio, and delver's memory per entry beyond the names.
 #
 #   bench/ext_ls_vs_fls.sh [DELVER_BINARY] [WORK_DIR]
 #
-# The image has at least 1,000,000 inodes and 200,000 files (FOLDERS x FILES_PER_FOLDER,
-# overridable through the environment). It is built once in WORK_DIR and reused by later
-# runs; delete WORK_DIR to start over. Needs mke2fs, fls (sleuthkit), python3, /usr/bin/time.
+# Shapes (SHAPES, default "a b"):
+#   a      4 GiB, 1,000,000 inodes, 200 folders each with a subfolder, 200,000 files with
+#          names of 16 to 38 bytes, mostly small
+#   b      4 GiB, 1,000,000 inodes, 2,000 folders of 100 files of 0 to 5,000 bytes
+#   scale  16 GiB (sparse), 10,000,000 inodes, 20,000 folders of 100 files of 0 to 5,000
+#          bytes; its figures against those of b show how time and memory grow
+# Images are built once in WORK_DIR with mke2fs -d and reused; delete them to start over.
+# PAIRS (default 9) sets the number of alternating delver/fls pairs. Needs mke2fs, fls
+# (sleuthkit), python3 and /usr/bin/time. Run it on a quiet machine: the ratios are measured
+# side by side, the absolute times depend on the machine.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
-delver="${1:-$here/../../build/delver}"
+delver="${1:-$here/../build/release/delver}"
 work="${2:-${TMPDIR:-/tmp}/delver-bench-ext}"
-folders="${FOLDERS:-200}"
-per_folder="${FILES_PER_FOLDER:-1000}"
-inodes="${INODES:-1000000}"
-size="${IMAGE_SIZE:-4G}"
-runs="${RUNS:-3}"
+shapes="${SHAPES:-a b}"
+pairs="${PAIRS:-9}"
 
 for tool in mke2fs fls python3 /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 2; }
 done
 [ -x "$delver" ] || { echo "delver binary not found: $delver (pass it as the first argument)" >&2; exit 2; }
-
 mkdir -p "$work"
-image="$work/ext4-${inodes}i-${folders}x${per_folder}.img"
-if [ ! -f "$image" ]; then
-  echo "building the source tree: $folders folders x $per_folder files" >&2
+
+build_image() {  # shape image
+  local shape=$1 image=$2 inodes size
+  case "$shape" in
+    a) inodes=1000000; size=4G ;;
+    b) inodes=1000000; size=4G ;;
+    scale) inodes=10000000; size=16G ;;
+    *) echo "unknown shape: $shape" >&2; exit 2 ;;
+  esac
+  echo "building the source tree of shape $shape" >&2
   rm -rf "$work/tree"
-  python3 - "$work/tree" "$folders" "$per_folder" <<'EOF'
-import os, sys
-root, folders, per = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-for d in range(folders):
-    path = os.path.join(root, "dir%04d" % d, "sub")
-    os.makedirs(path)
-    for f in range(per):
-        # Mostly small files, a few larger ones, some empty: names of varied length.
-        name = os.path.join(path if f % 2 else os.path.dirname(path), "file_%06d_%s.dat" % (f, "x" * (f % 23)))
-        with open(name, "wb") as out:
-            if f % 10:
-                out.write(b"%d:%d\n" % (d, f) * (1 + (f % 7) * (40 if f % 97 == 0 else 1)))
+  python3 - "$work/tree" "$shape" <<'EOF'
+import os, random, sys
+root, shape = sys.argv[1], sys.argv[2]
+if shape == "a":
+    for d in range(200):
+        path = os.path.join(root, "dir%04d" % d, "sub")
+        os.makedirs(path)
+        for f in range(1000):
+            name = os.path.join(path if f % 2 else os.path.dirname(path), "file_%06d_%s.dat" % (f, "x" * (f % 23)))
+            with open(name, "wb") as out:
+                if f % 10:
+                    out.write(b"%d:%d\n" % (d, f) * (1 + (f % 7) * (40 if f % 97 == 0 else 1)))
+else:
+    folders = 2000 if shape == "b" else 20000
+    rnd = random.Random(7)
+    for d in range(folders):
+        path = os.path.join(root, "folder%05d" % d)
+        os.makedirs(path)
+        for f in range(100):
+            with open(os.path.join(path, "f%03d.bin" % f), "wb") as out:
+                out.write(b"z" * rnd.randint(0, 5000))
 EOF
   echo "building the image: mke2fs -t ext4 -N $inodes, $size" >&2
   mke2fs -F -q -t ext4 -N "$inodes" -d "$work/tree" "$image.tmp" "$size"
   mv "$image.tmp" "$image"
   rm -rf "$work/tree"
-fi
-
-# Read the image once so that both tools start with it in the page cache.
-cat "$image" >/dev/null
-
-measure() {  # label, output file, command...
-  local label="$1" out="$2"
-  shift 2
-  local best="" mem=""
-  for ((i = 0; i < runs; i++)); do
-    /usr/bin/time -v -o "$work/time.txt" "$@" >"$out"
-    local wall rss
-    wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, p, ":"); s = 0; for (k = 1; k <= n; k++) s = s * 60 + p[k]; print s}' "$work/time.txt")
-    rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
-    if [ -z "$best" ] || awk "BEGIN {exit !($wall < $best)}"; then best=$wall; mem=$rss; fi
-  done
-  echo "$label $best $mem"
 }
 
-part=0
-read -r _ d_wall d_rss < <(measure delver "$work/delver.out" "$delver" ls "$image" -p "$part" -r --json --quiet)
-read -r _ f_wall f_rss < <(measure fls "$work/fls.out" fls -r -p "$image")
+run_timed() {  # output-file command... ; prints "wall rss"
+  local out=$1
+  shift
+  /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >"$out"
+  cat "$work/time.txt"
+}
 
-d_lines=$(wc -l <"$work/delver.out")
-f_lines=$(wc -l <"$work/fls.out")
-d_files=$(grep -c '"kind": "file"' "$work/delver.out" || true)
-img_bytes=$(stat -c %s "$image")
-img_used=$(du -k "$image" | cut -f1)
+# The resident memory of a run on an empty file system: what every run pays before entries.
+empty="$work/empty.img"
+[ -f "$empty" ] || mke2fs -F -q -t ext4 "$empty" 8M
+read -r _ empty_rss < <(run_timed /dev/null "$delver" ls "$empty" -p 0 -r --json --quiet)
 
-printf 'image            %s (%s bytes, %s KiB allocated)\n' "$image" "$img_bytes" "$img_used"
-printf 'inodes           %s; files listed by delver: %s\n' "$inodes" "$d_files"
-printf '%-16s %12s %16s %14s\n' tool "wall (s)" "peak RSS (KiB)" "output lines"
-printf '%-16s %12s %16s %14s\n' "delver ls -r" "$d_wall" "$d_rss" "$d_lines"
-printf '%-16s %12s %16s %14s\n' "fls -r -p" "$f_wall" "$f_rss" "$f_lines"
-awk -v d="$d_wall" -v f="$f_wall" -v dm="$d_rss" -v fm="$f_rss" 'BEGIN {
-  printf "wall time ratio  delver / fls = %.3f (%s)\n", (f > 0 ? d / f : 0), (d < f ? "delver faster" : "delver NOT faster");
-  printf "memory ratio     delver / fls = %.2f\n", (fm > 0 ? dm / fm : 0);
-}'
+for shape in $shapes; do
+  image="$work/ext4-shape-$shape.img"
+  [ -f "$image" ] || build_image "$shape" "$image"
+  cat "$image" >/dev/null 2>&1 || true  # both tools start with the image in the page cache
+  : >"$work/pairs.txt"
+  for ((i = 0; i < pairs; i++)); do
+    # Alternate which tool goes first, so that neither always meets a warmer machine.
+    if ((i % 2 == 0)); then
+      read -r dw dm < <(run_timed "$work/delver.out" "$delver" ls "$image" -p 0 -r --json --quiet)
+      read -r fw fm < <(run_timed "$work/fls.out" fls -r -p "$image")
+    else
+      read -r fw fm < <(run_timed "$work/fls.out" fls -r -p "$image")
+      read -r dw dm < <(run_timed "$work/delver.out" "$delver" ls "$image" -p 0 -r --json --quiet)
+    fi
+    echo "$dw $dm $fw $fm" >>"$work/pairs.txt"
+  done
+  python3 - "$shape" "$image" "$work/pairs.txt" "$work/delver.out" "$work/fls.out" "$empty_rss" <<'EOF'
+import json, statistics, sys
+shape, image, pairs_file, delver_out, fls_out, empty_rss = sys.argv[1:7]
+pairs = [list(map(float, l.split())) for l in open(pairs_file) if l.strip()]
+ratios = [d / f for d, _, f, _ in pairs if f > 0]
+d_wall = statistics.median(p[0] for p in pairs)
+f_wall = statistics.median(p[2] for p in pairs)
+d_rss = max(p[1] for p in pairs)
+f_rss = max(p[3] for p in pairs)
+entries = 0
+name_heap = 0
+for line in open(delver_out, encoding="utf-8", errors="replace"):
+    entries += 1
+    name = json.loads(line)["name"]
+    n = len(name.encode("utf-8"))
+    if n > 15:  # longer names leave the string's own storage: one heap chunk each
+        name_heap += max(32, (n + 1 + 8 + 15) // 16 * 16)
+fls_lines = sum(1 for _ in open(fls_out, encoding="utf-8", errors="replace"))
+beyond = ((d_rss - float(empty_rss)) * 1024 - name_heap) / entries if entries else 0
+print(f"shape {shape}: {image}")
+print(f"  entries listed: delver {entries}, fls {fls_lines}")
+print(f"  wall time, median of {len(pairs)} alternating pairs: delver {d_wall:.3f} s, fls {f_wall:.3f} s")
+print(f"  wall time ratio delver / fls: median {statistics.median(ratios):.3f} "
+      f"(range {min(ratios):.3f} to {max(ratios):.3f}; target at most 0.5)")
+print(f"  peak memory: delver {d_rss / 1024:.1f} MiB, fls {f_rss / 1024:.1f} MiB, "
+      f"ratio {d_rss / f_rss:.2f} (target at most 2.5)")
+print(f"  delver memory per entry beyond the names: {beyond:.0f} bytes "
+      f"(peak minus the empty run's {float(empty_rss) / 1024:.1f} MiB, minus {name_heap / 1048576:.1f} MiB of "
+      f"long names; target at most 150)")
+EOF
+done
