@@ -1,0 +1,54 @@
+// Helpers of the ReiserFS analyser tests: the fixture images, a partition record from the
+// detection the program uses, the analysed tree as paths, and file contents read back.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "analysis/fs_analysis.h"
+#include "storage/records.h"
+
+namespace delver::test {
+
+// One analysed image; the device and partition records outlive the analysis pointing at them.
+struct ReiserImage {
+  std::string path;
+  DiskInfo disk;
+  PartInfo part;
+  CollectingSink output;
+  FsAnalysis analysis;
+};
+
+// Decompresses tests/fixtures/NAME.img.zst into dir; returns the image path.
+std::string UnpackReiserFixture(const std::string& name, const std::string& dir);
+
+// A device record for an image file and the partition detection finds on it (the whole
+// image, "ReiserFs"); part.fsType stays empty when detection finds none.
+std::unique_ptr<ReiserImage> OpenReiserImage(const std::string& imagePath);
+
+// Analyses with AnalyseReiser. For origin 1 the device's candidate leaves are the given
+// block numbers (positions = block x block size + partition start).
+void RunReiserAnalysis(ReiserImage& image, uint8_t origin, const std::vector<uint32_t>& leafBlocks = {},
+                       uint8_t options = kUtf8Names);
+
+// Block numbers listed in tests/fixtures/NAME.leaves.txt.
+std::vector<uint32_t> FixtureLeafBlocks(const std::string& name);
+
+// Every path below the top folders (object ids 0 and 2, folders only), each folder walked once.
+// Paths are "Root/...", "Extra Found Files/..."; a name met twice in one folder gets "#2" etc.
+std::map<std::string, const ReiserEntry*> ReiserTreePaths(const FsAnalysis& analysis);
+
+// The object id under which an entry is kept.
+uint32_t ObjectIdOf(const FsAnalysis& analysis, const ReiserEntry* entry);
+
+// All bytes ReadReiserFile gives for entry (opens the analysis' disk itself).
+std::string ReadReiserBytes(const FsAnalysis& analysis, const ReiserEntry& entry, bool* complete = nullptr,
+                            uint64_t limit = UINT64_MAX);
+
+// SHA-256 (hex) of each byte string, computed by sha256sum in one run.
+std::vector<std::string> Sha256All(const std::vector<std::string>& contents);
+
+}  // namespace delver::test
