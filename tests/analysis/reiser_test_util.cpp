@@ -135,3 +135,101 @@ std::vector<std::string> Sha256All(const std::vector<std::string>& contents) {
 }
 
 }  // namespace delver::test
+
+namespace delver::test {
+
+std::string Le(uint64_t value, size_t bytes) {
+  std::string out(bytes, '\0');
+  for (size_t i = 0; i < bytes; ++i) out[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  return out;
+}
+
+std::string StatBody(bool newFormat, uint16_t mode, uint64_t size, uint32_t mtime, uint32_t ctime) {
+  std::string b(newFormat ? 44 : 32, '\0');
+  b.replace(0, 2, Le(mode, 2));
+  if (newFormat) {
+    b.replace(8, 8, Le(size, 8));
+    b.replace(28, 4, Le(mtime, 4));
+    b.replace(32, 4, Le(ctime, 4));
+  } else {
+    b.replace(8, 4, Le(size, 4));
+    b.replace(16, 4, Le(mtime, 4));
+    b.replace(20, 4, Le(ctime, 4));
+  }
+  return b;
+}
+
+std::string DirBody(const std::vector<std::tuple<uint32_t, uint32_t, std::string>>& entries) {
+  size_t names = 0;
+  for (const auto& e : entries) names += std::get<2>(e).size();
+  size_t total = entries.size() * 16 + names;
+  std::string b(total, '\0');
+  size_t end = total;
+  for (size_t j = 0; j < entries.size(); ++j) {
+    const auto& [dirId, objectId, name] = entries[j];
+    size_t location = end - name.size();
+    b.replace(j * 16 + 4, 4, Le(dirId, 4));
+    b.replace(j * 16 + 8, 4, Le(objectId, 4));
+    b.replace(j * 16 + 12, 2, Le(location, 2));
+    b.replace(location, name.size(), name);
+    end = location;
+  }
+  return b;
+}
+
+std::string PointerBody(const std::vector<uint32_t>& blocks) {
+  std::string b;
+  for (uint32_t block : blocks) b += Le(block, 4);
+  return b;
+}
+
+LeafItem DirItem(uint32_t dirId, uint32_t objectId, const std::vector<std::tuple<uint32_t, uint32_t, std::string>>& entries) {
+  LeafItem item{dirId, objectId, ReiserItemType::kDirectory, 1, DirBody(entries), static_cast<uint16_t>(entries.size())};
+  return item;
+}
+
+std::string BuildLeaf(const std::vector<LeafItem>& items, bool newFormat, uint32_t blockSize) {
+  std::string leaf(blockSize, '\0');
+  leaf.replace(0, 2, Le(1, 2));
+  leaf.replace(2, 2, Le(items.size(), 2));
+  size_t end = blockSize;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const LeafItem& it = items[i];
+    size_t location = end - it.body.size();
+    size_t h = 24 + i * 24;
+    leaf.replace(h, 4, Le(it.dirId, 4));
+    leaf.replace(h + 4, 4, Le(it.objectId, 4));
+    if (newFormat) {
+      leaf.replace(h + 8, 8, Le(it.offset | (static_cast<uint64_t>(it.type) << 60), 8));
+    } else {
+      static const uint32_t kUniqueness[] = {0, 0xFFFFFFFEu, 0xFFFFFFFFu, 500};
+      leaf.replace(h + 8, 4, Le(it.offset, 4));
+      leaf.replace(h + 12, 4, Le(kUniqueness[static_cast<int>(it.type)], 4));
+    }
+    leaf.replace(h + 16, 2, Le(it.entryCount, 2));
+    leaf.replace(h + 18, 2, Le(it.body.size(), 2));
+    leaf.replace(h + 20, 2, Le(location, 2));
+    leaf.replace(h + 22, 2, Le(newFormat ? 1 : 0, 2));
+    leaf.replace(location, it.body.size(), it.body);
+    end = location;
+  }
+  leaf.replace(4, 2, Le(end - 24 - items.size() * 24, 2));
+  return leaf;
+}
+
+PartInfo HandPartition(uint64_t blockCount, uint8_t origin) {
+  PartInfo p;
+  p.name = "Partition0";
+  p.fsType = "ReiserFs";
+  p.blockSize = 4096;
+  p.sectorSize = 512;
+  p.startOffset = 0;
+  p.sizeBytes = static_cast<int64_t>(blockCount * 4096);
+  p.paramD = 0;
+  p.paramE = 0;
+  p.paramF = 0;
+  p.origin = origin;
+  return p;
+}
+
+}  // namespace delver::test

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <tuple>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,5 +51,40 @@ std::string ReadReiserBytes(const FsAnalysis& analysis, const ReiserEntry& entry
 
 // SHA-256 (hex) of each byte string, computed by sha256sum in one run.
 std::vector<std::string> Sha256All(const std::vector<std::string>& contents);
+
+}  // namespace delver::test
+
+namespace delver::test {
+
+// Hand-built ReiserFS leaves, for damage and for cases no tool produces.
+enum class ReiserItemType : uint8_t { kStatData = 0, kIndirect = 1, kDirect = 2, kDirectory = 3 };
+
+struct LeafItem {
+  uint32_t dirId = 0;
+  uint32_t objectId = 0;
+  ReiserItemType type = ReiserItemType::kStatData;
+  uint64_t offset = 0;     // key offset (1-based byte offset for data items)
+  std::string body;
+  uint16_t entryCount = 0;  // directory items
+};
+
+// A stat-data body: 44 bytes (3.6) or 32 bytes (3.5).
+std::string StatBody(bool newFormat, uint16_t mode, uint64_t size, uint32_t mtime = 0, uint32_t ctime = 0);
+// A directory item body naming (dirId, objectId, name) entries, names stored from the end.
+std::string DirBody(const std::vector<std::tuple<uint32_t, uint32_t, std::string>>& entries);
+// Little-endian block numbers, an indirect item's body.
+std::string PointerBody(const std::vector<uint32_t>& blocks);
+// The item for a directory body, with its entry count.
+LeafItem DirItem(uint32_t dirId, uint32_t objectId, const std::vector<std::tuple<uint32_t, uint32_t, std::string>>& entries);
+
+// A leaf of blockSize bytes: level 1, the item headers after the node header, bodies placed
+// from the end of the block backwards. newFormat picks the key format of every item.
+std::string BuildLeaf(const std::vector<LeafItem>& items, bool newFormat, uint32_t blockSize = 4096);
+
+// A partition record for hand-built analyses: 4 KiB blocks from byte 0, blockCount blocks.
+PartInfo HandPartition(uint64_t blockCount, uint8_t origin = kOriginTable);
+
+// Little-endian integer bytes.
+std::string Le(uint64_t value, size_t bytes);
 
 }  // namespace delver::test
