@@ -80,7 +80,7 @@ void WalkReiserTree(FsAnalysis& analysis, DiskHandle& h, uint64_t position) {
   if (outsidePointers > 0)
     PostOutputLine(analysis.outputWindow, "warning",
                    std::to_string(outsidePointers) +
-                       " child pointers of internal nodes lie outside the file system and were not followed",
+                       " child pointers of internal nodes are 0 or lie past the end of the file system; not followed",
                    kWarning);
 }
 
