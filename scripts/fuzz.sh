@@ -5,7 +5,7 @@
 # SECONDS per target (default 60); RUNS caps the executions per target as well (default:
 # no cap). Corpora grow in build/fuzz/corpus and are reused by later runs; a crash, leak,
 # timeout or out-of-memory input is written to build/fuzz/findings/TARGET/ and makes the
-# script exit 1 after both targets have run.
+# script exit 1 after every target has run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -22,6 +22,49 @@ cmake --build "$build" -j"$jobs"
 
 rm -rf "$build/seeds"
 bash fuzz/make_seeds.sh "$build/seeds"
+
+# ReiserFS seeds (fuzz_reiser: byte 0 = control, block 1 = root node, see the target): the
+# root node and up to 60 of its leaves from each kernel-written fixture image, renumbered
+# into one small input, once per route; and the lone root leaf of an empty mkreiserfs volume.
+mkdir -p "$build/seeds/reiser"
+reiser_work=$(mktemp -d)
+for n in 36 35; do zstd -q -d -f "tests/fixtures/reiserfs-$n.img.zst" -o "$reiser_work/r$n.img"; done
+truncate -s 40M "$reiser_work/empty.img" && mkreiserfs -q -f "$reiser_work/empty.img" >/dev/null 2>&1
+python3 - "$reiser_work" "$build/seeds/reiser" <<'PY'
+import struct, sys
+work, out = sys.argv[1], sys.argv[2]
+BS = 4096
+def seed(name, blocks, journal=4):
+    for origin in (0, 1, 2):
+        control = bytes([0x30 | origin, journal]) + bytes(BS - 2)
+        open(f"{out}/{name}-o{origin}", "wb").write(control + b"".join(blocks))
+for name in ("r36", "r35", "empty"):
+    img = open(f"{work}/{name}.img", "rb").read()
+    root = struct.unpack_from("<I", img, 65536 + 8)[0]
+    node = img[root * BS:(root + 1) * BS]
+    level, count = struct.unpack_from("<HH", node, 0)
+    if level == 1:
+        seed(name, [node])
+        continue
+    keep = min(count, 60)  # keys kept; keep + 1 children
+    children = [struct.unpack_from("<I", node, 24 + count * 16 + i * 8)[0] for i in range(keep + 1)]
+    new = bytearray(BS)
+    new[0:24] = node[0:24]
+    struct.pack_into("<H", new, 2, keep)
+    new[24:24 + keep * 16] = node[24:24 + keep * 16]
+    for i, child in enumerate(children):
+        at = 24 + keep * 16 + i * 8
+        new[at:at + 8] = node[24 + count * 16 + i * 8:24 + count * 16 + i * 8 + 8]
+        struct.pack_into("<I", new, at, 2 + i)
+    seed(name, [bytes(new)] + [img[c * BS:(c + 1) * BS] for c in children])
+PY
+rm -rf "$reiser_work"
+# Values the ReiserFS analyser compares against.
+printf '%s\n' 'leaf="\x01\x00"' 'internal="\x02\x00"' 'dir_uniq="\xF4\x01\x00\x00"' \
+  'direct_uniq="\xFF\xFF\xFF\xFF"' 'indirect_uniq="\xFE\xFF\xFF\xFF"' 'type_direct="\x00\x00\x00\x20"' \
+  'type_indirect="\x00\x00\x00\x10"' 'type_dir="\x00\x00\x00\x30"' 'key_v2="\x01\x00"' 'dot_dot=".."' \
+  'mode_dir="\xED\x41"' 'mode_file="\xA4\x81"' 'mode_link="\xFF\xA1"' 'root_oid="\x02\x00\x00\x00"' \
+  >"$build/reiser.dict"
 
 export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=0:detect_leaks=1}
@@ -52,4 +95,5 @@ run_target() {
 
 run_target fuzz_detection "$build/seeds/detection" fuzz/detection.dict
 run_target fuzz_ext "$build/seeds/ext" fuzz/ext.dict
+run_target fuzz_reiser "$build/seeds/reiser" "$build/reiser.dict"
 exit "$failed"

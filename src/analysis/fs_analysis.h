@@ -99,6 +99,7 @@ struct ReiserStat {
   uint32_t changeTime = 0;
   uint32_t modifyTime = 0;
   uint64_t size = 0;
+  uint16_t mode = 0;  // stat-data mode (file type in the top four bits)
 };
 
 struct ReiserItemRef {
@@ -189,6 +190,8 @@ struct ReiserEntry : FileEntryHead {
   std::string entryName;
   std::multimap<uint64_t, ReiserRun> items;
   std::vector<ReiserEntry*> children;
+  // Stat-data mode; 0 for entries made from data items alone and for synthetic folders.
+  uint16_t mode = 0;
 };
 
 struct XfsEntry : FileEntryHead {

@@ -1,0 +1,226 @@
+// ReiserFS entries: the facts of the leaves joined by object key, then the folder tree with
+// its synthetic folders ("Root", "Extra Found Files", "ChildDir%I32u", "Journal").
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <unordered_set>
+
+#include "analysis/reiser.h"
+
+namespace delver {
+
+namespace {
+
+// Moves every direct and then every indirect item of one object key into the entry.
+void MoveItems(FsAnalysis& analysis, uint64_t key, ReiserEntry& entry) {
+  for (auto* refs : {&analysis.reiserTails, &analysis.reiserIndirects}) {
+    auto range = refs->equal_range(key);
+    for (auto it = range.first; it != range.second; ++it)
+      entry.items.emplace(it->second.fileOffset, ReiserRun{it->second.kind, it->second.devicePosition, it->second.length});
+    refs->erase(range.first, range.second);
+  }
+}
+
+// Without stat data nothing records the size; the items tell how far the file reaches at
+// least (indirect items: one block per pointer), so that their bytes can be read at all.
+uint64_t SizeFromItems(const ReiserEntry& entry, uint32_t blockSize) {
+  uint64_t end = 0;
+  for (const auto& [offset, run] : entry.items) {
+    uint64_t first = offset == 0 ? 0 : offset - 1;  // key offsets of data count from 1
+    uint64_t bytes = run.kind == 1 ? run.length : static_cast<uint64_t>(run.length / 4) * blockSize;
+    end = std::max(end, first + bytes);
+  }
+  return end;
+}
+
+void NameIfUnnamed(ReiserEntry& entry, uint64_t& counter) {
+  if (!entry.entryName.empty()) return;
+  char name[32];
+  std::snprintf(name, sizeof name, "dv%llu", static_cast<unsigned long long>(counter));
+  entry.entryName = name;
+  ++counter;
+}
+
+std::string NameOf(const FsAnalysis& analysis, uint64_t key) {
+  auto it = analysis.reiserNames.find(key);
+  return it == analysis.reiserNames.end() ? std::string() : it->second;
+}
+
+// Entries the tree cannot reach from its top folders (object ids 0 and 2) would be hidden from
+// the user: a folder that names itself as its parent, two folders whose keys make each the
+// other's parent, or an object id 2 that is not a folder. Each goes into "Extra Found Files".
+void AttachUnreachable(FsAnalysis& analysis, ReiserEntry& extra) {
+  std::unordered_set<const ReiserEntry*> reached;
+  std::deque<const ReiserEntry*> queue;
+  auto visit = [&](const ReiserEntry* e) {
+    if (reached.insert(e).second) queue.push_back(e);
+  };
+  auto drain = [&]() {
+    while (!queue.empty()) {
+      const ReiserEntry* e = queue.front();
+      queue.pop_front();
+      for (const ReiserEntry* child : e->children) visit(child);
+    }
+  };
+  for (uint32_t top : {kReiserExtraId, kReiserRootId}) {
+    auto range = analysis.reiserEntries.equal_range(top);
+    for (auto it = range.first; it != range.second; ++it)
+      if (IsFolderKind(it->second.entryKind)) visit(&it->second);
+  }
+  drain();
+  for (auto& [id, entry] : analysis.reiserEntries) {
+    if (reached.count(&entry) != 0) continue;
+    extra.children.push_back(&entry);
+    entry.linked = 2;
+    visit(&entry);
+    drain();
+  }
+}
+
+}  // namespace
+
+void BuildReiserEntries(FsAnalysis& analysis) {
+  analysis.visitedBlocks.clear();
+  uint64_t counter = 0;
+  const uint32_t blockSize = analysis.partition ? analysis.partition->blockSize : 0;
+
+  while (!analysis.reiserStats.empty()) {
+    auto first = analysis.reiserStats.begin();
+    uint64_t key = first->first;
+    ReiserStat stat = first->second;
+    analysis.reiserStats.erase(first);
+    ReiserEntry entry;
+    entry.entryKind = static_cast<uint8_t>(stat.kind);
+    entry.changeTime = stat.changeTime;
+    entry.modifyTime = stat.modifyTime;
+    entry.fileSize = stat.size;
+    entry.mode = stat.mode;
+    entry.parentId = ReiserKeyDirId(key);
+    entry.entryName = NameOf(analysis, key);
+    MoveItems(analysis, key, entry);
+    NameIfUnnamed(entry, counter);
+    analysis.reiserEntries.emplace(ReiserKeyObjectId(key), std::move(entry));
+  }
+
+  while (!analysis.reiserIndirects.empty()) {
+    uint64_t key = analysis.reiserIndirects.begin()->first;
+    ReiserEntry entry;
+    entry.entryKind = kKindFile;
+    entry.parentId = ReiserKeyDirId(key);
+    entry.entryName = NameOf(analysis, key);
+    MoveItems(analysis, key, entry);
+    entry.fileSize = SizeFromItems(entry, blockSize);
+    NameIfUnnamed(entry, counter);
+    analysis.reiserEntries.emplace(ReiserKeyObjectId(key), std::move(entry));
+  }
+
+  while (!analysis.reiserTails.empty()) {
+    auto first = analysis.reiserTails.begin();
+    uint64_t key = first->first;
+    ReiserItemRef ref = first->second;
+    analysis.reiserTails.erase(first);
+    ReiserEntry entry;
+    entry.entryKind = kKindFile;
+    entry.parentId = ReiserKeyDirId(key);
+    entry.entryName = NameOf(analysis, key);
+    entry.items.emplace(ref.fileOffset, ReiserRun{ref.kind, ref.devicePosition, ref.length});
+    entry.fileSize = SizeFromItems(entry, blockSize);
+    NameIfUnnamed(entry, counter);
+    analysis.reiserEntries.emplace(ReiserKeyObjectId(key), std::move(entry));
+  }
+
+  analysis.reiserNames.clear();
+  analysis.reiserStats.clear();
+  BuildReiserTree(analysis);
+}
+
+void BuildReiserTree(FsAnalysis& analysis) {
+  auto& entries = analysis.reiserEntries;
+  char name[48];
+
+  auto roots = entries.equal_range(kReiserRootId);
+  if (roots.first == roots.second) {
+    ReiserEntry root;
+    root.entryKind = kKindFolder;
+    root.entryName = "Root";
+    root.parentId = kReiserRootId;
+    entries.emplace(kReiserRootId, std::move(root));
+  } else {
+    uint32_t i = 0;
+    for (auto it = roots.first; it != roots.second; ++it, ++i) {
+      ReiserEntry& root = it->second;
+      if (root.entryKind == kKindUnknown) root.entryKind = kKindFolder;
+      if (root.entryKind != kKindFolder) continue;
+      if (i == 0) {
+        root.entryName = "Root";
+      } else {
+        std::snprintf(name, sizeof name, "Root%u", i);
+        root.entryName = name;
+      }
+    }
+  }
+
+  // Under the first folder that has the parent's object id.
+  for (auto& [id, entry] : entries) {
+    if (entry.linked == 2 || id == kReiserRootId) continue;
+    auto parents = entries.equal_range(entry.parentId);
+    for (auto it = parents.first; it != parents.second; ++it) {
+      if (it->second.entryKind != kKindFolder || &it->second == &entry) continue;
+      entry.linked = 2;
+      it->second.children.push_back(&entry);
+      break;
+    }
+  }
+
+  ReiserEntry extra;
+  extra.entryKind = kKindFolder;
+  extra.entryName = "Extra Found Files";
+  extra.parentId = 0;
+  uint32_t folderCounter = 0;
+
+  for (auto it = entries.begin(); it != entries.end(); ++it) {
+    uint32_t id = it->first;
+    ReiserEntry& entry = it->second;
+    if (entry.linked == 2 || id == kReiserRootId) continue;
+    entry.linked = 2;
+    auto parent = entries.lower_bound(entry.parentId);  // the first with that object id
+    if (parent == entries.end() || parent->first != entry.parentId) {
+      ReiserEntry made;
+      std::snprintf(name, sizeof name, "ChildDir%u", folderCounter);
+      made.entryName = name;
+      made.entryKind = kKindFolder;
+      made.parentId = 0;
+      made.linked = 2;
+      made.children.push_back(&entry);
+      // (Inserted at the end of the equal range; the walk meets it later and skips it.)
+      auto inserted = entries.emplace(entry.parentId, std::move(made));
+      extra.children.push_back(&inserted->second);
+      ++folderCounter;
+    } else if (&parent->second == &entry) {
+      // An object that is its own parent would hold itself.
+      extra.children.push_back(&entry);
+    } else {
+      parent->second.children.push_back(&entry);
+    }
+  }
+
+  // The journal area, readable as one run.
+  const PartInfo* part = analysis.partition;
+  uint32_t journalBlocks = part && part->paramF > 0 ? static_cast<uint32_t>(part->paramF) : 0;
+  uint32_t journalBytes = journalBlocks * (part ? part->blockSize : 0);
+  ReiserEntry journal;
+  journal.entryKind = kKindFile;
+  journal.entryName = "Journal";
+  journal.parentId = 0;
+  journal.fileSize = journalBytes;
+  journal.linked = 2;
+  uint64_t journalPosition = part && part->paramE > 0 ? static_cast<uint64_t>(part->paramE) : 0;
+  journal.items.emplace(1, ReiserRun{1, journalPosition, journalBytes});
+  auto journalIt = entries.emplace(kReiserJournalId, std::move(journal));
+  extra.children.push_back(&journalIt->second);
+
+  auto extraIt = entries.emplace(kReiserExtraId, std::move(extra));
+  AttachUnreachable(analysis, extraIt->second);
+}
+
+}  // namespace delver

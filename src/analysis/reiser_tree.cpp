@@ -1,0 +1,140 @@
+// ReiserFS analysis flow and the node walk: from the root node down the internal nodes to
+// the leaves, or straight to the leaves a partition scan found.
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "analysis/reiser.h"
+#include "common/bytes.h"
+
+namespace delver {
+
+namespace {
+
+// Node header.
+constexpr uint64_t kNodeLevel = 0;
+constexpr uint64_t kNodeItemCount = 2;
+constexpr uint64_t kNodeHeaderBytes = 24;
+// Internal node: item count keys, then item count + 1 child pointers.
+constexpr uint64_t kKeyBytes = 16;
+constexpr uint64_t kChildPointerBytes = 8;
+
+constexpr uint16_t kLeafLevel = 1;
+
+void ReportReadError(const FsAnalysis& analysis, uint64_t position) {
+  PostResourceArgValueLine(analysis.outputWindow, "error", analysis.disk ? analysis.disk->displayName : std::string(),
+                           kError, static_cast<int64_t>(position));
+}
+
+uint64_t PartitionStart(const PartInfo& part) { return static_cast<uint64_t>(std::max<int64_t>(part.startOffset, 0)); }
+uint64_t PartitionBytes(const PartInfo& part) { return static_cast<uint64_t>(std::max<int64_t>(part.sizeBytes, 0)); }
+
+}  // namespace
+
+void WalkReiserTree(FsAnalysis& analysis, DiskHandle& h, uint64_t position) {
+  if (analysis.partition == nullptr) return;
+  const PartInfo& part = *analysis.partition;
+  const uint32_t blockSize = part.blockSize;
+  if (!UsableReiserBlockSize(blockSize)) return;
+  const uint64_t start = PartitionStart(part);
+  const uint64_t fsBlocks = PartitionBytes(part) / blockSize;
+  std::vector<uint8_t> buf(blockSize);
+  uint64_t outsidePointers = 0;
+
+  // Depth first with children in order, as a recursion would visit them, but on a list of
+  // our own: a hostile chain of nodes is as long as the device allows.
+  std::vector<uint64_t> work{position};
+  while (!work.empty()) {
+    uint64_t at = work.back();
+    work.pop_back();
+    if (!analysis.visitedBlocks.insert(at).second) continue;
+    uint32_t got = ReadDisk(&h, buf.data(), blockSize, at);
+    if (got == 0) {
+      ReportReadError(analysis, at);
+      continue;
+    }
+    Bytes node(buf.data(), got);
+    uint16_t level = read_le16(node, kNodeLevel);
+    uint64_t itemCount = read_le16(node, kNodeItemCount);
+    if (level == kLeafLevel) {
+      ParseReiserLeaf(analysis, buf.data(), got, at);
+      continue;
+    }
+    if (level < kLeafLevel || level > kReiserMaxHeight) continue;  // not a tree node
+    // Child i is followed only when its pointer lies wholly inside the node.
+    uint64_t pointers = kNodeHeaderBytes + itemCount * kKeyBytes;
+    std::vector<uint64_t> children;
+    for (uint64_t i = 0; i <= itemCount; ++i) {
+      uint64_t off = pointers + i * kChildPointerBytes;
+      if (!InBounds(node, off, kChildPointerBytes)) break;
+      uint32_t child = read_le32(node, off);
+      if (child == 0 || child >= fsBlocks) {
+        ++outsidePointers;
+        continue;
+      }
+      children.push_back(start + static_cast<uint64_t>(child) * blockSize);
+    }
+    for (auto it = children.rbegin(); it != children.rend(); ++it) work.push_back(*it);
+    if (Cancelled()) break;
+  }
+  if (outsidePointers > 0)
+    PostOutputLine(analysis.outputWindow, "warning",
+                   std::to_string(outsidePointers) +
+                       " child pointers of internal nodes are 0 or lie past the end of the file system; not followed",
+                   kWarning);
+}
+
+void ScanReiserCandidates(FsAnalysis& analysis, DiskHandle& h) {
+  if (analysis.partition == nullptr || analysis.disk == nullptr) return;
+  const PartInfo& part = *analysis.partition;
+  const BlockRunSet& leaves = analysis.disk->scanState.reiserLeafBlocks;
+  analysis.SendProgressRange(static_cast<uint32_t>(leaves.size()));
+  if (!UsableReiserBlockSize(part.blockSize)) return;
+  std::vector<uint8_t> buf(part.blockSize);
+  const uint64_t start = PartitionStart(part);
+  const uint64_t end = start + PartitionBytes(part);
+  uint32_t counter = 0;
+  for (const BlockRun& run : leaves) {
+    analysis.SendProgressStep(counter);
+    ++counter;
+    uint64_t position = run.offset;
+    if (position <= start || position >= end) continue;
+    uint32_t got = ReadDisk(&h, buf.data(), part.blockSize, position);
+    if (got == 0) {
+      ReportReadError(analysis, position);
+      continue;
+    }
+    ParseReiserLeaf(analysis, buf.data(), got, position);
+  }
+}
+
+void AnalyseReiser(FsAnalysis& analysis) {
+  analysis.ResetReiser();
+  if (analysis.partition == nullptr || analysis.disk == nullptr) return;
+  const PartInfo& part = *analysis.partition;
+  DiskHandle h;
+  h.disk = analysis.disk;
+  if (OpenDisk(&h, GENERIC_READ, 1) != 1) {
+    PostResourceArgLine(analysis.outputWindow, "error", analysis.disk->displayName, kError);
+    return;
+  }
+  if (part.origin != kOriginTable && part.origin != kOriginQuickScan && part.origin != kOriginPartScan) {
+    CloseDisk(&h);
+    return;
+  }
+  if (!UsableReiserBlockSize(part.blockSize)) {
+    // No node is read with a block size no ReiserFS tree has; the synthetic folders remain.
+    PostOutputLine(analysis.outputWindow, "warning",
+                   (part.name.empty() ? std::string("the partition") : part.name) + ": block size " +
+                       std::to_string(part.blockSize) + " is not one of a ReiserFS tree; no node was read",
+                   kWarning);
+  } else if (part.origin == kOriginPartScan) {
+    ScanReiserCandidates(analysis, h);
+  } else {
+    WalkReiserTree(analysis, h, static_cast<uint64_t>(part.paramD));
+  }
+  BuildReiserEntries(analysis);
+  CloseDisk(&h);
+}
+
+}  // namespace delver
