@@ -124,51 +124,45 @@ bool MakeXfsImage(const std::string& image, const std::string& options, const st
                " 2>&1");
 }
 
-namespace {
-
-uint64_t DaddrOf(const std::string& image, const std::string& convert) {
-  std::string out = XfsDb(image, {"convert " + convert + " daddr"});
-  std::smatch m;
-  std::regex re(R"(\((\d+)\))");
-  if (std::regex_search(out, m, re)) return std::stoull(m[1]);
-  ADD_FAILURE() << "convert " << convert << ": " << out;
-  return 0;
-}
-
-}  // namespace
-
 void FillXfsCandidates(const std::string& image, const FsAnalysis& analysis, DiskInfo& disk) {
   const PartInfo& part = *analysis.partition;
   uint64_t start = static_cast<uint64_t>(part.startOffset);
-  // Inode chunks: the start inodes of every record of every group's inode btree (root is
-  // a leaf on images this small).
+  uint64_t agBlocks = static_cast<uint64_t>(part.paramF);
+  // Inode chunks: the start inodes of every record of every group's inode btree (the root is
+  // a leaf on images this small), turned into sector addresses by xfs_db.
   uint64_t agCount = std::stoull(XfsDb(image, {"sb 0", "print agcount"}).substr(10));
   uint32_t chunkSectors = static_cast<uint32_t>(64 * part.paramA / 512);
+  std::vector<std::string> converts;
   for (uint64_t ag = 0; ag < agCount; ++ag) {
     std::string recs = XfsDb(image, {"agi " + std::to_string(ag), "addr root", "print recs"});
-    std::regex re(R"(startino = (\d+))");
-    for (std::sregex_iterator it(recs.begin(), recs.end(), re), end; it != end; ++it) {
-      uint64_t agino = std::stoull((*it)[1]);
-      uint64_t daddr = DaddrOf(image, "agno " + std::to_string(ag) + " agino " + std::to_string(agino));
-      disk.scanState.xfsInodeRuns.insert({start + daddr * 512, chunkSectors});
-    }
+    std::regex re(R"((?:^|\s)\d+:\[(\d+),)");
+    for (std::sregex_iterator it(recs.begin(), recs.end(), re), end; it != end; ++it)
+      converts.push_back("convert agno " + std::to_string(ag) + " agino " + std::string((*it)[1]) + " daddr");
   }
+  std::string daddrs = XfsDb(image, converts);
+  std::regex daddr(R"(\((\d+)\))");
+  for (std::sregex_iterator it(daddrs.begin(), daddrs.end(), daddr), end; it != end; ++it)
+    disk.scanState.xfsInodeRuns.insert({start + std::stoull((*it)[1]) * 512, chunkSectors});
+  EXPECT_EQ(disk.scanState.xfsInodeRuns.size(), converts.size());
   // Directory data blocks: every folder of the analysed tree, its extents below the leaf
   // offset (2^35 bytes), one candidate per directory block.
   uint64_t leafBlock = (1ull << 35) / part.blockSize;
   uint64_t dirBlockBlocks = part.paramB / part.blockSize;
+  std::vector<std::string> maps;
   for (const auto& [key, entry] : analysis.xfsEntries) {
     if (entry.entryKind != kKindFolder || key == 0) continue;
-    std::string map = XfsDb(image, {"inode " + std::to_string(key), "bmap"});
-    std::regex re(R"(data offset (\d+) startblock (\d+) \(\d+/\d+\) count (\d+))");
-    for (std::sregex_iterator it(map.begin(), map.end(), re), end; it != end; ++it) {
-      uint64_t offset = std::stoull((*it)[1]);
-      if (offset >= leafBlock) continue;
-      uint64_t daddr = DaddrOf(image, "fsblock " + std::string((*it)[2]));
-      uint64_t count = std::stoull((*it)[3]);
-      for (uint64_t b = 0; b < count; b += dirBlockBlocks)
-        disk.scanState.xfsDirBlocks.insert({start + daddr * 512 + b * part.blockSize, 1});
-    }
+    maps.push_back("inode " + std::to_string(key));
+    maps.push_back("bmap");
+  }
+  std::string map = XfsDb(image, maps);
+  std::regex re(R"(data offset (\d+) startblock \d+ \((\d+)/(\d+)\) count (\d+))");
+  for (std::sregex_iterator it(map.begin(), map.end(), re), end; it != end; ++it) {
+    uint64_t offset = std::stoull((*it)[1]);
+    if (offset >= leafBlock) continue;
+    uint64_t linear = std::stoull((*it)[2]) * agBlocks + std::stoull((*it)[3]);
+    uint64_t count = std::stoull((*it)[4]);
+    for (uint64_t b = 0; b < count; b += dirBlockBlocks)
+      disk.scanState.xfsDirBlocks.insert({start + (linear + b) * part.blockSize, 1});
   }
 }
 

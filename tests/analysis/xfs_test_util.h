@@ -46,7 +46,7 @@ std::string XfsDb(const std::string& image, const std::vector<std::string>& comm
 
 // Makes an image of size bytes with mkfs.xfs OPTIONS -p PROTOFILE.
 bool MakeXfsImage(const std::string& image, const std::string& options, const std::string& protofile,
-                  const std::string& size = "64m");
+                  const std::string& size = "320m");
 
 // The candidate sets a partition scan would collect, found with xfs_db: every inode chunk of
 // the inode btrees (as sector runs) and every data block of every folder in the tree.
