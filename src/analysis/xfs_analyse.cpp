@@ -122,6 +122,7 @@ void WalkFolder(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts, XfsE
     DirRecord record = std::move(top.records[top.next++]);
     XfsEntry child;
     child.entryName = analysis.DecodeName(reinterpret_cast<const uint8_t*>(record.name.data()), record.name.size());
+    if (child.entryName.empty()) continue;  // a name of zero bytes is no name
     std::vector<DirRecord> grandchildren;
     int read = ReadOneInode(analysis, h, facts, record.inode, child, grandchildren);
     auto [it, inserted] = analysis.xfsEntries.emplace(record.inode, child);
