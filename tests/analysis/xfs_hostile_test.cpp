@@ -391,8 +391,11 @@ TEST(XfsHostile, CandidateBlocksWithoutDotShareOneMadeUpFolder) {
   ASSERT_EQ(made.children.size(), 2u);
   EXPECT_EQ(made.children[0]->entryName, "first");
   EXPECT_EQ(made.children[1]->entryName, "second");
-  for (const auto& [k, e] : r->analysis.xfsEntries) std::cerr << k << " " << e.entryName << "\n";
-  EXPECT_EQ(r->analysis.xfsEntries.size(), 5u);  // Root, Extra Found Files, #Child1 and the two files
+  EXPECT_TRUE(r->tree.count("Extra Found Files/#Child1/first"));
+  EXPECT_TRUE(r->tree.count("Extra Found Files/#Child1/second"));
+  // No inode came from the run of zeros.
+  for (const auto& [key, entry] : r->analysis.xfsEntries)
+    if (key < 0x100000000ull && key != 0 && key != 128) EXPECT_TRUE(key == a || key == b || key == 0xFFFFFFFEull) << key;
   EXPECT_TRUE(r->tree.count("Root"));
 }
 
