@@ -220,6 +220,7 @@ TEST(XfsHostile, KindsComeFromTheWholeFileTypeField) {
 
 TEST(XfsHostile, DirectoryBlocksStopAtDamageAndAtTheBlockFormLeaf) {
   SynthXfs x;
+  uint64_t sub = SynthXfs::Ino(3, 2);
   // Root: extent folder with a huge extent count (only what the fork holds is read).
   uint64_t fork = x.Inode(SynthXfs::kRoot, 0x41ED, 2, SynthXfs::kBlock, 0xFFFFFFFF);
   x.Extent(fork, 0, 5, 1);
@@ -228,8 +229,9 @@ TEST(XfsHostile, DirectoryBlocksStopAtDamageAndAtTheBlockFormLeaf) {
   uint64_t at = x.DirEntry(block + 64, SynthXfs::kRoot, ".");
   at = x.DirEntry(at, SynthXfs::kRoot, "..");
   at = x.DirEntry(at, SynthXfs::Ino(3), "kept");
-  // Free space up to the leaf, then a leaf of two entries and the tail; a fake entry in the
-  // leaf area must not be read.
+  at = x.DirEntry(at, sub, "sub");
+  // Free space up to the leaf, then a leaf of two entries and the tail; an entry written
+  // into the leaf area must not be read.
   uint64_t leaf = block + SynthXfs::kBlock - 8 - 2 * 8;
   x.Be16(at, 0xFFFF);
   x.Be16(at + 2, static_cast<uint16_t>(leaf - at));
@@ -237,9 +239,8 @@ TEST(XfsHostile, DirectoryBlocksStopAtDamageAndAtTheBlockFormLeaf) {
   x.Be32(block + SynthXfs::kBlock - 8, 2);
   x.Inode(SynthXfs::Ino(3), 0x81A4, 2, 0);
   x.Inode(SynthXfs::Ino(3, 1), 0x81A4, 2, 0);
-  // "sub": a data block whose second entry runs past the block end, then a free region of
-  // no length.
-  uint64_t sub = SynthXfs::Ino(3, 2);
+  // "sub": a data block with one entry, then a free region of no length, and an entry at
+  // the block end whose name runs past it.
   uint64_t subFork = x.Inode(sub, 0x41ED, 2, SynthXfs::kBlock, 1);
   x.Extent(subFork, 0, 6, 1);
   uint64_t data = 6 * SynthXfs::kBlock;
@@ -251,15 +252,18 @@ TEST(XfsHostile, DirectoryBlocksStopAtDamageAndAtTheBlockFormLeaf) {
   uint64_t end = data + SynthXfs::kBlock - 16;
   x.Be64(end, SynthXfs::Ino(3, 4));
   x.bytes_[end + 8] = static_cast<char>(200);
-  at = x.DirEntry(at + 0, 0, "");  // keeps "at" used; the free tag above is rewritten next
-  x.Be16(block + 64 + 16 + 16 + 16, 0xFFFF);
-  x.Be16(block + 64 + 16 + 16 + 16 + 2, static_cast<uint16_t>(leaf - (block + 64 + 48)));
-  // Name "sub" in the root block: put it before the free region.
-  x.DirEntry(block + 64 + 48, sub, "sub");
-  x.Be16(block + 64 + 48 + 16, 0xFFFF);
-  x.Be16(block + 64 + 48 + 18, static_cast<uint16_t>(leaf - (block + 64 + 64)));
+  x.Inode(SynthXfs::Ino(3, 4), 0x81A4, 2, 0);
   auto r = x.Analyse();
   EXPECT_EQ(Paths(*r), (std::vector<std::string>{"Root", "Root/kept", "Root/sub", "Root/sub/inside"}));
+  // The same block read as a scan candidate (no magic test) stops the same way.
+  std::vector<std::string> names;
+  XfsFacts facts;
+  ParseXfsDirBlock(facts, Bytes(reinterpret_cast<const uint8_t*>(x.bytes_.data()) + data, SynthXfs::kBlock), false,
+                   [&](uint64_t, const uint8_t* name, size_t length) {
+                     names.emplace_back(reinterpret_cast<const char*>(name), length);
+                     return true;
+                   });
+  EXPECT_EQ(names, (std::vector<std::string>{"inside"}));
 }
 
 TEST(XfsHostile, BtreeNodesThatLoopOrLieAboutTheirLevelAreDamageNotHangs) {
