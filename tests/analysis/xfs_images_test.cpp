@@ -11,6 +11,7 @@
 
 #include "analysis/xfs.h"
 #include "storage/reader.h"
+#include "ext_test_util.h"
 #include "xfs_test_util.h"
 
 namespace delver::test {
@@ -213,6 +214,47 @@ TEST_P(XfsImages, PartitionScanPassesRebuildTheTree) {
 
 INSTANTIATE_TEST_SUITE_P(Mkfs, XfsImages, ::testing::ValuesIn(kFormats),
                          [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace delver::test
+
+namespace delver::test {
+namespace {
+
+// Damage made with xfs_db on the kernel-written v4 image: a garbage extent count in a
+// block-form folder and in a file is bounded by what the inode holds; a zeroed root block
+// leaves an empty "Root".
+TEST(XfsDamage, GarbageExtentCountsAndAZeroedRootBlock) {
+  TempDir dir;
+  std::string image = UnpackFixture(dir, "xfs-v4-deleted");
+  const uint64_t inbox = 1572992;
+  auto intact = AnalyseXfsImage(image);
+  auto intactTree = XfsTreePaths(intact->analysis, 128);
+  std::string largeBytes = ReadWholeXfsFile(*intact, *intactTree.at("Root/large-1_25MiB.log"));
+  ASSERT_EQ(largeBytes.size(), 1311041u);
+
+  XfsDb(image, {"inode " + std::to_string(inbox), "write core.nextents 1000000", "path /large-1_25MiB.log",
+                "write core.nextents 4000000000"},
+        true);
+  const std::string before = FileDigest(image);
+  auto img = AnalyseXfsImage(image);
+  auto tree = XfsTreePaths(img->analysis, 128);
+  EXPECT_EQ(img->analysis.xfsEntries.at(inbox).children.size(), 59u);
+  for (const auto& [path, entry] : intactTree) EXPECT_TRUE(tree.count(path)) << path;
+  ContentReport report;
+  EXPECT_TRUE(ReadWholeXfsFile(*img, *tree.at("Root/large-1_25MiB.log"), &report) == largeBytes);
+  EXPECT_FALSE(report.Complete());
+  EXPECT_EQ(FileDigest(image), before);
+
+  // The root's one directory block, zeroed.
+  std::string map = XfsDb(image, {"inode 128", "bmap"});
+  ASSERT_NE(map.find("startblock 12 (0/12) count 1"), std::string::npos) << map;
+  PatchFile(image, 12ull * 4096, std::string(4096, '\0'));
+  auto zeroed = AnalyseXfsImage(image);
+  ASSERT_EQ(zeroed->analysis.xfsEntries.size(), 1u);
+  EXPECT_EQ(zeroed->analysis.xfsEntries.at(128).entryName, "Root");
+  EXPECT_TRUE(zeroed->analysis.xfsEntries.at(128).children.empty());
+}
 
 }  // namespace
 }  // namespace delver::test
