@@ -65,6 +65,41 @@ printf '%s\n' 'leaf="\x01\x00"' 'internal="\x02\x00"' 'dir_uniq="\xF4\x01\x00\x0
   'type_indirect="\x00\x00\x00\x10"' 'type_dir="\x00\x00\x00\x30"' 'key_v2="\x01\x00"' 'dot_dot=".."' \
   'mode_dir="\xED\x41"' 'mode_file="\xA4\x81"' 'mode_link="\xFF\xA1"' 'root_oid="\x02\x00\x00\x00"' \
   >"$build/reiser.dict"
+# XFS seeds: mkfs.xfs populates 320 MiB images (its smallest) of 1 KiB blocks from a
+# protofile; the first 256 KiB hold the superblock, the root inode chunk, the folders and
+# the small files, which is what the analyser reads first.
+make_xfs_seeds() {
+  local out=$1 work
+  work=$(mktemp -d)
+  mkdir -p "$out"
+  printf 'hello\n' >"$work/small"
+  seq 1 3000 >"$work/medium"
+  {
+    printf '/dev/null\n0 0\nd--755 0 0\n'
+    printf 'small ---644 0 0 %s\nmedium ---644 0 0 %s\n' "$work/small" "$work/medium"
+    printf 'link l--777 0 0 small\nnull c--666 0 0 1 3\netc d--755 0 0\n a ---644 0 0 %s\n $\n' "$work/small"
+    printf 'inbox d--755 0 0\n'
+    for i in $(seq 1 40); do printf ' letter-%02d ---644 0 0 %s\n' "$i" "$work/small"; done
+    printf ' $\n$\n'
+  } >"$work/proto"
+  local name opts
+  while read -r name opts; do
+    rm -f "$work/img" && truncate -s 320m "$work/img"
+    # shellcheck disable=SC2086
+    if mkfs.xfs -q -f -b size=1024 $opts -p "$work/proto" "$work/img" >/dev/null 2>&1; then
+      head -c 262144 "$work/img" >"$out/$name"
+    else
+      echo "fuzz.sh: mkfs.xfs $opts refused; seed $name skipped" >&2
+    fi
+  done <<'SEEDS'
+xfs-v4 -m crc=0 -n ftype=0
+xfs-v4-ftype -m crc=0 -n ftype=1
+xfs-v5 -m crc=1
+SEEDS
+  rm -rf "$work"
+  printf '"XFSB"\n"IN"\n"XD2B"\n"XD2D"\n"XDB3"\n"XDD3"\n"BMAP"\n"BMA3"\n"XSLM"\n"\\xFF\\xFF"\n"\\x41\\xED"\n"\\x81\\xA4"\n' >"$build/xfs.dict"
+}
+make_xfs_seeds "$build/seeds/xfs"
 
 export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=0:detect_leaks=1}
@@ -96,4 +131,5 @@ run_target() {
 run_target fuzz_detection "$build/seeds/detection" fuzz/detection.dict
 run_target fuzz_ext "$build/seeds/ext" fuzz/ext.dict
 run_target fuzz_reiser "$build/seeds/reiser" "$build/reiser.dict"
+run_target fuzz_xfs "$build/seeds/xfs" "$build/xfs.dict"
 exit "$failed"

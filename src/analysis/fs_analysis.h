@@ -19,6 +19,7 @@
 #include "common/entry_map.h"
 #include "storage/records.h"
 #include "tasks/output.h"
+#include "tasks/prompt.h"
 
 namespace delver {
 
@@ -195,10 +196,11 @@ struct ReiserEntry : FileEntryHead {
 };
 
 struct XfsEntry : FileEntryHead {
-  uint64_t inodePosition = 0;
+  uint64_t inodePosition = 0;  // inode position from the file-system start; 0 for folders
   uint64_t fileSize = 0;
   std::string entryName;
   std::vector<XfsEntry*> children;
+  uint16_t mode = 0;  // inode mode (file type in the top four bits); 0 when made up
 };
 
 // One folder or file of the result tree of a FILETYPE pseudo-partition.
@@ -214,6 +216,8 @@ struct TypeEntry {
 struct FsAnalysis {
   OutputSink* outputWindow = nullptr;
   ProgressSink* progressWindow = nullptr;
+  // Receives the questions an analysis waits on; without one they become warning lines.
+  PromptSink* promptWindow = nullptr;
   DiskInfo* disk = nullptr;
   PartInfo* partition = nullptr;
   uint8_t options = 0;

@@ -1,0 +1,126 @@
+// The XFS analyser: inodes, the three folder forms, the passes over the candidate sets of a
+// partition scan, and reading a file's bytes back from its inode.
+//
+// Both on-disk generations are read. Version 4 file systems have 100-byte inode cores and
+// 16-byte directory block headers ("XD2B", "XD2D", "BMAP"); version 5 (what mkfs.xfs makes
+// today) has 176-byte cores and 64-byte directory headers ("XDB3", "XDD3", "BMA3" with 72
+// bytes). Folder entries carry one file-type byte when the ftype feature is on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "analysis/content.h"
+#include "analysis/fs_analysis.h"
+#include "common/bytes.h"
+#include "storage/reader.h"
+
+namespace delver {
+
+// What the superblock at the partition start says beyond the partition record.
+struct XfsFacts {
+  bool valid = false;        // "XFSB" found and its geometry agrees with the partition record
+  uint32_t version = 0;      // 4 or 5 (low nibble of the version number)
+  bool ftype = false;        // folder entries carry a file-type byte
+  bool sparseInodes = false;
+  uint32_t agCount = 0;
+  uint64_t dataBlocks = 0;
+  uint32_t dirBlockSize = 0; // bytes of one directory block (file-system blocks << dirblklog)
+};
+
+// Reads the superblock at the partition start. Without a usable one, facts.valid is false
+// and each structure is read by what it says of itself (inode version, block magic).
+bool ReadXfsFacts(const PartInfo& part, DiskHandle& h, XfsFacts& facts);
+
+// Whether the partition record describes a geometry the analyser can work with (block,
+// sector and inode sizes, allocation-group fields). why receives the reason when not.
+bool XfsGeometryUsable(const PartInfo& part, std::string* why = nullptr);
+
+// The bytes of one directory block for this partition.
+uint32_t XfsDirBlockSize(const PartInfo& part, const XfsFacts& facts);
+
+// Position of an inode relative to the file-system start; all ones for an invalid number.
+uint64_t XfsInodePosition(const FsAnalysis& analysis, uint64_t inode);
+
+// The fields of one inode the analyser and the content reader use.
+struct XfsInodeCore {
+  uint16_t mode = 0;
+  uint8_t version = 0;
+  uint8_t format = 0;        // data fork: 0 device, 1 local, 2 extents, 3 btree
+  uint16_t flags = 0;
+  uint64_t flags2 = 0;       // version 3 only
+  uint32_t modifyTime = 0;
+  uint32_t changeTime = 0;
+  uint64_t size = 0;
+  uint64_t extentCount = 0;
+  uint8_t forkOffset = 0;    // attribute fork offset in 8-byte units; 0 without one
+  Bytes dataFork;            // within the inode buffer, never past the inode's end
+};
+
+// Parses an inode buffer (inode-size bytes); false without the "IN" magic.
+bool ParseXfsInodeCore(Bytes inode, XfsInodeCore& core);
+
+// One 16-byte extent record.
+struct XfsExtent {
+  uint64_t fileBlock = 0;
+  uint64_t fsBlock = 0;   // packed: group << agblklog | block in group
+  uint32_t count = 0;
+  bool unwritten = false;
+};
+XfsExtent DecodeXfsExtent(Bytes record);
+
+// Absolute device position of file-system block fsBlock; UINT64_MAX when the block (or the
+// count blocks from it) lies outside the partition.
+uint64_t XfsBlockPosition(const PartInfo& part, uint64_t fsBlock, uint64_t count = 1);
+
+// Receives one folder entry: inode number and the name's bytes. Returning false stops.
+using XfsNameSink = std::function<bool(uint64_t inode, const uint8_t* name, size_t length)>;
+
+// Entry parsers of the three folder forms and of one directory block. They never read
+// outside the bytes given and stop at the first record that would run past them.
+// v3Inode tells whether the folder's inode is version 3 (its folder entries carry file types).
+void ParseShortformDir(const XfsFacts& facts, Bytes fork, bool v3Inode, const XfsNameSink& sink);
+// One directory block. Without requireMagic (blocks a scan found) a block of no known magic
+// is read with the version-4 header.
+void ParseXfsDirBlock(const XfsFacts& facts, Bytes block, bool requireMagic, const XfsNameSink& sink);
+// Reads count file-system blocks at the absolute device position in 2 MiB pieces (each
+// piece once per analysis) and parses each directory block in them.
+void ParseDirExtent(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts, uint64_t position, uint64_t count,
+                    const XfsNameSink& sink);
+// An extent-map btree node of a folder at the absolute device position; level is what its
+// parent says the node's level is (a node of another level is damage and not read).
+void ReadBmapNode(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts, uint64_t position, uint32_t level,
+                  const XfsNameSink& sink);
+
+// Reads an inode into entry; for a folder, reads its whole subtree (depth first, without
+// recursion) and enters every child in xfsEntries. 1 when the inode is a folder, file or
+// other file type (symbolic link, device, pipe, socket), else 0.
+int ReadXfsInode(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts, uint64_t inode, XfsEntry& entry);
+
+// Passes over the candidate sets of a partition scan.
+void ScanXfsInodeRuns(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts);
+void ScanXfsDirBlocks(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts);
+void BuildXfsTree(FsAnalysis& analysis);
+
+// The whole analysis of analysis.partition on analysis.disk.
+void AnalyseXfs(FsAnalysis& analysis);
+
+// Inode type tests on the entry's mode.
+inline bool XfsIsSymlink(const XfsEntry& e) { return (e.mode & 0xF000) == 0xA000; }
+inline bool XfsIsRegular(const XfsEntry& e) { return (e.mode & 0xF000) == 0x8000; }
+
+// Streams the first min(fileSize, limit) bytes of entry to sink, in order, from the data fork
+// of its inode read again at inodePosition: local data, extent lists and extent btrees of
+// any depth; holes and unwritten extents as zeros; blocks outside the file system as zeros
+// counted unreadable. h must be open on the analysis' disk. Returns report.Complete().
+bool ReadXfsFile(const FsAnalysis& analysis, DiskHandle& h, const XfsEntry& entry, const ContentSink& sink,
+                 ContentReport& report, uint64_t limit = UINT64_MAX);
+
+// The target of a symbolic link (in the inode or in blocks); empty with a reason in *error
+// when it cannot be read.
+std::string ReadXfsSymlinkTarget(const FsAnalysis& analysis, DiskHandle& h, const XfsEntry& entry,
+                                 std::string* error = nullptr);
+
+}  // namespace delver

@@ -1,0 +1,204 @@
+// The XFS analysis flow and the folder walk from an inode.
+#include <vector>
+
+#include "analysis/xfs_internal.h"
+
+namespace delver {
+
+using namespace xfs_detail;
+
+namespace {
+
+struct DirRecord {
+  uint64_t inode = 0;
+  std::string name;  // bytes as stored
+};
+
+std::string DiskName(const FsAnalysis& analysis) {
+  return analysis.disk != nullptr ? analysis.disk->displayName : std::string();
+}
+
+// Collects a folder's entries other than "." and "..".
+XfsNameSink Collector(std::vector<DirRecord>& out) {
+  return [&out](uint64_t inode, const uint8_t* name, size_t length) {
+    if ((length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.')) return true;
+    out.push_back({inode, std::string(reinterpret_cast<const char*>(name), length)});
+    return true;
+  };
+}
+
+// Reads one inode into entry; a folder's entries go to records (its children are not read).
+int ReadOneInode(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts, uint64_t inode, XfsEntry& entry,
+                 std::vector<DirRecord>& records) {
+  if (Cancelled() || analysis.partition == nullptr) return 0;
+  const PartInfo& part = *analysis.partition;
+  uint64_t start = static_cast<uint64_t>(part.startOffset);
+  uint64_t p = XfsInodePosition(analysis, inode);
+  if (p == UINT64_MAX) {
+    PostResourceArgValueLine(analysis.outputWindow, "error", DiskName(analysis), kError,
+                             static_cast<int64_t>(p + start));
+    return 0;
+  }
+  if (!analysis.visitedBlocks.insert(p + start).second) return 0;
+
+  std::vector<uint8_t> buffer;
+  Bytes bytes;
+  uint64_t readAt = 0;
+  if (!ReadInodeBytes(part, h, p, buffer, bytes, &readAt)) {
+    PostResourceArgValueLine(analysis.outputWindow, "error", DiskName(analysis), kError,
+                             static_cast<int64_t>(readAt));
+    return 0;
+  }
+  XfsInodeCore core;
+  if (!ParseXfsInodeCore(bytes, core)) return 0;
+  entry.fileSize = core.size;
+  entry.modifyTime = core.modifyTime;
+  entry.changeTime = core.changeTime;
+
+  uint16_t type = core.mode & 0xF000;
+  if (type != 0x4000) {
+    if (!KnownFileType(core.mode)) return 0;
+    // Files, symbolic links, devices, pipes and sockets keep their inode for reading.
+    entry.entryKind = type == 0x8000 ? kKindFile : kKindOther;
+    entry.mode = core.mode;
+    entry.inodePosition = p;
+    return 1;
+  }
+  entry.entryKind = kKindFolder;
+  entry.mode = core.mode;
+  XfsNameSink sink = Collector(records);
+  bool v3 = core.version == 3;
+  if (core.format == kFormatLocal) {
+    ParseShortformDir(facts, core.dataFork, v3, sink);
+  } else if (core.format == kFormatExtents) {
+    uint64_t count = std::min<uint64_t>(core.extentCount, core.dataFork.size() / kExtentBytes);
+    for (uint64_t i = 0; i < count && !Cancelled(); ++i) {
+      XfsExtent x = DecodeXfsExtent(SubBytes(core.dataFork, i * kExtentBytes, kExtentBytes));
+      uint64_t at = XfsBlockPosition(part, x.fsBlock, 0);
+      if (at == UINT64_MAX) {
+        PostResourceArgValueLine(analysis.outputWindow, "error", DiskName(analysis), kError,
+                                 static_cast<int64_t>(at));
+        continue;
+      }
+      ParseDirExtent(analysis, h, facts, at, x.count, sink);
+    }
+  } else if (core.format == kFormatBtree) {
+    Bytes fork = core.dataFork;
+    uint32_t level = read_be16(fork, 0);
+    uint64_t area = fork.size() > kRootHeader ? fork.size() - kRootHeader : 0;
+    uint64_t records = std::min<uint64_t>(read_be16(fork, 2), area / 16);
+    // Folders with more records in the root than this are left unread.
+    if (level >= 1 && level <= kMaxBmapLevels && records <= 10) {
+      for (uint64_t i = 0; i < records && !Cancelled(); ++i) {
+        uint64_t pointer = read_be64(fork, kRootHeader + BtreePointerOffset(area) + i * 8);
+        ReadBmapNode(analysis, h, facts, XfsBlockPosition(part, pointer), level - 1, sink);
+      }
+    }
+  }
+  return 1;
+}
+
+struct Frame {
+  XfsEntry* folder;
+  std::vector<DirRecord> records;
+  size_t next = 0;
+};
+
+// Enters the children of folder, depth first: a child folder's subtree is complete before
+// the next sibling is read. The frames live on the heap, so no depth of folders can
+// exhaust the stack.
+void WalkFolder(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts, XfsEntry& folder,
+                std::vector<DirRecord> records) {
+  std::vector<Frame> stack;
+  stack.push_back({&folder, std::move(records), 0});
+  while (!stack.empty()) {
+    if (Cancelled()) return;
+    Frame& top = stack.back();
+    if (top.next >= top.records.size()) {
+      stack.pop_back();
+      continue;
+    }
+    XfsEntry* parent = top.folder;
+    DirRecord record = std::move(top.records[top.next++]);
+    XfsEntry child;
+    child.entryName = analysis.DecodeName(reinterpret_cast<const uint8_t*>(record.name.data()), record.name.size());
+    if (child.entryName.empty()) continue;  // a name of zero bytes is no name
+    std::vector<DirRecord> grandchildren;
+    int read = ReadOneInode(analysis, h, facts, record.inode, child, grandchildren);
+    auto [it, inserted] = analysis.xfsEntries.emplace(record.inode, child);
+    XfsEntry& stored = it->second;
+    if (!inserted && stored.entryName.empty()) stored.entryName = child.entryName;
+    if (stored.linked == 0) {
+      parent->children.push_back(&stored);
+      stored.linked = 2;
+    }
+    if (read == 1 && inserted && stored.entryKind == kKindFolder && !grandchildren.empty())
+      stack.push_back({&stored, std::move(grandchildren), 0});  // top is not used after this
+  }
+}
+
+}  // namespace
+
+int ReadXfsInode(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts, uint64_t inode, XfsEntry& entry) {
+  std::vector<DirRecord> records;
+  int read = ReadOneInode(analysis, h, facts, inode, entry, records);
+  if (read == 1 && entry.entryKind == kKindFolder && !records.empty())
+    WalkFolder(analysis, h, facts, entry, std::move(records));
+  return read;
+}
+
+void AnalyseXfs(FsAnalysis& analysis) {
+  analysis.ResetXfs();
+  if (analysis.partition == nullptr || analysis.disk == nullptr) return;
+  PartInfo& part = *analysis.partition;
+  DiskHandle h;
+  h.disk = analysis.disk;
+  if (OpenDisk(&h, GENERIC_READ, 1) != 1) {
+    PostResourceArgLine(analysis.outputWindow, "error", analysis.disk->displayName, kError);
+    return;
+  }
+  bool fromScan = part.origin == kOriginPartScan;
+  std::string why;
+  if (!XfsGeometryUsable(part, &why)) {
+    // Nothing can be located with this record; the result is the empty top folders.
+    PostOutputLine(analysis.outputWindow, "warning",
+                   analysis.disk->displayName + " " + part.name + ": " + why + "; not analysed", kWarning);
+    if (fromScan) {
+      BuildXfsTree(analysis);
+    } else if (part.origin == kOriginTable || part.origin == kOriginQuickScan) {
+      XfsEntry root;
+      root.entryKind = kKindFolder;
+      root.entryName = "Root";
+      analysis.xfsEntries.emplace(static_cast<uint64_t>(part.paramD), std::move(root));
+    }
+    CloseDisk(&h);
+    return;
+  }
+  XfsFacts facts;
+  ReadXfsFacts(part, h, facts);
+  if (part.origin == kOriginTable || part.origin == kOriginQuickScan) {
+    XfsEntry root;
+    root.entryKind = kKindFolder;
+    root.entryName = "Root";
+    uint64_t rootInode = static_cast<uint64_t>(part.paramD);
+    ReadXfsInode(analysis, h, facts, rootInode, root);
+    analysis.visitedBlocks.clear();
+    // A damaged folder below may name the root inode; that name then holds an unread stub.
+    // The root replaces it and leaves that folder, so the tree keeps its "Root" and no loop.
+    auto [it, inserted] = analysis.xfsEntries.emplace(rootInode, root);
+    if (!inserted) {
+      XfsEntry* stub = &it->second;
+      *stub = root;
+      stub->linked = 0;
+      for (auto& [key, e] : analysis.xfsEntries) std::erase(e.children, stub);
+    }
+  } else if (fromScan) {
+    ScanXfsInodeRuns(analysis, h, facts);
+    ScanXfsDirBlocks(analysis, h, facts);
+    analysis.visitedBlocks.clear();
+    BuildXfsTree(analysis);
+  }
+  CloseDisk(&h);
+}
+
+}  // namespace delver

@@ -1,0 +1,161 @@
+// XFS folder forms: short-form entries in the inode, directory data blocks, and the
+// extent-map btree nodes that lead to the blocks of large folders.
+#include <algorithm>
+#include <vector>
+
+#include "analysis/xfs_internal.h"
+#include "tasks/prompt.h"
+
+namespace delver {
+
+using namespace xfs_detail;
+
+namespace {
+
+std::string DiskName(const FsAnalysis& analysis) {
+  return analysis.disk != nullptr ? analysis.disk->displayName : std::string();
+}
+
+void ReadError(const FsAnalysis& analysis, uint64_t position) {
+  PostResourceArgValueLine(analysis.outputWindow, "error", DiskName(analysis), kError,
+                           static_cast<int64_t>(position));
+}
+
+bool IsBlockForm(Bytes block) { return BytesEqual(block, 0, "XD2B") || BytesEqual(block, 0, "XDB3"); }
+
+}  // namespace
+
+void ParseShortformDir(const XfsFacts& facts, Bytes fork, bool v3Inode, const XfsNameSink& sink) {
+  uint64_t count = read_u8(fork, 0);
+  uint64_t numberBytes = read_u8(fork, 1) != 0 ? 8 : 4;
+  uint64_t typeBytes = (facts.valid ? facts.ftype : v3Inode) ? 1 : 0;
+  uint64_t offset = 2 + numberBytes;
+  for (uint64_t i = 0; i < count; ++i) {
+    uint64_t nameLength = read_u8(fork, offset);
+    if (nameLength == 0) break;
+    // name length (1), offset (2), name, file type, inode number
+    uint64_t length = 3 + nameLength + typeBytes + numberBytes;
+    if (!InBounds(fork, offset, length)) break;
+    uint64_t numberAt = offset + 3 + nameLength + typeBytes;
+    uint64_t inode = numberBytes == 8 ? read_be64(fork, numberAt) : read_be32(fork, numberAt);
+    if (!sink(inode, fork.data() + offset + 3, nameLength)) break;
+    offset += length;
+  }
+}
+
+void ParseXfsDirBlock(const XfsFacts& facts, Bytes block, bool requireMagic, const XfsNameSink& sink) {
+  uint64_t header;
+  bool typed;
+  if (BytesEqual(block, 0, "XDB3") || BytesEqual(block, 0, "XDD3")) {
+    header = kDirHeaderV5;
+    typed = true;  // version 5 always has file types
+  } else if (BytesEqual(block, 0, "XD2B") || BytesEqual(block, 0, "XD2D")) {
+    header = kDirHeaderV4;
+    typed = facts.valid && facts.ftype;
+  } else if (!requireMagic) {
+    header = kDirHeaderV4;
+    typed = facts.valid && facts.ftype;
+  } else {
+    return;
+  }
+  if (block.size() <= header) return;
+  // A single-block folder keeps its hash leaf and a tail at the end of the block; entries
+  // stop where they start.
+  uint64_t end = block.size();
+  if (IsBlockForm(block)) {
+    uint64_t leafBytes = static_cast<uint64_t>(read_be32(block, block.size() - kDirTailBytes)) * 8 + kDirTailBytes;
+    end = leafBytes <= block.size() - header ? block.size() - leafBytes : block.size() - kDirTailBytes;
+  }
+  uint64_t offset = header;
+  while (offset < end) {
+    if (Cancelled()) return;
+    if (read_be16(block, offset) == kDirFreeTag) {
+      uint64_t freeLength = read_be16(block, offset + 2);
+      if (freeLength == 0) return;  // a free region of no length is damage; nothing after it can be trusted
+      offset += freeLength;
+      continue;
+    }
+    // inode number (8), name length (1), name, file type, tag (2), padded to 8 bytes
+    uint64_t nameLength = read_u8(block, offset + 8);
+    if (nameLength == 0 || !InBounds(block, offset, 9)) return;
+    if (offset + 9 + nameLength > end) return;
+    uint64_t inode = read_be64(block, offset);
+    if (!sink(inode, block.data() + offset + 9, nameLength)) return;
+    offset += (nameLength + 11 + (typed ? 1 : 0) + 7) & ~7ull;
+  }
+}
+
+void ParseDirExtent(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts, uint64_t position, uint64_t count,
+                    const XfsNameSink& sink) {
+  if (analysis.partition == nullptr) return;
+  const PartInfo& part = *analysis.partition;
+  uint64_t blockSize = part.blockSize;
+  uint64_t dirBlock = XfsDirBlockSize(part, facts);
+  if (blockSize == 0 || dirBlock == 0) return;
+  // An extent that reaches past the file system is read up to its end only; one that starts
+  // past it cannot be read at all.
+  uint64_t fsEnd = static_cast<uint64_t>(part.startOffset) + static_cast<uint64_t>(part.sizeBytes);
+  if (position < static_cast<uint64_t>(part.startOffset) || position >= fsEnd) {
+    ReadError(analysis, position);
+    return;
+  }
+  uint64_t total = std::min<uint64_t>(count, (fsEnd - position) / blockSize) * blockSize;
+  std::vector<uint8_t> buffer;
+  auto examine = [&](uint64_t piece, uint64_t length) {
+    if (!analysis.visitedBlocks.insert(piece).second) return;
+    buffer.resize(length);
+    if (ReadDisk(&h, buffer.data(), static_cast<uint32_t>(length), piece) != length) {
+      ReadError(analysis, piece);
+      return;
+    }
+    for (uint64_t at = 0; at + dirBlock <= length && !Cancelled(); at += dirBlock)
+      ParseXfsDirBlock(facts, Bytes(buffer.data() + at, dirBlock), true, sink);
+  };
+  uint64_t pieces = total / kPieceBytes;
+  uint64_t rest = total % kPieceBytes;
+  for (uint64_t i = 0; i < pieces && !Cancelled(); ++i) examine(position + i * kPieceBytes, kPieceBytes);
+  if (rest != 0 && !Cancelled()) examine(position + pieces * kPieceBytes, rest);
+}
+
+void ReadBmapNode(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts, uint64_t position, uint32_t level,
+                  const XfsNameSink& sink) {
+  if (analysis.partition == nullptr) return;
+  const PartInfo& part = *analysis.partition;
+  if (position == UINT64_MAX) {
+    ReadError(analysis, position);
+    return;
+  }
+  if (!analysis.visitedBlocks.insert(position).second) return;
+  std::vector<uint8_t> buffer(part.blockSize);
+  if (ReadDisk(&h, buffer.data(), part.blockSize, position) != part.blockSize) {
+    ReadError(analysis, position);
+    return;
+  }
+  Bytes node(buffer.data(), buffer.size());
+  uint64_t header = BmapHeaderBytes(node);
+  if (header == 0 || header >= node.size()) return;
+  uint32_t nodeLevel = read_be16(node, kBmapLevel);
+  // A node must sit one level below its parent; anything else is a damaged or foreign
+  // block, and following it could lead round in circles.
+  if (nodeLevel != level) return;
+  uint64_t area = node.size() - header;
+  uint64_t records = std::min<uint64_t>(read_be16(node, kBmapRecords), area / 16);
+  for (uint64_t i = 0; i < records && !Cancelled(); ++i) {
+    if (nodeLevel == 0) {
+      XfsExtent x = DecodeXfsExtent(SubBytes(node, header + i * kExtentBytes, kExtentBytes));
+      uint64_t at = XfsBlockPosition(part, x.fsBlock, 0);
+      if (at == UINT64_MAX) {
+        ReadError(analysis, at);
+        continue;
+      }
+      ParseDirExtent(analysis, h, facts, at, x.count, sink);
+    } else if (nodeLevel == 1) {
+      uint64_t pointer = read_be64(node, header + BtreePointerOffset(area) + i * 8);
+      ReadBmapNode(analysis, h, facts, XfsBlockPosition(part, pointer), 0, sink);
+    } else if (nodeLevel == 2) {
+      PostPrompt(analysis.promptWindow, analysis.outputWindow, "continue analysis!");
+    }
+  }
+}
+
+}  // namespace delver

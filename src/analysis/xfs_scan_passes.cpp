@@ -1,0 +1,155 @@
+// The passes over what a partition scan found: inode runs, directory blocks, and the tree
+// built from them with "Root" and "Extra Found Files".
+#include <cstdio>
+#include <vector>
+
+#include "analysis/xfs_internal.h"
+
+namespace delver {
+
+using namespace xfs_detail;
+
+namespace {
+
+constexpr uint64_t kRootKey = 128;
+// Folder key of a directory block without a "." entry.
+constexpr uint64_t kUnknownFolderKey = 0x00FFFFFFFFFFFFFEull;
+
+}  // namespace
+
+void ScanXfsInodeRuns(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts) {
+  if (analysis.partition == nullptr || analysis.disk == nullptr) return;
+  const PartInfo& part = *analysis.partition;
+  uint64_t start = static_cast<uint64_t>(part.startOffset);
+  uint64_t end = start + static_cast<uint64_t>(part.sizeBytes);
+  uint64_t inodeSize = part.paramA;
+  uint64_t blockSize = part.blockSize;
+  uint64_t groupBytes = static_cast<uint64_t>(part.paramF) * blockSize;
+  uint32_t inopblog = static_cast<uint32_t>(part.paramE) & 0xFF;
+  uint32_t agblklog = part.paramC;
+  if (inodeSize == 0 || groupBytes == 0) return;
+  uint64_t sector = analysis.disk->sectorSize ? analysis.disk->sectorSize : 512;
+  // The set may change under a later scan; walk a copy of the positions.
+  std::vector<BlockRun> runs(analysis.disk->scanState.xfsInodeRuns.begin(),
+                             analysis.disk->scanState.xfsInodeRuns.end());
+  for (const BlockRun& run : runs) {
+    if (Cancelled()) return;
+    if (run.offset <= start || run.offset >= end) continue;
+    uint64_t n = sector * run.count / inodeSize;
+    for (uint64_t i = 0; i < n; ++i) {
+      if (Cancelled()) return;
+      uint64_t r = run.offset - start + inodeSize * i;
+      uint64_t group = r / groupBytes;
+      uint64_t s = r % groupBytes;
+      uint64_t block = s / blockSize;
+      uint64_t index = (s % blockSize) / inodeSize;
+      uint64_t inode = (group << (agblklog + inopblog)) + (block << inopblog) + index;
+      XfsEntry entry;
+      if (ReadXfsInode(analysis, h, facts, inode, entry) == 1) analysis.xfsEntries.emplace(inode, std::move(entry));
+    }
+  }
+}
+
+void ScanXfsDirBlocks(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts) {
+  if (analysis.partition == nullptr || analysis.disk == nullptr) return;
+  const PartInfo& part = *analysis.partition;
+  uint32_t dirBlock = XfsDirBlockSize(part, facts);
+  std::vector<uint8_t> buffer(dirBlock);
+  std::vector<BlockRun> blocks(analysis.disk->scanState.xfsDirBlocks.begin(),
+                               analysis.disk->scanState.xfsDirBlocks.end());
+  for (const BlockRun& candidate : blocks) {
+    if (Cancelled()) return;
+    uint64_t position = candidate.offset;
+    if (!analysis.visitedBlocks.insert(position).second) continue;
+    if (ReadDisk(&h, buffer.data(), dirBlock, position) != dirBlock) {
+      PostResourceArgValueLine(analysis.outputWindow, "error", analysis.disk->displayName, kError,
+                               static_cast<int64_t>(position));
+      continue;
+    }
+    uint64_t folderKey = kUnknownFolderKey;
+    uint64_t parentCandidate = 0;
+    ParseXfsDirBlock(facts, Bytes(buffer.data(), buffer.size()), false,
+                     [&](uint64_t inode, const uint8_t* name, size_t length) {
+                       if (length == 1 && name[0] == '.') {
+                         folderKey = inode;
+                         return true;
+                       }
+                       if (length == 2 && name[0] == '.' && name[1] == '.') {
+                         parentCandidate = inode;
+                         return true;
+                       }
+                       auto found = analysis.xfsEntries.find(inode);
+                       if (found == analysis.xfsEntries.end()) return true;
+                       XfsEntry& entry = found->second;
+                       if (entry.entryName.empty()) {
+                         entry.entryName = analysis.DecodeName(name, length);
+                         if (entry.parentId == 0) entry.parentId = static_cast<uint32_t>(folderKey);
+                       }
+                       auto folder = analysis.xfsEntries.find(folderKey);
+                       if (folder == analysis.xfsEntries.end()) {
+                         XfsEntry made;
+                         char text[32];
+                         std::snprintf(text, sizeof text, "#Child%u", 1u);
+                         made.entryName = text;
+                         made.entryKind = kKindFolder;
+                         made.parentId = static_cast<uint32_t>(parentCandidate);
+                         made.children.push_back(&entry);
+                         analysis.xfsEntries.emplace(folderKey, std::move(made));
+                       } else if (entry.linked == 0) {
+                         folder->second.children.push_back(&entry);
+                         entry.linked = 2;
+                       }
+                       return true;
+                     });
+  }
+}
+
+void BuildXfsTree(FsAnalysis& analysis) {
+  auto root = analysis.xfsEntries.find(kRootKey);
+  if (root != analysis.xfsEntries.end()) {
+    root->second.entryName = "Root";
+  } else {
+    XfsEntry made;
+    made.entryName = "Root";
+    made.entryKind = kKindFolder;
+    made.parentId = static_cast<uint32_t>(kRootKey);
+    analysis.xfsEntries.emplace(kRootKey, std::move(made));
+  }
+  XfsEntry extra;
+  extra.entryName = "Extra Found Files";
+  extra.entryKind = kKindFolder;
+  uint64_t counter = 0;
+  char text[48];
+  for (auto it = analysis.xfsEntries.begin(); it != analysis.xfsEntries.end(); ++it) {
+    uint64_t key = it->first;
+    XfsEntry& entry = it->second;
+    if (entry.entryName.empty()) {
+      if (IsFolderKind(entry.entryKind))
+        std::snprintf(text, sizeof text, "ChildDir%llu", static_cast<unsigned long long>(counter));
+      else
+        std::snprintf(text, sizeof text, "file%llu.dv", static_cast<unsigned long long>(counter));
+      entry.entryName = text;
+      ++counter;
+    }
+    if (entry.linked != 0 || key == kRootKey) continue;
+    entry.linked = 2;
+    auto parent = analysis.xfsEntries.find(entry.parentId);
+    if (parent != analysis.xfsEntries.end()) {
+      parent->second.children.push_back(&entry);
+    } else if (entry.parentId != 0) {
+      XfsEntry made;
+      std::snprintf(text, sizeof text, "ChildDir%u", entry.parentId);
+      made.entryName = text;
+      made.entryKind = kKindFolder;
+      made.children.push_back(&entry);
+      made.linked = 2;
+      auto placed = analysis.xfsEntries.emplace(entry.parentId, std::move(made)).first;
+      extra.children.push_back(&placed->second);
+    } else {
+      extra.children.push_back(&entry);
+    }
+  }
+  analysis.xfsEntries.insert_or_assign(kExtraFoundFilesKey, std::move(extra));
+}
+
+}  // namespace delver
