@@ -14,7 +14,6 @@ namespace {
 constexpr const char* kRootName = "Root";
 constexpr const char* kExtraName = "Extra Found Files";
 
-bool IsExt(const std::string& fsType) { return fsType == "Ext2" || fsType == "Ext3" || fsType == "Ext4"; }
 
 void OnInterrupt(int) {
   if (g_cancelFlag.exchange(1) != 0) std::_Exit(130);
@@ -37,10 +36,15 @@ int AnalysisSession::Open(const std::string& target, const std::string& partitio
   if (disk_ == nullptr) return kExitFailure;
   part_ = FindPartition(*disk_, partition);
   if (part_ == nullptr) return disk_->partitions.empty() ? kExitFailure : kExitUsage;
-  if (!IsExt(part_->fsType)) {
+  ResultFamily family = FamilyOfType(part_->fsType);
+  if (family == ResultFamily::kNone) {
     Complain(PrintableName(disk_->displayName) + ": partition " + PrintableName(part_->name) + " holds " +
              (part_->fsType.empty() ? std::string("no known file system") : PrintableName(part_->fsType)) +
-             "; ls, cat and recover read Ext2, Ext3 and Ext4");
+             "; ls, cat and recover read Ext2, Ext3, Ext4, ReiserFS and XFS");
+    return kExitUsage;
+  }
+  if (options.computeGroups && family != ResultFamily::kExt) {
+    Complain("--compute-groups applies to Ext file systems only");
     return kExitUsage;
   }
   if (options.computeGroups) {
@@ -65,7 +69,7 @@ int AnalysisSession::Open(const std::string& target, const std::string& partitio
   CancelOnInterrupt();
   g_cancelFlag = 0;
   g_busyFlag = 1;
-  AnalyseExt(analysis_);
+  AnalysePartition(analysis_);
   g_busyFlag = 0;
   progress.Finish();
   analysis_.progressWindow = nullptr;
@@ -73,7 +77,8 @@ int AnalysisSession::Open(const std::string& target, const std::string& partitio
     Complain("interrupted");
     return kExitFailure;
   }
-  if (analysis_.extEntries.empty()) {
+  view_ = std::make_unique<ResultView>(analysis_);
+  if (view_->Empty()) {
     Complain(PrintableName(disk_->displayName) + ": partition " + PrintableName(part_->name) +
              " could not be analysed");
     return kExitFailure;
@@ -81,37 +86,43 @@ int AnalysisSession::Open(const std::string& target, const std::string& partitio
   return kExitOk;
 }
 
-std::vector<ExtEntry*> AnalysisSession::TopFolders() {
-  std::vector<ExtEntry*> top;
-  for (uint64_t key : {kExtRootKey, kExtraFoundFilesKey}) {
-    auto it = analysis_.extEntries.find(key);
-    if (it != analysis_.extEntries.end()) top.push_back(&it->second);
-  }
-  return top;
-}
-
 namespace {
 
-// The path of an entry found by number, built from its parent numbers (bounded, since
-// damaged parents can form loops).
-std::string PathByParents(FsAnalysis& analysis, uint64_t key, const ExtEntry& entry) {
-  if (key == kExtRootKey) return kRootName;
-  if (key == kExtraFoundFilesKey) return kExtraName;
-  std::string path = entry.entryName;
-  uint64_t parent = entry.parentId;
-  for (int steps = 0; steps < 4096; ++steps) {
-    if (parent == kExtRootKey) return std::string(kRootName) + "/" + path;
-    auto it = analysis.extEntries.find(parent);
-    if (parent == 0 || it == analysis.extEntries.end() || it->second.parentId == parent) break;
-    path = it->second.entryName + "/" + path;
-    parent = it->second.parentId;
+// The path of an entry found by number: along its parent numbers when they lead to "Root"
+// (bounded, since damaged parents can form loops), else where a search of the tree meets it
+// (families that keep no parent numbers, and entries placed in "Extra Found Files").
+std::string PathByParents(const ResultView& view, const ResultEntry& entry) {
+  std::vector<ResultEntry*> top = view.TopFolders();
+  for (ResultEntry* t : top)
+    if (t == &entry) return view.Name(entry);
+  std::string path = view.Name(entry);
+  const ResultEntry* at = &entry;
+  for (int steps = 0; steps < 4096 && !top.empty(); ++steps) {
+    ResultEntry* parent = at->parentId == 0 ? nullptr : view.FindById(at->parentId);
+    if (parent == nullptr || parent == at) break;
+    path = view.Name(*parent) + "/" + path;
+    if (parent == top.front()) return path;
+    at = parent;
   }
-  return std::string(kExtraName) + "/" + path;
+  std::set<const ResultEntry*> seen;
+  std::vector<std::pair<const ResultEntry*, std::string>> queue;
+  for (ResultEntry* t : top)
+    if (seen.insert(t).second) queue.emplace_back(t, view.Name(*t));
+  for (size_t q = 0; q < queue.size(); ++q) {
+    const ResultEntry* folder = queue[q].first;
+    for (size_t k = 0; k < view.ChildCount(*folder); ++k) {
+      const ResultEntry* child = view.Child(*folder, k);
+      if (child == nullptr) continue;
+      std::string childPath = queue[q].second + "/" + view.ChildName(*folder, k);
+      if (child == &entry) return childPath;
+      if (view.IsFolder(*child) && seen.insert(child).second) queue.emplace_back(child, std::move(childPath));
+    }
+  }
+  return std::string(kExtraName) + "/" + view.Name(entry);
 }
-
 }  // namespace
 
-ExtEntry* AnalysisSession::Resolve(const std::string& spec, std::string& path, std::string& error,
+ResultEntry* AnalysisSession::Resolve(const std::string& spec, std::string& path, std::string& error,
                                    std::string* name, std::string* rawName) {
   if (!spec.empty() && spec[0] == '#') {
     std::string digits = spec.substr(1);
@@ -119,16 +130,16 @@ ExtEntry* AnalysisSession::Resolve(const std::string& spec, std::string& path, s
       error = "\"" + PrintableName(spec) + "\" is not an inode number (write #12)";
       return nullptr;
     }
-    uint64_t key = std::stoull(digits);
-    auto it = analysis_.extEntries.find(key);
-    if (it == analysis_.extEntries.end()) {
-      error = "no entry with inode number " + digits;
+    ResultEntry* found = view_->FindById(std::stoull(digits));
+    if (found == nullptr) {
+      error = "no entry with " + std::string(view_->family() == ResultFamily::kReiser ? "object id " : "inode number ") +
+              digits;
       return nullptr;
     }
-    path = PathByParents(analysis_, key, it->second);
-    if (name) *name = it->second.entryName;
-    if (rawName) *rawName = analysis_.ExtRawName(it->second);
-    return &it->second;
+    path = PathByParents(*view_, *found);
+    if (name) *name = view_->Name(*found);
+    if (rawName) *rawName = view_->RawName(*found);
+    return found;
   }
   std::vector<std::string> parts;
   std::string text = spec;
@@ -144,38 +155,39 @@ ExtEntry* AnalysisSession::Resolve(const std::string& spec, std::string& path, s
     error = "empty path";
     return nullptr;
   }
-  ExtEntry* current = nullptr;
-  for (ExtEntry* top : TopFolders())
-    if (top->entryName == parts[0]) current = top;
+  ResultEntry* current = nullptr;
+  for (ResultEntry* top : view_->TopFolders())
+    if (view_->Name(*top) == parts[0]) current = top;
   if (current == nullptr) {
     error = "\"" + PrintableName(parts[0]) + "\" is not a top folder (\"Root\" or \"Extra Found Files\")";
     return nullptr;
   }
   path = parts[0];
-  if (name) *name = current->entryName;
+  if (name) *name = view_->Name(*current);
   if (rawName) rawName->clear();
   for (size_t i = 1; i < parts.size(); ++i) {
     bool needFolder = i + 1 < parts.size();
-    ExtEntry* best = nullptr;
+    ResultEntry* best = nullptr;
     size_t bestIndex = 0;
     int bestScore = -1, tied = 0;
-    for (size_t k = 0; k < current->children.size(); ++k) {
-      ExtEntry* child = current->children[k];
-      const std::string& childName = analysis_.ExtChildName(*current, k);
-      const std::string& childRaw = analysis_.ExtChildRawName(*current, k);
+    for (size_t k = 0; k < view_->ChildCount(*current); ++k) {
+      ResultEntry* child = view_->Child(*current, k);
+      if (child == nullptr) continue;
+      const std::string& childName = view_->ChildName(*current, k);
+      const std::string& childRaw = view_->ChildRawName(*current, k);
       // A name as the readable listing shows it (control characters and "\\" escaped), or
       // the bytes stored on disk, are accepted too, so that any listed path can be pasted back.
       if (childName != parts[i] && PrintableName(childName) != parts[i] && (childRaw.empty() || childRaw != parts[i]))
         continue;
       // Prefer a folder when the path goes on, and a live entry over a deleted one.
-      int score = (needFolder && EntryIsFolder(*child) ? 2 : 0) + (IsDeletedKind(child->entryKind) ? 0 : 1);
+      int score = (needFolder && view_->IsFolder(*child) ? 2 : 0) + (IsDeletedKind(child->entryKind) ? 0 : 1);
       if (score > bestScore) {
         best = child, bestIndex = k, bestScore = score, tied = 1;
       } else if (score == bestScore && child != best) {
         ++tied;
       }
     }
-    if (best == nullptr || (needFolder && !EntryIsFolder(*best))) {
+    if (best == nullptr || (needFolder && !view_->IsFolder(*best))) {
       error = "no " + std::string(needFolder ? "folder" : "entry") + " \"" + PrintableName(parts[i]) + "\" in \"" +
               PrintableName(path) + "\"";
       return nullptr;
@@ -187,73 +199,53 @@ ExtEntry* AnalysisSession::Resolve(const std::string& spec, std::string& path, s
               " entries go by that name (name them by inode number, #ID, as `delver ls --json` lists them)";
       return nullptr;
     }
-    if (name) *name = analysis_.ExtChildName(*current, bestIndex);
-    if (rawName) *rawName = analysis_.ExtChildRawName(*current, bestIndex);
+    if (name) *name = view_->ChildName(*current, bestIndex);
+    if (rawName) *rawName = view_->ChildRawName(*current, bestIndex);
     current = best;
     path += "/" + parts[i];
   }
   return current;
 }
 
-const char* EntryKindName(const ExtEntry& entry) {
-  switch (entry.mode & 0xF000) {
-    case 0x4000: return "folder";
-    case 0x8000: return "file";
-    case 0x1000:  // pipe
-    case 0x2000:  // character device
-    case 0x6000:  // block device
-    case 0xA000:  // symbolic link
-    case 0xC000:  // socket
-      return "other";
-    default: break;
-  }
-  if (IsFolderKind(entry.entryKind)) return "folder";
-  if (entry.entryKind == kKindFile || entry.entryKind == kKindDeletedFile) return "file";
-  return "other";
-}
-
-bool EntryIsFolder(const ExtEntry& entry) {
-  return !entry.children.empty() || std::strcmp(EntryKindName(entry), "folder") == 0;
-}
-
-bool TreeWalk::Walk(ExtEntry& entry, const std::string& path, int depth, bool recurse) {
+bool TreeWalk::Walk(ResultEntry& entry, const std::string& path, int depth, bool recurse) {
   // An explicit stack: damaged images can chain folders deeper than the call stack allows.
   struct Frame {
-    ExtEntry* folder;
+    ResultEntry* folder;
     std::string path;
     int depth;
     size_t next;
   };
   std::vector<Frame> stack;
-  auto enter = [&](ExtEntry& e, const std::string& n, const std::string& p, int d) -> bool {
-    if (EntryIsFolder(e) && entered.count(&e) != 0) {
+  auto enter = [&](ResultEntry& e, const std::string& n, const std::string& p, int d) -> bool {
+    bool folder = view.IsFolder(e);
+    if (folder && entered.count(&e) != 0) {
       if (onCycle) onCycle(e, p);
       return true;
     }
     WalkStep answer = visit ? visit(e, n, p, d) : WalkStep::kEnter;
     if (answer == WalkStep::kStop) return false;
-    if (answer == WalkStep::kEnter && recurse && EntryIsFolder(e)) {
+    if (answer == WalkStep::kEnter && recurse && folder) {
       entered.insert(&e);
       stack.push_back({&e, p, d, 0});
     }
     return true;
   };
   size_t slash = path.rfind('/');
-  rawName = &analysis.ExtRawName(entry);
+  rawName = &view.RawName(entry);
   if (!enter(entry, slash == std::string::npos ? path : path.substr(slash + 1), path, depth)) return false;
   while (!stack.empty()) {
     Frame& top = stack.back();
-    if (top.next >= top.folder->children.size()) {
+    if (top.next >= view.ChildCount(*top.folder)) {
       Frame done = std::move(top);
       stack.pop_back();
       if (leave) leave(*done.folder, done.path);
       continue;
     }
     size_t index = top.next++;
-    ExtEntry* child = top.folder->children[index];
+    ResultEntry* child = view.Child(*top.folder, index);
     if (child == nullptr) continue;
-    const std::string& childName = analysis.ExtChildName(*top.folder, index);
-    rawName = &analysis.ExtChildRawName(*top.folder, index);
+    const std::string& childName = view.ChildName(*top.folder, index);
+    rawName = &view.ChildRawName(*top.folder, index);
     std::string childPath = top.path + "/" + childName;
     if (!enter(*child, childName, childPath, top.depth + 1)) return false;
   }

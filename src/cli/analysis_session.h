@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analysis/fs_analysis.h"
+#include "analysis/result_view.h"
 #include "cli/cli_common.h"
 
 namespace delver::cli {
@@ -30,13 +31,15 @@ class AnalysisSession {
   TerminalSink& sink() { return *sink_; }
   const CommonOptions& options() const { return options_; }
 
+  // The analysed tree, whatever the family (valid once Open succeeded).
+  const ResultView& view() const { return *view_; }
   // The top folders in the order they are shown: "Root", then "Extra Found Files".
-  std::vector<ExtEntry*> TopFolders();
+  std::vector<ResultEntry*> TopFolders() const { return view_->TopFolders(); }
 
   // Finds "Root/etc/passwd", "/etc/passwd" (under Root) or "#12" (inode number). On success
   // path receives the entry's path from its top folder (and name, when given, the entry's
   // name there); on failure error says why.
-  ExtEntry* Resolve(const std::string& spec, std::string& path, std::string& error, std::string* name = nullptr,
+  ResultEntry* Resolve(const std::string& spec, std::string& path, std::string& error, std::string* name = nullptr,
                     std::string* rawName = nullptr);
 
  private:
@@ -44,14 +47,10 @@ class AnalysisSession {
   DiskInfo* disk_ = nullptr;
   PartInfo* part_ = nullptr;
   FsAnalysis analysis_;
+  std::unique_ptr<ResultView> view_;
   std::unique_ptr<TerminalSink> sink_;
   CommonOptions options_;
 };
-
-// "folder", "file" or "other" (symbolic links, devices, pipes, sockets), from the inode's
-// mode; entries made up by the analysis (no mode) go by their kind.
-const char* EntryKindName(const ExtEntry& entry);
-bool EntryIsFolder(const ExtEntry& entry);
 
 // What a walk's visitor wants done after seeing an entry.
 enum class WalkStep {
@@ -68,20 +67,20 @@ enum class WalkStep {
 // after all its children; visitors that keep a stack of their own (open output folders) can
 // push in visit and pop in leave.
 struct TreeWalk {
-  explicit TreeWalk(const FsAnalysis& a) : analysis(a) {}
-  const FsAnalysis& analysis;  // holds the names kept beside the entries
+  explicit TreeWalk(const ResultView& v) : view(v) {}
+  const ResultView& view;
   // name is the entry's name in the folder it is visited in (a hard-linked file has one
   // per folder); path ends with it.
-  std::function<WalkStep(ExtEntry& entry, const std::string& name, const std::string& path, int depth)> visit;
-  std::function<void(ExtEntry& entry, const std::string& path)> onCycle;
-  std::function<void(ExtEntry& entry, const std::string& path)> leave;
-  std::set<const ExtEntry*> entered;
+  std::function<WalkStep(ResultEntry& entry, const std::string& name, const std::string& path, int depth)> visit;
+  std::function<void(ResultEntry& entry, const std::string& path)> onCycle;
+  std::function<void(ResultEntry& entry, const std::string& path)> leave;
+  std::set<const ResultEntry*> entered;
   // During visit: the stored bytes of the visited name where they differ from name (empty
   // when name is the stored name).
   const std::string* rawName = nullptr;
 
   // Returns false once visit asked to stop (folders entered so far are not left then).
-  bool Walk(ExtEntry& entry, const std::string& path, int depth, bool recurse);
+  bool Walk(ResultEntry& entry, const std::string& path, int depth, bool recurse);
 };
 
 

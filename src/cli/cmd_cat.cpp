@@ -12,12 +12,12 @@ int RunCat(const CatArgs& args) {
   int status = session.Open(args.target, args.partition, args.common);
   if (status != kExitOk) return status;
   std::string path, error;
-  ExtEntry* e = session.Resolve(args.what, path, error);
+  ResultEntry* e = session.Resolve(args.what, path, error);
   if (e == nullptr) {
     Complain(error);
     return kExitUsage;
   }
-  if (EntryIsFolder(*e)) {
+  if (session.view().IsFolder(*e)) {
     Complain(PrintableName(path) + " is a folder; use `delver ls` or `delver recover`");
     return kExitUsage;
   }
@@ -29,8 +29,8 @@ int RunCat(const CatArgs& args) {
   CancelOnInterrupt();
   bool writeFailed = false;
   ContentReport report;
-  ReadExtFile(
-      session.analysis(), *disk.handle(), *e,
+  session.view().ReadContents(
+      *disk.handle(), *e,
       [&](const uint8_t* data, size_t length) {
         if (std::fwrite(data, 1, length, stdout) != length) {
           writeFailed = true;

@@ -12,11 +12,10 @@ namespace {
 
 class Lister {
  public:
-  explicit Lister(const LsArgs& args) : args_(args) {}
+  Lister(const LsArgs& args, const ResultView& view) : args_(args), view_(view) {}
 
   // raw: the name's bytes on disk where they differ from name (else empty).
-  void Print(const ExtEntry& e, const std::string& name, const std::string& raw, uint64_t id,
-             const std::string& path) {
+  void Print(const ResultEntry& e, const std::string& name, const std::string& raw, const std::string& path) {
     bool deleted = IsDeletedKind(e.entryKind);
     if (args_.deletedOnly && !deleted) return;
     line_.clear();
@@ -35,11 +34,11 @@ class Lister {
         line_ += "\"";
       }
       line_ += ", \"id\": ";
-      line_ += std::to_string(id);
+      line_ += std::to_string(view_.Id(e));
       line_ += ", \"kind\": \"";
-      line_ += EntryKindName(e);
+      line_ += view_.KindName(e);
       line_ += deleted ? "\", \"deleted\": true, \"size\": " : "\", \"deleted\": false, \"size\": ";
-      line_ += std::to_string(e.fileSize);
+      line_ += std::to_string(view_.Size(e));
       line_ += ", \"mtime\": ";
       line_ += std::to_string(e.modifyTime);
       line_ += ", \"ctime\": ";
@@ -47,12 +46,12 @@ class Lister {
       line_ += "}\n";
     } else {
       char head[128];
-      std::snprintf(head, sizeof head, "%-6s %-7s %14llu  %-19s  #%-9llu ", EntryKindName(e),
-                    deleted ? "deleted" : "-", static_cast<unsigned long long>(e.fileSize),
-                    FormatUnixTime(e.modifyTime).c_str(), static_cast<unsigned long long>(id));
+      std::snprintf(head, sizeof head, "%-6s %-7s %14llu  %-19s  #%-9llu ", view_.KindName(e),
+                    deleted ? "deleted" : "-", static_cast<unsigned long long>(view_.Size(e)),
+                    FormatUnixTime(e.modifyTime).c_str(), static_cast<unsigned long long>(view_.Id(e)));
       line_ += head;
       line_ += PrintableName(path);
-      if (ExtIsSymlink(e)) line_ += " (link)";
+      if (view_.IsSymlink(e)) line_ += " (link)";
       line_ += "\n";
     }
     std::fwrite(line_.data(), 1, line_.size(), stdout);
@@ -60,6 +59,7 @@ class Lister {
 
  private:
   const LsArgs& args_;
+  const ResultView& view_;
   std::string line_;
 };
 
@@ -75,40 +75,41 @@ int RunLs(const LsArgs& args) {
   static char outBuffer[1 << 16];
   std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
 
-  FsAnalysis& analysis = session.analysis();
-  auto keyOf = [](const ExtEntry* e) { return EntryMap<ExtEntry>::KeyOf(*e); };
-  Lister lister(args);
+  const ResultView& view = session.view();
+  Lister lister(args, view);
   int cycles = 0;
-  TreeWalk walk(analysis);
-  walk.visit = [&](ExtEntry& e, const std::string& name, const std::string& path, int) {
-    lister.Print(e, name, walk.rawName ? *walk.rawName : std::string(), keyOf(&e), path);
+  TreeWalk walk(view);
+  walk.visit = [&](ResultEntry& e, const std::string& name, const std::string& path, int) {
+    lister.Print(e, name, walk.rawName ? *walk.rawName : std::string(), path);
     return WalkStep::kEnter;
   };
-  walk.onCycle = [&](ExtEntry& e, const std::string& path) {
+  walk.onCycle = [&](ResultEntry& e, const std::string& path) {
     if (cycles++ < 20 && !args.common.quiet)
       std::fprintf(stderr, "delver: %s: folder already listed elsewhere (folders that list each other); not repeated\n",
                    PrintableName(path).c_str());
   };
 
-  std::vector<std::pair<ExtEntry*, std::string>> starts;
+  std::vector<std::pair<ResultEntry*, std::string>> starts;
   if (args.path.empty()) {
-    for (ExtEntry* top : session.TopFolders()) starts.emplace_back(top, top->entryName);
+    for (ResultEntry* top : view.TopFolders()) starts.emplace_back(top, view.Name(*top));
     for (auto& [e, path] : starts)
       if (!walk.Walk(*e, path, 0, args.recursive)) break;
   } else {
     std::string path, error, name, raw;
-    ExtEntry* e = session.Resolve(args.path, path, error, &name, &raw);
+    ResultEntry* e = session.Resolve(args.path, path, error, &name, &raw);
     if (e == nullptr) {
       Complain(error);
       return kExitUsage;
     }
-    if (!EntryIsFolder(*e)) {
-      lister.Print(*e, name, raw, keyOf(e), path);
+    if (!view.IsFolder(*e)) {
+      lister.Print(*e, name, raw, path);
     } else {
       // Like ls: a folder shows what it holds.
       walk.entered.insert(e);
-      for (size_t k = 0; k < e->children.size(); ++k)
-        if (e->children[k] && !walk.Walk(*e->children[k], path + "/" + analysis.ExtChildName(*e, k), 1, args.recursive)) break;
+      for (size_t k = 0; k < view.ChildCount(*e); ++k) {
+        ResultEntry* child = view.Child(*e, k);
+        if (child && !walk.Walk(*child, path + "/" + view.ChildName(*e, k), 1, args.recursive)) break;
+      }
     }
   }
   if (cycles > 20 && !args.common.quiet)

@@ -109,23 +109,23 @@ struct Summary {
 class Recoverer {
  public:
   Recoverer(AnalysisSession& session, DiskHandle& disk, const RecoverArgs& args, TerminalProgress& progress)
-      : session_(session), disk_(disk), args_(args), progress_(progress) {}
+      : session_(session), view_(session.view()), disk_(disk), args_(args), progress_(progress) {}
 
   Summary& summary() { return summary_; }
   bool interrupted() const { return interrupted_; }
 
   // Recovers entry (shown as path) and everything below it into the folder outFd.
-  void Recover(ExtEntry& entry, const std::string& path, int outFd) {
+  void Recover(ResultEntry& entry, const std::string& path, int outFd) {
     fds_.assign(1, outFd);
     outDirs_.assign(1, std::string());
-    TreeWalk walk(session_.analysis());
+    TreeWalk walk(view_);
     walk.entered = entered_;
-    walk.visit = [&](ExtEntry& e, const std::string& n, const std::string& p, int depth) {
+    walk.visit = [&](ResultEntry& e, const std::string& n, const std::string& p, int depth) {
       // Linux names are bytes: the copy gets the name as stored, not as decoded for showing.
       return Visit(e, walk.rawName && !walk.rawName->empty() ? *walk.rawName : n, p, depth);
     };
-    walk.leave = [&](ExtEntry& e, const std::string&) { Leave(e); };
-    walk.onCycle = [&](ExtEntry&, const std::string& p) {
+    walk.leave = [&](ResultEntry& e, const std::string&) { Leave(e); };
+    walk.onCycle = [&](ResultEntry&, const std::string& p) {
       summary_.skipped.push_back(PrintableName(p) + ": folder already recovered from another place (folders that "
                                  "list each other); not repeated");
     };
@@ -140,12 +140,10 @@ class Recoverer {
   }
 
  private:
-  uint64_t KeyOf(const ExtEntry& e) const {
-    return EntryMap<ExtEntry>::KeyOf(e);
-  }
+  uint64_t KeyOf(const ResultEntry& e) const { return view_.Id(e); }
 
   // A folder is entered only when it was made and its descriptor pushed; Leave pops it.
-  WalkStep Visit(ExtEntry& e, const std::string& shownName, const std::string& path, int depth) {
+  WalkStep Visit(ResultEntry& e, const std::string& shownName, const std::string& path, int depth) {
     if (Cancelled()) {
       interrupted_ = true;
       return WalkStep::kStop;
@@ -160,11 +158,11 @@ class Recoverer {
     std::string reason;
     shownName_ = shownName;
     std::string name = SafeName(shownName, KeyOf(e), reason);
-    if (EntryIsFolder(e)) return MakeFolder(e, path, parent, name, reason);
+    if (view_.IsFolder(e)) return MakeFolder(e, path, parent, name, reason);
     progress_.ProgressStep(++done_);
-    if (ExtIsSymlink(e)) {
+    if (view_.IsSymlink(e)) {
       MakeLink(e, path, parent, name, reason);
-    } else if (std::strcmp(EntryKindName(e), "file") == 0) {
+    } else if (std::strcmp(view_.KindName(e), "file") == 0) {
       if (!LinkToWritten(e, path, parent, name, reason)) WriteFile(e, path, parent, name, reason);
     } else {
       summary_.skipped.push_back(PrintableName(path) + ": device, pipe or socket; not recovered");
@@ -183,7 +181,7 @@ class Recoverer {
     Renamed(path, shownName_, use, reason);
   }
 
-  WalkStep MakeFolder(ExtEntry& e, const std::string& path, int parent, const std::string& name, std::string reason) {
+  WalkStep MakeFolder(ResultEntry& e, const std::string& path, int parent, const std::string& name, std::string reason) {
     std::string use = name;
     for (int n = 1;; ++n) {
       if (mkdirat(parent, use.c_str(), 0755) != 0 && errno != EEXIST) {
@@ -215,8 +213,8 @@ class Recoverer {
 
   // A further name of a hard-linked file already written in this run becomes a hard link
   // to that copy. False when there is none yet or no link can be made (a copy is written).
-  bool LinkToWritten(ExtEntry& e, const std::string& path, int parent, const std::string& name, std::string reason) {
-    if (e.linkCount < 2) return false;
+  bool LinkToWritten(ResultEntry& e, const std::string& path, int parent, const std::string& name, std::string reason) {
+    if (view_.LinkCount(e) < 2) return false;
     auto it = written_.find(&e);
     if (it == written_.end()) return false;
     std::string use;
@@ -228,7 +226,7 @@ class Recoverer {
     return true;
   }
 
-  void Leave(ExtEntry& e) {
+  void Leave(ResultEntry& e) {
     if (fds_.size() <= 1) return;
     int fd = fds_.back();
     fds_.pop_back();
@@ -237,7 +235,7 @@ class Recoverer {
     close(fd);
   }
 
-  static void SetTimes(int fd, const ExtEntry& e) {
+  static void SetTimes(int fd, const ResultEntry& e) {
     timespec times[2] = {{static_cast<time_t>(e.modifyTime), 0}, {static_cast<time_t>(e.modifyTime), 0}};
     futimens(fd, times);
   }
@@ -255,7 +253,7 @@ class Recoverer {
     return -1;
   }
 
-  void WriteFile(ExtEntry& e, const std::string& path, int parent, const std::string& name, std::string reason) {
+  void WriteFile(ResultEntry& e, const std::string& path, int parent, const std::string& name, std::string reason) {
     int fd = -1;
     std::string use;
     bool writeFailed = false, createFailed = false;
@@ -271,8 +269,8 @@ class Recoverer {
       return fd >= 0;
     };
     ContentReport report;
-    ReadExtFile(
-        session_.analysis(), disk_, e,
+    view_.ReadContents(
+        disk_, e,
         [&](const uint8_t* data, size_t length) {
           if (!open()) return false;
           // Runs of zeros (holes of sparse files, mostly) stay holes in the copy.
@@ -324,7 +322,7 @@ class Recoverer {
     }
     ++summary_.files;
     summary_.bytes += report.bytesDelivered;
-    if (e.linkCount > 1) written_.emplace(&e, OutPath(use));
+    if (view_.LinkCount(e) > 1) written_.emplace(&e, OutPath(use));
     if (report.cancelled) {
       interrupted_ = true;
       summary_.failed.push_back(PrintableName(path) + ": interrupted; the file is incomplete");
@@ -341,9 +339,9 @@ class Recoverer {
     }
   }
 
-  void MakeLink(ExtEntry& e, const std::string& path, int parent, const std::string& name, std::string reason) {
+  void MakeLink(ResultEntry& e, const std::string& path, int parent, const std::string& name, std::string reason) {
     std::string error;
-    std::string target = ReadExtSymlinkTarget(session_.analysis(), disk_, e, &error);
+    std::string target = view_.ReadSymlinkTarget(disk_, e, &error);
     if (target.empty()) {
       summary_.failed.push_back(PrintableName(path) + ": link target: " + PrintableName(error));
       return;
@@ -373,20 +371,21 @@ class Recoverer {
   }
 
   AnalysisSession& session_;
+  const ResultView& view_;
   DiskHandle& disk_;
   const RecoverArgs& args_;
   TerminalProgress& progress_;
   Summary summary_;
-  std::set<const ExtEntry*> entered_;
+  std::set<const ResultEntry*> entered_;
   std::vector<int> fds_;  // open folder at each depth; [0] is the output folder
   std::vector<std::string> outDirs_;  // their paths relative to the output folder
-  std::unordered_map<const ExtEntry*, std::string> written_;  // hard-linked files written, where
+  std::unordered_map<const ResultEntry*, std::string> written_;  // hard-linked files written, where
   std::string shownName_;  // the name of the entry being recovered, in its folder
   // Extent-tree and indirect blocks of the files read so far, so that files pointing into
   // one crafted tree do not each read it again; a file read a second time (under another
   // name) is not measured against its own first reading.
   RangeSet claimedNodes_;
-  std::unordered_set<const ExtEntry*> read_;
+  std::unordered_set<const ResultEntry*> read_;
   uint32_t done_ = 0;
   bool interrupted_ = false;
 };
@@ -405,12 +404,12 @@ int RunRecover(const RecoverArgs& args) {
   if (status != kExitOk) return status;
 
   // Everything chosen must exist before anything is written.
-  std::vector<std::pair<ExtEntry*, std::string>> chosen;
+  std::vector<std::pair<ResultEntry*, std::string>> chosen;
   std::vector<std::string> what = args.what;
   if (what.empty()) what.push_back("Root");
   for (const std::string& spec : what) {
     std::string path, error;
-    ExtEntry* e = session.Resolve(spec, path, error);
+    ResultEntry* e = session.Resolve(spec, path, error);
     if (e == nullptr) {
       Complain(error);
       return kExitUsage;
@@ -437,10 +436,10 @@ int RunRecover(const RecoverArgs& args) {
   // Count what will be written, for the progress bar.
   uint32_t total = 0;
   {
-    TreeWalk count(session.analysis());
-    count.visit = [&](ExtEntry& e, const std::string&, const std::string&, int depth) {
+    TreeWalk count(session.view());
+    count.visit = [&](ResultEntry& e, const std::string&, const std::string&, int depth) {
       if (depth > 0 && IsDeletedKind(e.entryKind) && !args.deleted) return WalkStep::kSkip;
-      if (!EntryIsFolder(e)) ++total;
+      if (!session.view().IsFolder(e)) ++total;
       return WalkStep::kEnter;
     };
     for (auto& [e, path] : chosen) count.Walk(*e, path, 0, true);
@@ -472,14 +471,14 @@ int RunRecover(const RecoverArgs& args) {
   if (args.what.empty()) {
     // Orphans of a damaged or reformatted volume live outside "Root": say they are there.
     uint64_t orphans = 0;
-    for (ExtEntry* top : session.TopFolders())
-      if (top->entryName == "Extra Found Files") {
-        TreeWalk count(session.analysis());
-        count.visit = [&](ExtEntry& e, const std::string&, const std::string&, int depth) {
+    for (ResultEntry* top : session.TopFolders())
+      if (session.view().Name(*top) == "Extra Found Files") {
+        TreeWalk count(session.view());
+        count.visit = [&](ResultEntry& e, const std::string&, const std::string&, int depth) {
           if (depth > 0) ++orphans;
           return WalkStep::kEnter;
         };
-        count.Walk(*top, top->entryName, 0, true);
+        count.Walk(*top, session.view().Name(*top), 0, true);
       }
     if (orphans > 0)
       std::printf("\"Extra Found Files\" holds %llu more entries whose folder is unknown; recover them with "

@@ -1,0 +1,238 @@
+#include "analysis/result_view.h"
+
+#include <cstring>
+
+#include "analysis/ext.h"
+#include "analysis/reiser.h"
+#include "analysis/xfs.h"
+
+namespace delver {
+
+namespace {
+
+const std::string kNoName;
+
+const ExtEntry& AsExt(const ResultEntry& e) { return static_cast<const ExtEntry&>(e); }
+const ReiserEntry& AsReiser(const ResultEntry& e) { return static_cast<const ReiserEntry&>(e); }
+const XfsEntry& AsXfs(const ResultEntry& e) { return static_cast<const XfsEntry&>(e); }
+
+}  // namespace
+
+ResultFamily FamilyOfType(const std::string& fsType) {
+  if (fsType == "Ext2" || fsType == "Ext3" || fsType == "Ext4") return ResultFamily::kExt;
+  if (fsType == "ReiserFs") return ResultFamily::kReiser;
+  if (fsType == "Xfs") return ResultFamily::kXfs;
+  return ResultFamily::kNone;
+}
+
+bool AnalysePartition(FsAnalysis& analysis) {
+  if (analysis.partition == nullptr) return false;
+  switch (FamilyOfType(analysis.partition->fsType)) {
+    case ResultFamily::kExt: AnalyseExt(analysis); return true;
+    case ResultFamily::kReiser: AnalyseReiser(analysis); return true;
+    case ResultFamily::kXfs: AnalyseXfs(analysis); return true;
+    case ResultFamily::kNone: break;
+  }
+  return false;
+}
+
+ResultView::ResultView(FsAnalysis& analysis)
+    : analysis_(analysis),
+      family_(analysis.partition ? FamilyOfType(analysis.partition->fsType) : ResultFamily::kNone) {}
+
+bool ResultView::Empty() const {
+  switch (family_) {
+    case ResultFamily::kExt: return analysis_.extEntries.empty();
+    case ResultFamily::kReiser: return analysis_.reiserEntries.empty();
+    case ResultFamily::kXfs: return analysis_.xfsEntries.empty();
+    case ResultFamily::kNone: break;
+  }
+  return true;
+}
+
+std::vector<ResultEntry*> ResultView::TopFolders() const {
+  std::vector<ResultEntry*> top;
+  switch (family_) {
+    case ResultFamily::kExt:
+      for (uint64_t key : {kExtRootKey, kExtraFoundFilesKey}) {
+        auto it = analysis_.extEntries.find(key);
+        if (it != analysis_.extEntries.end()) top.push_back(&it->second);
+      }
+      break;
+    case ResultFamily::kReiser:
+      // The first entry of object id 2 is "Root"; further ones sit in "Extra Found Files".
+      for (uint32_t key : {kReiserRootId, kReiserExtraId}) {
+        auto it = analysis_.reiserEntries.lower_bound(key);
+        if (it != analysis_.reiserEntries.end() && it->first == key) top.push_back(&it->second);
+      }
+      break;
+    case ResultFamily::kXfs: {
+      // The root sits under the root inode's number (a scanned partition: 128).
+      uint64_t root = analysis_.partition && analysis_.partition->origin != kOriginPartScan
+                          ? static_cast<uint64_t>(analysis_.partition->paramD)
+                          : 128;
+      for (uint64_t key : {root, uint64_t{0}}) {
+        auto it = analysis_.xfsEntries.find(key);
+        if (it != analysis_.xfsEntries.end()) top.push_back(&it->second);
+      }
+      break;
+    }
+    case ResultFamily::kNone: break;
+  }
+  return top;
+}
+
+ResultEntry* ResultView::FindById(uint64_t id) const {
+  switch (family_) {
+    case ResultFamily::kExt: {
+      auto it = analysis_.extEntries.find(id);
+      return it == analysis_.extEntries.end() ? nullptr : &it->second;
+    }
+    case ResultFamily::kReiser: {
+      if (id > UINT32_MAX) return nullptr;
+      auto it = analysis_.reiserEntries.lower_bound(static_cast<uint32_t>(id));
+      return it == analysis_.reiserEntries.end() || it->first != id ? nullptr : &it->second;
+    }
+    case ResultFamily::kXfs: {
+      auto it = analysis_.xfsEntries.find(id);
+      return it == analysis_.xfsEntries.end() ? nullptr : &it->second;
+    }
+    case ResultFamily::kNone: break;
+  }
+  return nullptr;
+}
+
+void ResultView::IndexIds() const {
+  if (!ids_.empty()) return;
+  if (family_ == ResultFamily::kReiser) {
+    ids_.reserve(analysis_.reiserEntries.size());
+    for (const auto& [id, e] : analysis_.reiserEntries) ids_.emplace(&e, id);
+  } else if (family_ == ResultFamily::kXfs) {
+    ids_.reserve(analysis_.xfsEntries.size());
+    for (const auto& [id, e] : analysis_.xfsEntries) ids_.emplace(&e, id);
+  }
+}
+
+uint64_t ResultView::Id(const ResultEntry& e) const {
+  if (family_ == ResultFamily::kExt) return EntryMap<ExtEntry>::KeyOf(AsExt(e));
+  IndexIds();
+  auto it = ids_.find(&e);
+  return it == ids_.end() ? 0 : it->second;
+}
+
+const std::string& ResultView::Name(const ResultEntry& e) const {
+  switch (family_) {
+    case ResultFamily::kExt: return AsExt(e).entryName;
+    case ResultFamily::kReiser: return AsReiser(e).entryName;
+    case ResultFamily::kXfs: return AsXfs(e).entryName;
+    case ResultFamily::kNone: break;
+  }
+  return kNoName;
+}
+
+const std::string& ResultView::RawName(const ResultEntry& e) const {
+  return family_ == ResultFamily::kExt ? analysis_.ExtRawName(AsExt(e)) : kNoName;
+}
+
+uint64_t ResultView::Size(const ResultEntry& e) const {
+  switch (family_) {
+    case ResultFamily::kExt: return AsExt(e).fileSize;
+    case ResultFamily::kReiser: return AsReiser(e).fileSize;
+    case ResultFamily::kXfs: return AsXfs(e).fileSize;
+    case ResultFamily::kNone: break;
+  }
+  return 0;
+}
+
+uint16_t ResultView::Mode(const ResultEntry& e) const {
+  switch (family_) {
+    case ResultFamily::kExt: return AsExt(e).mode;
+    case ResultFamily::kReiser: return AsReiser(e).mode;
+    case ResultFamily::kXfs: return AsXfs(e).mode;
+    case ResultFamily::kNone: break;
+  }
+  return 0;
+}
+
+uint32_t ResultView::LinkCount(const ResultEntry& e) const {
+  return family_ == ResultFamily::kExt ? AsExt(e).linkCount : 1;
+}
+
+bool ResultView::IsFolder(const ResultEntry& e) const {
+  // A folder that holds something is shown as one whatever its mode says.
+  return ChildCount(e) != 0 || std::strcmp(KindName(e), "folder") == 0;
+}
+
+const char* ResultView::KindName(const ResultEntry& e) const {
+  switch (Mode(e) & 0xF000) {
+    case 0x4000: return "folder";
+    case 0x8000: return "file";
+    case 0x1000:  // pipe
+    case 0x2000:  // character device
+    case 0x6000:  // block device
+    case 0xA000:  // symbolic link
+    case 0xC000:  // socket
+      return "other";
+    default: break;
+  }
+  if (IsFolderKind(e.entryKind)) return "folder";
+  if (e.entryKind == kKindFile || e.entryKind == kKindDeletedFile) return "file";
+  return "other";
+}
+
+size_t ResultView::ChildCount(const ResultEntry& folder) const {
+  switch (family_) {
+    case ResultFamily::kExt: return AsExt(folder).children.size();
+    case ResultFamily::kReiser: return AsReiser(folder).children.size();
+    case ResultFamily::kXfs: return AsXfs(folder).children.size();
+    case ResultFamily::kNone: break;
+  }
+  return 0;
+}
+
+ResultEntry* ResultView::Child(const ResultEntry& folder, size_t index) const {
+  switch (family_) {
+    case ResultFamily::kExt: return AsExt(folder).children[index];
+    case ResultFamily::kReiser: return AsReiser(folder).children[index];
+    case ResultFamily::kXfs: return AsXfs(folder).children[index];
+    case ResultFamily::kNone: break;
+  }
+  return nullptr;
+}
+
+const std::string& ResultView::ChildName(const ResultEntry& folder, size_t index) const {
+  if (family_ == ResultFamily::kExt) return analysis_.ExtChildName(AsExt(folder), index);
+  ResultEntry* child = Child(folder, index);
+  return child ? Name(*child) : kNoName;
+}
+
+const std::string& ResultView::ChildRawName(const ResultEntry& folder, size_t index) const {
+  if (family_ == ResultFamily::kExt) return analysis_.ExtChildRawName(AsExt(folder), index);
+  return kNoName;
+}
+
+bool ResultView::ReadContents(DiskHandle& h, const ResultEntry& e, const ContentSink& sink, ContentReport& report,
+                              uint64_t limit, RangeSet* claimedNodes) const {
+  switch (family_) {
+    case ResultFamily::kExt: return ReadExtFile(analysis_, h, AsExt(e), sink, report, limit, claimedNodes);
+    case ResultFamily::kReiser: return ReadReiserFile(analysis_, h, AsReiser(e), sink, report, limit);
+    case ResultFamily::kXfs: return ReadXfsFile(analysis_, h, AsXfs(e), sink, report, limit);
+    case ResultFamily::kNone: break;
+  }
+  report.problems.push_back("no reader for this file system");
+  report.damagedPointers += 1;
+  return false;
+}
+
+std::string ResultView::ReadSymlinkTarget(DiskHandle& h, const ResultEntry& e, std::string* error) const {
+  switch (family_) {
+    case ResultFamily::kExt: return ReadExtSymlinkTarget(analysis_, h, AsExt(e), error);
+    case ResultFamily::kReiser: return ReadReiserSymlinkTarget(analysis_, h, AsReiser(e), error);
+    case ResultFamily::kXfs: return ReadXfsSymlinkTarget(analysis_, h, AsXfs(e), error);
+    case ResultFamily::kNone: break;
+  }
+  if (error) *error = "no reader for this file system";
+  return {};
+}
+
+}  // namespace delver

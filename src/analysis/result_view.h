@@ -1,0 +1,89 @@
+// One view of an analysed tree for every front end, whatever the file-system family.
+//
+// The analysers keep their own entry types (Ext, ReiserFS, XFS); every one of them begins
+// with the same head (kind, times, parent). What listing, walking, reading and recovering
+// need beyond the head (name, size, id, children, mode, contents) is answered here, so that
+// ls, cat, recover and the window's tree sit on one implementation each.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "analysis/content.h"
+#include "analysis/fs_analysis.h"
+#include "common/range_set.h"
+#include "storage/reader.h"
+
+namespace delver {
+
+// An entry of any family, by the head all of them begin with.
+using ResultEntry = FileEntryHead;
+
+enum class ResultFamily { kNone, kExt, kReiser, kXfs };
+
+// The family whose analyser reads a partition of this file-system type.
+ResultFamily FamilyOfType(const std::string& fsType);
+
+// Runs the analyser of the partition's family (Ext2/3/4, ReiserFs, Xfs). False, without
+// touching the analysis, when no analyser reads that type.
+bool AnalysePartition(FsAnalysis& analysis);
+
+class ResultView {
+ public:
+  // The result of the family named by analysis.partition's file-system type.
+  explicit ResultView(FsAnalysis& analysis);
+
+  ResultFamily family() const { return family_; }
+  FsAnalysis& analysis() const { return analysis_; }
+
+  // Whether the analysis produced any entry.
+  bool Empty() const;
+  // The top folders in the order they are shown: "Root", then "Extra Found Files".
+  std::vector<ResultEntry*> TopFolders() const;
+  // The entry stored under an id (inode number or object id); null when there is none.
+  ResultEntry* FindById(uint64_t id) const;
+
+  uint64_t Id(const ResultEntry& e) const;
+  const std::string& Name(const ResultEntry& e) const;
+  // The name's bytes as stored on disk where decoding changed them; empty otherwise.
+  const std::string& RawName(const ResultEntry& e) const;
+  uint64_t Size(const ResultEntry& e) const;
+  // The inode or stat-data mode; 0 for entries the analysis made up.
+  uint16_t Mode(const ResultEntry& e) const;
+  // Shown as a folder: a folder by its mode (or kind, when made up), or holding children.
+  bool IsFolder(const ResultEntry& e) const;
+  bool IsDeleted(const ResultEntry& e) const { return IsDeletedKind(e.entryKind); }
+  bool IsSymlink(const ResultEntry& e) const { return (Mode(e) & 0xF000) == 0xA000; }
+  // How many names the file has (hard links); 1 where the family does not say.
+  uint32_t LinkCount(const ResultEntry& e) const;
+  // "folder", "file" or "other" (symbolic links, devices, pipes, sockets), from the mode;
+  // entries made up by the analysis (no mode) and unknown modes go by their kind.
+  const char* KindName(const ResultEntry& e) const;
+
+  size_t ChildCount(const ResultEntry& folder) const;
+  ResultEntry* Child(const ResultEntry& folder, size_t index) const;
+  // The name a child has in this folder (a hard-linked file has one per folder), shown and
+  // as stored (empty when the shown name is the stored one).
+  const std::string& ChildName(const ResultEntry& folder, size_t index) const;
+  const std::string& ChildRawName(const ResultEntry& folder, size_t index) const;
+
+  // Streams the first min(size, limit) bytes of a file to sink, holes as zeros; h must be
+  // open on the analysis' disk. claimedNodes (optional) is shared by the reads of one run
+  // (see ReadExtFile). Returns report.Complete().
+  bool ReadContents(DiskHandle& h, const ResultEntry& e, const ContentSink& sink, ContentReport& report,
+                    uint64_t limit = UINT64_MAX, RangeSet* claimedNodes = nullptr) const;
+  // A symbolic link's target; empty with a reason in *error when it cannot be read.
+  std::string ReadSymlinkTarget(DiskHandle& h, const ResultEntry& e, std::string* error = nullptr) const;
+
+ private:
+  void IndexIds() const;
+
+  FsAnalysis& analysis_;
+  ResultFamily family_;
+  // Ids of ReiserFS and XFS entries (their maps keep the key beside the entry only).
+  mutable std::unordered_map<const ResultEntry*, uint64_t> ids_;
+};
+
+}  // namespace delver

@@ -1,0 +1,142 @@
+// ls, cat and recover over ReiserFS and XFS: the same commands as for Ext, on images written
+// by a real kernel (tests/fixtures), checked against the kernel's own listing of them.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "test_support.h"
+
+namespace delver::test {
+namespace {
+
+// One line of a fixture listing: inode|type|size|links|path|sha256|mode|mtime|symlink-target.
+struct Listed {
+  std::string type;
+  uint64_t size = 0;
+  uint32_t links = 0;
+  std::string sha256;
+  uint64_t id = 0;
+  std::string target;
+};
+
+std::map<std::string, Listed> ReadListing(const std::string& file) {
+  std::map<std::string, Listed> out;
+  for (const std::string& line : Lines(ReadFile(file))) {
+    std::vector<std::string> f;
+    std::stringstream in(line);
+    std::string field;
+    while (std::getline(in, field, '|')) f.push_back(field);
+    if (f.size() < 8) continue;
+    f.resize(9);
+    std::string path = f[4] == "." ? "" : f[4].substr(2);  // "./a/b" -> "a/b"
+    out[path] = {f[1], std::stoull(f[2]), static_cast<uint32_t>(std::stoul(f[3])), f[5], std::stoull(f[0]), f[8]};
+  }
+  return out;
+}
+
+// SHA-256 of every regular file below a folder, by path relative to it.
+std::map<std::string, std::string> HashTree(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  CommandResult r = test::Run("cd " + ShellQuote(dir) + " && find . -type f -print0 | xargs -0 -r sha256sum");
+  for (const std::string& line : Lines(r.out))
+    if (line.size() > 66) out[line.substr(66)] = line.substr(0, 64);  // "<hash>  ./path"
+  return out;
+}
+
+class FamilyCommands : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    name_ = GetParam();
+    image_ = tmp_ / (name_ + ".img");
+    ASSERT_TRUE(RunOk("zstd -q -d -f " + ShellQuote(FixturesDir() + "/" + name_ + ".img.zst") + " -o " + ShellQuote(image_)));
+    listing_ = ReadListing(FixturesDir() + "/" + name_ + ".listing-after.txt");
+    ASSERT_FALSE(listing_.empty());
+    digest_ = FileDigest(image_);
+  }
+  void TearDown() override { EXPECT_EQ(FileDigest(image_), digest_) << "the image was changed"; }
+
+  std::string Delver(const std::string& args) { return DelverBin() + " " + args; }
+
+  TempDir tmp_;
+  std::string name_, image_, digest_;
+  std::map<std::string, Listed> listing_;
+};
+
+TEST_P(FamilyCommands, LsListsTheKernelsTreeWithIdsKindsAndSizes) {
+  CommandResult r = test::Run(Delver("ls " + ShellQuote(image_) + " -p 0 -r --json --quiet"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::set<std::string> listedPaths;
+  std::map<std::string, std::string> lines;
+  for (const std::string& line : Lines(r.out)) {
+    size_t a = line.find("\"path\": \"") + 9;
+    lines[line.substr(a, line.find('"', a) - a)] = line;
+  }
+  for (const auto& [path, want] : listing_) {
+    std::string shown = path.empty() ? "Root" : "Root/" + path;
+    // A second name of a hard-linked XFS file is not a second entry: the file is listed once.
+    if (want.links > 1 && want.type.find("regular") != std::string::npos && !lines.count(shown)) continue;
+    auto it = lines.find(shown);
+    ASSERT_NE(it, lines.end()) << shown;
+    const std::string& line = it->second;
+    EXPECT_NE(line.find("\"id\": " + std::to_string(want.id) + ","), std::string::npos) << line;
+    const char* kind = want.type == "directory" ? "folder" : want.type == "symbolic link" ? "other" : "file";
+    EXPECT_NE(line.find(std::string("\"kind\": \"") + kind + "\""), std::string::npos) << line;
+    if (want.type != "directory") {
+      EXPECT_NE(line.find("\"size\": " + std::to_string(want.size) + ","), std::string::npos) << line;
+    }
+  }
+}
+
+TEST_P(FamilyCommands, RecoverAndCatGiveTheKernelsBytes) {
+  for (const char* extra : {"", " --deleted"}) {
+    SCOPED_TRACE(extra);
+    std::string out = tmp_ / (std::string("out") + (*extra ? "-deleted" : ""));
+    CommandResult r = test::Run(Delver("recover " + ShellQuote(image_) + " -p 0 -o " + ShellQuote(out) + " --quiet" + extra));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    std::map<std::string, std::string> got = HashTree(out + "/Root");
+    for (const auto& [path, want] : listing_) {
+      if (want.type.find("regular") != std::string::npos) {
+        auto it = got.find("./" + path);
+        if (it == got.end() && want.links > 1) continue;  // (see above: one name of a hard link)
+        ASSERT_NE(it, got.end()) << path;
+        std::string sha = want.sha256.empty() ? std::string(
+                                                    "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855")
+                                              : want.sha256;
+        EXPECT_EQ(it->second, sha) << path;
+      } else if (want.type == "symbolic link") {
+        CommandResult link = test::Run("readlink " + ShellQuote(out + "/Root/" + path));
+        EXPECT_EQ(link.status, 0) << path;
+        if (!want.target.empty()) {
+          EXPECT_EQ(link.out, want.target + "\n") << path;
+        }
+      }
+    }
+  }
+  // cat of the largest regular file gives the same bytes.
+  std::string largest;
+  for (const auto& [path, want] : listing_)
+    if (want.type == "regular file" && want.links == 1 && (largest.empty() || want.size > listing_[largest].size))
+      largest = path;
+  ASSERT_FALSE(largest.empty());
+  CommandResult cat = test::Run(Delver("cat " + ShellQuote(image_) + " -p 0 " + ShellQuote("Root/" + largest)) +
+                          " | sha256sum");
+  EXPECT_EQ(cat.out.substr(0, 64), listing_[largest].sha256);
+  CommandResult byId = test::Run(Delver("cat " + ShellQuote(image_) + " -p 0 '#" + std::to_string(listing_[largest].id) + "'") +
+                           " | sha256sum");
+  EXPECT_EQ(byId.out.substr(0, 64), listing_[largest].sha256);
+}
+
+INSTANTIATE_TEST_SUITE_P(KernelImages, FamilyCommands,
+                         ::testing::Values("reiserfs-36", "reiserfs-35", "xfs-v4-deleted", "xfs-v5-deleted"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string n = info.param;
+                           for (char& c : n)
+                             if (c == '-') c = '_';
+                           return n;
+                         });
+
+}  // namespace
+}  // namespace delver::test
