@@ -329,41 +329,4 @@ std::string ReadExtSymlinkTarget(const FsAnalysis& analysis, DiskHandle& h, cons
   return target;
 }
 
-bool PrepareContentBuffer(uint64_t& size, FsAnalysis& analysis, const ExtEntry& entry, std::vector<uint8_t>& buffer,
-                          ContentReport* reportOut) {
-  size = 0;
-  buffer.clear();
-  ContentReport local;
-  ContentReport& report = reportOut ? *reportOut : local;
-  if (analysis.disk == nullptr) return true;
-  ScopedDisk disk(analysis.disk);
-  if (!disk.ok()) {
-    PostResourceArgLine(analysis.outputWindow, "error", analysis.disk->displayName, kError);
-    return true;
-  }
-  const std::string fsType = analysis.partition ? analysis.partition->fsType : std::string();
-  if (fsType != "Ext2" && fsType != "Ext3" && fsType != "Ext4") return false;
-  uint64_t wanted = entry.fileSize;
-  if (wanted >= (uint64_t(1) << 32) || wanted > kContentBufferCap) wanted = kContentBufferCap;
-  buffer.reserve(static_cast<size_t>(wanted));
-  ReadExtFile(
-      analysis, *disk.handle(), entry,
-      [&](const uint8_t* data, size_t length) {
-        buffer.insert(buffer.end(), data, data + length);
-        return true;
-      },
-      report, wanted);
-  if (report.pointersLost) {
-    buffer.clear();
-    PostOutputLine(analysis.outputWindow, "warning",
-                   entry.entryName + ": the deleted file's block pointers are gone; its contents cannot be located",
-                   kWarning);
-    return false;
-  }
-  // A cancelled read still yields a buffer of the promised size; the rest stays zero.
-  buffer.resize(static_cast<size_t>(wanted), 0);
-  size = wanted;
-  return false;
-}
-
 }  // namespace delver

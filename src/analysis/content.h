@@ -55,14 +55,6 @@ bool ReadExtFile(const FsAnalysis& analysis, DiskHandle& h, const ExtEntry& entr
 bool ReadExtInodeData(const FsAnalysis& analysis, DiskHandle& h, const ExtInode& inode, const ContentSink& sink,
                       ContentReport& report, uint64_t limit = UINT64_MAX, RangeSet* claimedNodes = nullptr);
 
-// The viewer's buffer: opens the device, sizes the buffer (the file size, cut to 500 MiB)
-// and fills it with the file's bytes. Returns true when the device could not be opened (an
-// error line goes to the analysis' output sink), false otherwise. When the inode no longer
-// points at the file's data, size is 0, the buffer is empty and a warning line says why.
-// report (optional) receives what the read found.
-bool PrepareContentBuffer(uint64_t& size, FsAnalysis& analysis, const ExtEntry& entry, std::vector<uint8_t>& buffer,
-                          ContentReport* report = nullptr);
-
 // The 60 bytes of the inode's block area as stored on disk (from the 15 block pointers).
 std::string ExtBlockArea(const ExtInode& inode);
 

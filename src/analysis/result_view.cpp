@@ -235,4 +235,41 @@ std::string ResultView::ReadSymlinkTarget(DiskHandle& h, const ResultEntry& e, s
   return {};
 }
 
+bool PrepareContentBuffer(uint64_t& size, FsAnalysis& analysis, const ResultEntry& entry, std::vector<uint8_t>& buffer,
+                          ContentReport* reportOut) {
+  size = 0;
+  buffer.clear();
+  ContentReport local;
+  ContentReport& report = reportOut ? *reportOut : local;
+  if (analysis.disk == nullptr) return true;
+  ScopedDisk disk(analysis.disk);
+  if (!disk.ok()) {
+    PostResourceArgLine(analysis.outputWindow, "error", analysis.disk->displayName, kError);
+    return true;
+  }
+  ResultView view(analysis);
+  if (view.family() == ResultFamily::kNone) return false;
+  uint64_t wanted = view.Size(entry);
+  if (wanted >= (uint64_t(1) << 32) || wanted > kContentBufferCap) wanted = kContentBufferCap;
+  buffer.reserve(static_cast<size_t>(wanted));
+  view.ReadContents(
+      *disk.handle(), entry,
+      [&](const uint8_t* data, size_t length) {
+        buffer.insert(buffer.end(), data, data + length);
+        return true;
+      },
+      report, wanted);
+  if (report.pointersLost) {
+    buffer.clear();
+    PostOutputLine(analysis.outputWindow, "warning",
+                   view.Name(entry) + ": the deleted file's block pointers are gone; its contents cannot be located",
+                   kWarning);
+    return false;
+  }
+  // A cancelled read still yields a buffer of the promised size; the rest stays zero.
+  buffer.resize(static_cast<size_t>(wanted), 0);
+  size = wanted;
+  return false;
+}
+
 }  // namespace delver

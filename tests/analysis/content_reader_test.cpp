@@ -6,6 +6,7 @@
 #include <map>
 
 #include "analysis/content.h"
+#include "analysis/result_view.h"
 #include "analysis/ext.h"
 #include "analysis/ext_extents.h"
 #include "ext_test_util.h"
