@@ -29,16 +29,16 @@ constexpr const char* kExitText =
 void AddAnalysisCommands(CLI::App& app, int& status) {
   {
     auto args = std::make_shared<LsArgs>();
-    auto* cmd = app.add_subcommand("ls", "List the analysed folder tree of an Ext2/3/4 partition");
+    auto* cmd = app.add_subcommand("ls", "List the analysed folder tree of an Ext2/3/4, ReiserFS or XFS partition");
     AddTargetAndCommon(cmd, args->target, args->partition, args->common);
     cmd->add_option("PATH", args->path,
-                    "Folder or file to list: \"Root/etc\", \"/etc\" (under Root) or \"#12\" (inode number); "
+                    "Folder or file to list: \"Root/etc\", \"/etc\" (under Root) or \"#12\" (inode number; ReiserFS: object id); "
                     "without it, the top folders \"Root\" and \"Extra Found Files\"");
     cmd->add_flag("-r,--recursive", args->recursive, "List everything below, each folder once");
     cmd->add_flag("--deleted-only", args->deletedOnly, "Show only deleted entries");
     cmd->add_flag("--json", args->json,
                   "JSON Lines: {\"path\", \"name\", \"id\", \"kind\": \"folder\"|\"file\"|\"other\", \"deleted\", "
-                  "\"size\", \"mtime\", \"ctime\"}; id is the inode number, times are Unix seconds, symbolic "
+                  "\"size\", \"mtime\", \"ctime\"}; id is the inode number (ReiserFS: the object id), times are Unix seconds, symbolic "
                   "links, devices, pipes and sockets are \"other\"; \"nameHex\" follows \"name\" with the "
                   "name's bytes on disk where they are not the name shown (bytes invalid in the character set)");
     cmd->footer(kExitText);
@@ -48,7 +48,7 @@ void AddAnalysisCommands(CLI::App& app, int& status) {
     auto args = std::make_shared<CatArgs>();
     auto* cmd = app.add_subcommand("cat", "Write a file's bytes to standard output");
     AddTargetAndCommon(cmd, args->target, args->partition, args->common);
-    cmd->add_option("FILE", args->what, "\"Root/etc/passwd\", \"/etc/passwd\" or \"#12\" (inode number)")->required();
+    cmd->add_option("FILE", args->what, "\"Root/etc/passwd\", \"/etc/passwd\" or \"#12\" (inode number or object id)")->required();
     cmd->footer(std::string(kExitText) +
                 " Unreadable blocks are written as zeros and reported; a deleted file whose block pointers "
                 "are gone writes nothing and exits with 1. A symbolic link gives its target.");
@@ -59,7 +59,7 @@ void AddAnalysisCommands(CLI::App& app, int& status) {
     auto* cmd = app.add_subcommand("recover", "Copy files and folders out of the partition into a folder");
     AddTargetAndCommon(cmd, args->target, args->partition, args->common);
     cmd->add_option("WHAT", args->what,
-                    "Files or folders to recover (paths or #inode numbers); default: everything under \"Root\"");
+                    "Files or folders to recover (paths, or #inode numbers or object ids); default: everything under \"Root\"");
     cmd->add_option("-o,--output", args->outDir, "Folder to write into (created when missing)")->required();
     cmd->add_flag("--deleted", args->deleted,
                   "Also recover deleted entries found below what was chosen (entries named explicitly are "
