@@ -193,6 +193,7 @@ struct ReiserEntry : FileEntryHead {
   std::vector<ReiserEntry*> children;
   // Stat-data mode; 0 for entries made from data items alone and for synthetic folders.
   uint16_t mode = 0;
+  uint32_t objectId = 0;  // the key it is stored under (filled when the tree is built)
 };
 
 struct XfsEntry : FileEntryHead {

@@ -221,6 +221,8 @@ void BuildReiserTree(FsAnalysis& analysis) {
 
   auto extraIt = entries.emplace(kReiserExtraId, std::move(extra));
   AttachUnreachable(analysis, extraIt->second);
+  // Views show an entry's id without searching the map for it.
+  for (auto& [id, entry] : entries) entry.objectId = id;
 }
 
 }  // namespace delver

@@ -104,10 +104,7 @@ ResultEntry* ResultView::FindById(uint64_t id) const {
 
 void ResultView::IndexIds() const {
   if (!ids_.empty()) return;
-  if (family_ == ResultFamily::kReiser) {
-    ids_.reserve(analysis_.reiserEntries.size());
-    for (const auto& [id, e] : analysis_.reiserEntries) ids_.emplace(&e, id);
-  } else if (family_ == ResultFamily::kXfs) {
+  if (family_ == ResultFamily::kXfs) {
     ids_.reserve(analysis_.xfsEntries.size());
     for (const auto& [id, e] : analysis_.xfsEntries) ids_.emplace(&e, id);
   }
@@ -115,6 +112,7 @@ void ResultView::IndexIds() const {
 
 uint64_t ResultView::Id(const ResultEntry& e) const {
   if (family_ == ResultFamily::kExt) return EntryMap<ExtEntry>::KeyOf(AsExt(e));
+  if (family_ == ResultFamily::kReiser) return AsReiser(e).objectId;
   IndexIds();
   auto it = ids_.find(&e);
   return it == ids_.end() ? 0 : it->second;
