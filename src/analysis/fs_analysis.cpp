@@ -73,6 +73,7 @@ void FsAnalysis::ResetReiser() {
 
 void FsAnalysis::ResetXfs() {
   visitedBlocks.clear();
+  xfsVisitedInodes.Clear();
   xfsEntries.clear();
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/entry_map.h"
+#include "common/range_set.h"
 #include "storage/records.h"
 #include "tasks/output.h"
 #include "tasks/prompt.h"
@@ -197,11 +198,11 @@ struct ReiserEntry : FileEntryHead {
 };
 
 struct XfsEntry : FileEntryHead {
+  uint16_t mode = 0;  // inode mode (file type in the top four bits); 0 when made up
   uint64_t inodePosition = 0;  // inode position from the file-system start; 0 for folders
   uint64_t fileSize = 0;
   std::string entryName;
   std::vector<XfsEntry*> children;
-  uint16_t mode = 0;  // inode mode (file type in the top four bits); 0 when made up
 };
 
 // One folder or file of the result tree of a FILETYPE pseudo-partition.
@@ -237,7 +238,10 @@ struct FsAnalysis {
   std::multimap<uint64_t, ReiserItemRef> reiserTails;
   std::multimap<uint64_t, ReiserItemRef> reiserIndirects;
   std::multimap<uint32_t, ReiserEntry> reiserEntries;
-  std::map<uint64_t, XfsEntry> xfsEntries;
+  EntryMap<XfsEntry> xfsEntries;
+  // Inode positions read in the current XFS pass (the inode part of visitedBlocks, kept as
+  // ranges: the consecutive inodes of a folder take one node, not one each).
+  RangeSet xfsVisitedInodes;
   std::vector<TypeEntry> typeTree;
 
   void ResetExt();

@@ -102,20 +102,11 @@ ResultEntry* ResultView::FindById(uint64_t id) const {
   return nullptr;
 }
 
-void ResultView::IndexIds() const {
-  if (!ids_.empty()) return;
-  if (family_ == ResultFamily::kXfs) {
-    ids_.reserve(analysis_.xfsEntries.size());
-    for (const auto& [id, e] : analysis_.xfsEntries) ids_.emplace(&e, id);
-  }
-}
-
 uint64_t ResultView::Id(const ResultEntry& e) const {
   if (family_ == ResultFamily::kExt) return EntryMap<ExtEntry>::KeyOf(AsExt(e));
   if (family_ == ResultFamily::kReiser) return AsReiser(e).objectId;
-  IndexIds();
-  auto it = ids_.find(&e);
-  return it == ids_.end() ? 0 : it->second;
+  if (family_ == ResultFamily::kXfs) return EntryMap<XfsEntry>::KeyOf(AsXfs(e));
+  return 0;
 }
 
 const std::string& ResultView::Name(const ResultEntry& e) const {

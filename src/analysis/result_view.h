@@ -78,12 +78,8 @@ class ResultView {
   std::string ReadSymlinkTarget(DiskHandle& h, const ResultEntry& e, std::string* error = nullptr) const;
 
  private:
-  void IndexIds() const;
-
   FsAnalysis& analysis_;
   ResultFamily family_;
-  // Ids of ReiserFS and XFS entries (their maps keep the key beside the entry only).
-  mutable std::unordered_map<const ResultEntry*, uint64_t> ids_;
 };
 
 // The viewer's buffer: opens the device, sizes the buffer (the file size, cut to 500 MiB)

@@ -27,9 +27,35 @@ XfsNameSink Collector(std::vector<DirRecord>& out) {
   };
 }
 
+// The piece of inode table read last: the children of a folder mostly sit in the same
+// inode chunks, so one read serves many of them instead of one read per inode.
+struct InodeWindow {
+  static constexpr uint32_t kBytes = 32 * 1024;
+  uint64_t start = 0;  // absolute device position of bytes[0]
+  uint32_t got = 0;    // bytes read there
+  std::vector<uint8_t> bytes;
+
+  // The inode at absolute position `at`, when the window holds (or can be moved to hold)
+  // all of it; false leaves the caller to read it alone (and report a failure).
+  bool Find(DiskHandle& h, uint64_t at, uint64_t length, Bytes& out) {
+    if (length > kBytes) return false;
+    if (!(got > 0 && at >= start && at - start + length <= got)) {
+      bytes.resize(kBytes);
+      start = at / kBytes * kBytes;
+      got = ReadDisk(&h, bytes.data(), kBytes, start);
+      if (at - start + length > got) {
+        got = 0;
+        return false;
+      }
+    }
+    out = Bytes(bytes.data() + (at - start), length);
+    return true;
+  }
+};
+
 // Reads one inode into entry; a folder's entries go to records (its children are not read).
 int ReadOneInode(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts, uint64_t inode, XfsEntry& entry,
-                 std::vector<DirRecord>& records) {
+                 std::vector<DirRecord>& records, InodeWindow& window) {
   if (Cancelled() || analysis.partition == nullptr) return 0;
   const PartInfo& part = *analysis.partition;
   uint64_t start = static_cast<uint64_t>(part.startOffset);
@@ -39,12 +65,12 @@ int ReadOneInode(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts, uin
                              static_cast<int64_t>(p + start));
     return 0;
   }
-  if (!analysis.visitedBlocks.insert(p + start).second) return 0;
+  if (!analysis.xfsVisitedInodes.ClaimIfFree(p + start, part.paramA)) return 0;
 
   std::vector<uint8_t> buffer;
   Bytes bytes;
   uint64_t readAt = 0;
-  if (!ReadInodeBytes(part, h, p, buffer, bytes, &readAt)) {
+  if (!window.Find(h, p + start, part.paramA, bytes) && !ReadInodeBytes(part, h, p, buffer, bytes, &readAt)) {
     PostResourceArgValueLine(analysis.outputWindow, "error", DiskName(analysis), kError,
                              static_cast<int64_t>(readAt));
     return 0;
@@ -108,7 +134,7 @@ struct Frame {
 // the next sibling is read. The frames live on the heap, so no depth of folders can
 // exhaust the stack.
 void WalkFolder(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts, XfsEntry& folder,
-                std::vector<DirRecord> records) {
+                std::vector<DirRecord> records, InodeWindow& window) {
   std::vector<Frame> stack;
   stack.push_back({&folder, std::move(records), 0});
   while (!stack.empty()) {
@@ -124,10 +150,10 @@ void WalkFolder(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts, XfsE
     child.entryName = analysis.DecodeName(reinterpret_cast<const uint8_t*>(record.name.data()), record.name.size());
     if (child.entryName.empty()) continue;  // a name of zero bytes is no name
     std::vector<DirRecord> grandchildren;
-    int read = ReadOneInode(analysis, h, facts, record.inode, child, grandchildren);
-    auto [it, inserted] = analysis.xfsEntries.emplace(record.inode, child);
+    int read = ReadOneInode(analysis, h, facts, record.inode, child, grandchildren, window);
+    auto [it, inserted] = analysis.xfsEntries.try_emplace(record.inode, std::move(child));
     XfsEntry& stored = it->second;
-    if (!inserted && stored.entryName.empty()) stored.entryName = child.entryName;
+    if (!inserted && stored.entryName.empty()) stored.entryName = std::move(child.entryName);
     if (stored.linked == 0) {
       parent->children.push_back(&stored);
       stored.linked = 2;
@@ -141,9 +167,10 @@ void WalkFolder(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts, XfsE
 
 int ReadXfsInode(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts, uint64_t inode, XfsEntry& entry) {
   std::vector<DirRecord> records;
-  int read = ReadOneInode(analysis, h, facts, inode, entry, records);
+  InodeWindow window;
+  int read = ReadOneInode(analysis, h, facts, inode, entry, records, window);
   if (read == 1 && entry.entryKind == kKindFolder && !records.empty())
-    WalkFolder(analysis, h, facts, entry, std::move(records));
+    WalkFolder(analysis, h, facts, entry, std::move(records), window);
   return read;
 }
 
@@ -183,6 +210,7 @@ void AnalyseXfs(FsAnalysis& analysis) {
     uint64_t rootInode = static_cast<uint64_t>(part.paramD);
     ReadXfsInode(analysis, h, facts, rootInode, root);
     analysis.visitedBlocks.clear();
+    analysis.xfsVisitedInodes.Clear();
     // A damaged folder below may name the root inode; that name then holds an unread stub.
     // The root replaces it and leaves that folder, so the tree keeps its "Root" and no loop.
     auto [it, inserted] = analysis.xfsEntries.emplace(rootInode, root);
@@ -196,6 +224,7 @@ void AnalyseXfs(FsAnalysis& analysis) {
     ScanXfsInodeRuns(analysis, h, facts);
     ScanXfsDirBlocks(analysis, h, facts);
     analysis.visitedBlocks.clear();
+    analysis.xfsVisitedInodes.Clear();
     BuildXfsTree(analysis);
   }
   CloseDisk(&h);

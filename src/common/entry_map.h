@@ -2,22 +2,25 @@
 // tens of millions of entries.
 //
 // A node-based map pays a tree node and an allocation per entry. Here the entries sit in
-// large blocks (a deque) and the order is a sorted array of pointers: keys that arrive in
+// large blocks and the order is a sorted array of pointers: keys that arrive in
 // ascending order (the inode scan, which is nearly all of them) are appended at no cost.
-// The few that arrive out of order (made-up folders) wait in a small side map, so every
-// insertion and lookup stays logarithmic whatever order a damaged disk produces; Compact()
-// merges them into the array.
+// Keys that arrive out of order (made-up folders, a folder walk) wait in a side map, so every
+// insertion and lookup stays logarithmic whatever order a disk produces; the side map is
+// merged into the array when it grows past a sixteenth of it (and by Compact()), which keeps
+// its cost per entry small.
 //
-// Iteration runs in key order over both. An entry inserted while an iteration runs is met by
-// it when its key lies ahead of the iterator and it went into the array (a larger key than
-// any before); one that went into the side map may be missed. Callers that insert while
+// Iteration runs in key order over both. An iterator survives insertions and merges (it
+// finds its place again by key). An entry inserted while an iteration runs is met by it
+// when its key lies ahead of the iterator and it went into the array (a larger key than any
+// before) or a merge happened since; otherwise it may be missed. Callers that insert while
 // iterating must not rely on meeting what they insert.
 #pragma once
 
 #include <cstddef>
 #include <type_traits>
 #include <cstdint>
-#include <deque>
+#include <memory>
+#include <new>
 #include <iterator>
 #include <map>
 #include <stdexcept>
@@ -44,17 +47,22 @@ class EntryMap {
 
     Iter() = default;
     Iter(const EntryMap* m, size_t i, typename std::map<uint64_t, value_type*>::const_iterator j)
-        : m_(m), i_(i), j_(j) {}
+        : m_(m), i_(i), j_(j), version_(m->version_) {
+      Remember();
+    }
     template <bool C = Const, typename = std::enable_if_t<C>>
-    Iter(const Iter<false>& other) : m_(other.m_), i_(other.i_), j_(other.j_) {}
+    Iter(const Iter<false>& other)
+        : m_(other.m_), i_(other.i_), j_(other.j_), version_(other.version_), key_(other.key_), end_(other.end_) {}
 
     reference operator*() const { return *Current(); }
     pointer operator->() const { return Current(); }
     Iter& operator++() {
+      Resync();
       if (FromArray())
         ++i_;
-      else
+      else if (j_ != m_->late_.end())
         ++j_;
+      Remember();
       return *this;
     }
     Iter operator++(int) {
@@ -68,20 +76,44 @@ class EntryMap {
    private:
     friend class EntryMap;
     friend class Iter<!Const>;
+    // After a merge the positions are stale: find the entry held (or the next one) again.
+    void Resync() const {
+      if (m_ == nullptr || version_ == m_->version_) return;
+      version_ = m_->version_;
+      if (end_) {
+        i_ = m_->sorted_.size();
+        j_ = m_->late_.end();
+      } else {
+        i_ = m_->LowerIndex(key_);
+        j_ = m_->late_.lower_bound(key_);
+      }
+    }
+    void Remember() {
+      value_type* at = CurrentAsIs();
+      end_ = at == nullptr;
+      if (at) key_ = at->first;
+    }
     // Whether the next entry in key order is the array's (keys are unique across both).
     bool FromArray() const {
       bool a = i_ < m_->sorted_.size(), b = j_ != m_->late_.end();
       if (a && b) return m_->sorted_[i_]->first < j_->first;
       return a;
     }
-    value_type* Current() const {
+    value_type* CurrentAsIs() const {
       if (m_ == nullptr) return nullptr;
       if (FromArray()) return m_->sorted_[i_];
       return j_ != m_->late_.end() ? j_->second : nullptr;
     }
+    value_type* Current() const {
+      Resync();
+      return CurrentAsIs();
+    }
     const EntryMap* m_ = nullptr;
-    size_t i_ = 0;
-    typename std::map<uint64_t, value_type*>::const_iterator j_;
+    mutable size_t i_ = 0;
+    mutable typename std::map<uint64_t, value_type*>::const_iterator j_;
+    mutable uint64_t version_ = 0;
+    uint64_t key_ = 0;
+    bool end_ = true;
   };
   using iterator = Iter<false>;
   using const_iterator = Iter<true>;
@@ -89,6 +121,7 @@ class EntryMap {
   EntryMap() = default;
   EntryMap(const EntryMap&) = delete;
   EntryMap& operator=(const EntryMap&) = delete;
+  ~EntryMap() { DestroyNodes(); }
 
   iterator begin() { return iterator(this, 0, late_.begin()); }
   iterator end() { return iterator(this, sorted_.size(), late_.end()); }
@@ -98,11 +131,11 @@ class EntryMap {
   size_t size() const { return sorted_.size() + late_.size(); }
   bool empty() const { return size() == 0; }
   void clear() {
+    ++version_;
     sorted_.clear();
     sorted_.shrink_to_fit();
     late_.clear();
-    nodes_.clear();
-    nodes_.shrink_to_fit();
+    DestroyNodes();
   }
 
   iterator find(uint64_t key) { return Find(key); }
@@ -119,18 +152,35 @@ class EntryMap {
     return it->second;
   }
 
-  // Inserts value under key unless the key is present; like std::map::emplace.
+  // Inserts value under key unless the key is present (then value is left as it was, as
+  // with std::map::try_emplace).
   template <class V>
   std::pair<iterator, bool> emplace(uint64_t key, V&& value) {
-    auto it = find(key);
-    if (it != end()) return {it, false};
-    value_type* node = &nodes_.emplace_back(key, std::forward<V>(value));
-    if (sorted_.empty() || sorted_.back()->first < key) {
-      sorted_.push_back(node);
-      return {iterator(this, sorted_.size() - 1, late_.lower_bound(key)), true};
+    if (late_.empty() && (sorted_.empty() || sorted_.back()->first < key)) {
+      // The common case (ascending keys): no search.
+      sorted_.push_back(NewNode(key, std::forward<V>(value)));
+      return {iterator(this, sorted_.size() - 1, late_.end()), true};
     }
-    auto j = late_.emplace(key, node).first;
-    return {iterator(this, LowerIndex(key), j), true};
+    size_t i = LowerIndex(key);
+    auto j = late_.lower_bound(key);
+    if (i < sorted_.size() && sorted_[i]->first == key) return {iterator(this, i, j), false};
+    if (j != late_.end() && j->first == key) return {iterator(this, i, j), false};
+    value_type* node = NewNode(key, std::forward<V>(value));
+    if (i == sorted_.size()) {  // larger than every key in the array: append
+      sorted_.push_back(node);
+      return {iterator(this, i, j), true};
+    }
+    j = late_.emplace_hint(j, key, node);
+    if (late_.size() > kMergeAt && late_.size() > sorted_.size() / 16) {
+      Compact();
+      return {find(key), true};
+    }
+    return {iterator(this, i, j), true};
+  }
+
+  template <class V>
+  std::pair<iterator, bool> try_emplace(uint64_t key, V&& value) {
+    return emplace(key, std::forward<V>(value));
   }
 
   template <class V>
@@ -143,19 +193,21 @@ class EntryMap {
     return emplace(key, std::forward<V>(value));
   }
 
-  // Merges the out-of-order keys into the sorted array (entries do not move).
+  // Merges the out-of-order keys into the sorted array (entries do not move). The merge
+  // runs from the back inside the array itself, so no second array is needed.
   void Compact() {
     if (late_.empty()) return;
-    std::vector<value_type*> merged;
-    merged.reserve(size());
-    auto j = late_.begin();
-    for (value_type* node : sorted_) {
-      while (j != late_.end() && j->first < node->first) merged.push_back((j++)->second);
-      merged.push_back(node);
+    size_t r = sorted_.size();
+    size_t w = r + late_.size();
+    sorted_.resize(w);
+    for (auto j = late_.rbegin(); j != late_.rend();) {
+      if (r > 0 && sorted_[r - 1]->first > j->first)
+        sorted_[--w] = sorted_[--r];
+      else
+        sorted_[--w] = (j++)->second;
     }
-    for (; j != late_.end(); ++j) merged.push_back(j->second);
-    sorted_ = std::move(merged);
     late_.clear();
+    ++version_;
   }
 
   // The key an entry of this map is stored under.
@@ -192,9 +244,35 @@ class EntryMap {
     return self->end();
   }
 
-  std::deque<value_type> nodes_;
+  static constexpr size_t kMergeAt = 4096;  // side-map size below which no merge is worth it
+  static constexpr size_t kChunkNodes = 1024;
+
+  // Nodes live in chunks of kChunkNodes, built in place and never moved.
+  struct Chunk {
+    alignas(value_type) unsigned char bytes[sizeof(value_type) * kChunkNodes];
+  };
+  template <class V>
+  value_type* NewNode(uint64_t key, V&& value) {
+    if (nodeCount_ % kChunkNodes == 0) chunks_.push_back(std::unique_ptr<Chunk>(new Chunk));
+    void* at = chunks_.back()->bytes + (nodeCount_ % kChunkNodes) * sizeof(value_type);
+    value_type* node = new (at) value_type(key, std::forward<V>(value));
+    ++nodeCount_;
+    return node;
+  }
+  void DestroyNodes() {
+    for (size_t n = 0; n < nodeCount_; ++n)
+      reinterpret_cast<value_type*>(chunks_[n / kChunkNodes]->bytes + (n % kChunkNodes) * sizeof(value_type))
+          ->~value_type();
+    chunks_.clear();
+    chunks_.shrink_to_fit();
+    nodeCount_ = 0;
+  }
+
+  std::vector<std::unique_ptr<Chunk>> chunks_;
+  size_t nodeCount_ = 0;
   std::vector<value_type*> sorted_;
   std::map<uint64_t, value_type*> late_;
+  uint64_t version_ = 0;  // changes whenever positions in sorted_ or late_ go stale
 };
 
 }  // namespace delver

@@ -42,6 +42,32 @@ class RangeSet {
     return fresh;
   }
 
+  // Marks [start, start + length) as covered when none of it is yet; false (and nothing
+  // changed) otherwise. Cheaper than Claim for the common case of a fresh, small range:
+  // ranges that touch a neighbour extend it, so consecutive claims keep one node.
+  bool ClaimIfFree(uint64_t start, uint64_t length) {
+    if (length == 0) return false;
+    uint64_t end = start + length < start ? UINT64_MAX : start + length;
+    auto next = ranges_.lower_bound(start);
+    if (next != ranges_.end() && next->first < end) return false;
+    auto prev = next == ranges_.begin() ? ranges_.end() : std::prev(next);
+    if (prev != ranges_.end() && prev->second > start) return false;
+    bool joinNext = next != ranges_.end() && next->first == end;
+    if (prev != ranges_.end() && prev->second == start) {
+      prev->second = joinNext ? next->second : end;
+      if (joinNext) ranges_.erase(next);
+      return true;
+    }
+    if (joinNext) {
+      uint64_t nextEnd = next->second;
+      ranges_.erase(next);
+      ranges_[start] = nextEnd;
+      return true;
+    }
+    ranges_.emplace_hint(next, start, end);
+    return true;
+  }
+
   // True when any number of [start, start + length) is covered.
   bool Overlaps(uint64_t start, uint64_t length) const {
     if (length == 0) return false;

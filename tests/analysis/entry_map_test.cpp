@@ -4,6 +4,7 @@
 
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 
 #include "common/entry_map.h"
@@ -82,6 +83,37 @@ TEST(EntryMap, InsertingWhileIteratingNeverLosesOrRepeatsAnEntry) {
   }
   EXPECT_GE(seen, 50u);  // every entry present when the walk began
   EXPECT_EQ(m.size(), 53u);
+}
+
+TEST(EntryMap, KeysInAnyOrderMergeAndIteratorsSurviveTheMerges) {
+  EntryMap<Item> m;
+  std::map<uint64_t, const Item*> model;
+  std::mt19937_64 rnd(9);
+  for (int i = 0; i < 60000; ++i) {  // random order: the side map is merged many times
+    uint64_t key = rnd() % 1000000;
+    auto [it, fresh] = m.emplace(key, Item{});
+    if (fresh) model[key] = &it->second;
+  }
+  ASSERT_EQ(m.size(), model.size());
+  auto want = model.begin();
+  for (auto& [key, item] : m) {
+    ASSERT_EQ(key, want->first);
+    EXPECT_EQ(&item, want->second);
+    ++want;
+  }
+  // Inserting many keys while iterating forces merges under a live iterator: the walk goes
+  // on in key order and meets every entry that was there when it began.
+  std::set<uint64_t> before;
+  for (auto& [key, item] : model) before.insert(key);
+  uint64_t last = 0;
+  size_t met = 0;
+  for (auto it = m.begin(); it != m.end(); ++it) {
+    EXPECT_GE(it->first, last);
+    last = it->first;
+    met += before.count(it->first);
+    for (int k = 0; k < 3; ++k) m.emplace(rnd() % 2000000, Item{});
+  }
+  EXPECT_EQ(met, before.size());
 }
 
 }  // namespace
