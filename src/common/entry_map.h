@@ -96,7 +96,7 @@ class EntryMap {
     // Whether the next entry in key order is the array's (keys are unique across both).
     bool FromArray() const {
       bool a = i_ < m_->sorted_.size(), b = j_ != m_->late_.end();
-      if (a && b) return m_->sorted_[i_]->first < j_->first;
+      if (a && b) return m_->keys_[i_] < j_->first;
       return a;
     }
     value_type* CurrentAsIs() const {
@@ -134,6 +134,8 @@ class EntryMap {
     ++version_;
     sorted_.clear();
     sorted_.shrink_to_fit();
+    keys_.clear();
+    keys_.shrink_to_fit();
     late_.clear();
     DestroyNodes();
   }
@@ -156,18 +158,20 @@ class EntryMap {
   // with std::map::try_emplace).
   template <class V>
   std::pair<iterator, bool> emplace(uint64_t key, V&& value) {
-    if (late_.empty() && (sorted_.empty() || sorted_.back()->first < key)) {
+    if (late_.empty() && (keys_.empty() || keys_.back() < key)) {
       // The common case (ascending keys): no search.
       sorted_.push_back(NewNode(key, std::forward<V>(value)));
+      keys_.push_back(key);
       return {iterator(this, sorted_.size() - 1, late_.end()), true};
     }
     size_t i = LowerIndex(key);
     auto j = late_.lower_bound(key);
-    if (i < sorted_.size() && sorted_[i]->first == key) return {iterator(this, i, j), false};
+    if (i < keys_.size() && keys_[i] == key) return {iterator(this, i, j), false};
     if (j != late_.end() && j->first == key) return {iterator(this, i, j), false};
     value_type* node = NewNode(key, std::forward<V>(value));
     if (i == sorted_.size()) {  // larger than every key in the array: append
       sorted_.push_back(node);
+      keys_.push_back(key);
       return {iterator(this, i, j), true};
     }
     j = late_.emplace_hint(j, key, node);
@@ -200,11 +204,18 @@ class EntryMap {
     size_t r = sorted_.size();
     size_t w = r + late_.size();
     sorted_.resize(w);
+    keys_.resize(w);
     for (auto j = late_.rbegin(); j != late_.rend();) {
-      if (r > 0 && sorted_[r - 1]->first > j->first)
-        sorted_[--w] = sorted_[--r];
-      else
-        sorted_[--w] = (j++)->second;
+      --w;
+      if (r > 0 && keys_[r - 1] > j->first) {
+        --r;
+        sorted_[w] = sorted_[r];
+        keys_[w] = keys_[r];
+      } else {
+        sorted_[w] = j->second;
+        keys_[w] = j->first;
+        ++j;
+      }
     }
     late_.clear();
     ++version_;
@@ -224,10 +235,10 @@ class EntryMap {
   }
 
   size_t LowerIndex(uint64_t key) const {
-    size_t lo = 0, hi = sorted_.size();
+    size_t lo = 0, hi = keys_.size();
     while (lo < hi) {
       size_t mid = (lo + hi) / 2;
-      if (sorted_[mid]->first < key)
+      if (keys_[mid] < key)
         lo = mid + 1;
       else
         hi = mid;
@@ -238,7 +249,7 @@ class EntryMap {
   iterator Find(uint64_t key) const {
     auto* self = const_cast<EntryMap*>(this);
     size_t i = LowerIndex(key);
-    if (i < sorted_.size() && sorted_[i]->first == key) return iterator(self, i, late_.lower_bound(key));
+    if (i < keys_.size() && keys_[i] == key) return iterator(self, i, late_.lower_bound(key));
     auto j = late_.find(key);
     if (j != late_.end()) return iterator(self, i, j);
     return self->end();
@@ -271,6 +282,7 @@ class EntryMap {
   std::vector<std::unique_ptr<Chunk>> chunks_;
   size_t nodeCount_ = 0;
   std::vector<value_type*> sorted_;
+  std::vector<uint64_t> keys_;  // sorted_[i]->first, side by side: searches stay in one array
   std::map<uint64_t, value_type*> late_;
   uint64_t version_ = 0;  // changes whenever positions in sorted_ or late_ go stale
 };
