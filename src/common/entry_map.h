@@ -2,18 +2,18 @@
 // tens of millions of entries.
 //
 // A node-based map pays a tree node and an allocation per entry. Here the entries sit in
-// large blocks and the order is a sorted array of pointers: keys that arrive in
-// ascending order (the inode scan, which is nearly all of them) are appended at no cost.
-// Keys that arrive out of order (made-up folders, a folder walk) wait in a side map, so every
-// insertion and lookup stays logarithmic whatever order a disk produces; the side map is
-// merged into the array when it grows past a sixteenth of it (and by Compact()), which keeps
-// its cost per entry small.
+// large blocks and the order is a sorted array of pointers with the keys beside them: keys
+// that arrive in ascending order (the inode scan, which is nearly all of them) are appended
+// at no cost. Keys that arrive out of order (made-up folders, a folder walk across
+// allocation groups) wait unsorted, found through a small hash index, so that insertion and
+// lookup stay cheap whatever order a disk produces; they are merged into the array when they
+// grow past a sixteenth of it, and before every iteration.
 //
-// Iteration runs in key order over both. An iterator survives insertions and merges (it
-// finds its place again by key). An entry inserted while an iteration runs is met by it
-// when its key lies ahead of the iterator and it went into the array (a larger key than any
-// before) or a merge happened since; otherwise it may be missed. Callers that insert while
-// iterating must not rely on meeting what they insert.
+// Iteration runs in key order. An iterator survives insertions and merges (it finds its
+// place again by key). An entry inserted while an iteration runs is met by it when its key
+// lies ahead of the iterator and it went into the array (a larger key than any before) or a
+// merge happened since; otherwise it may be missed. Callers that insert while iterating must
+// not rely on meeting what they insert.
 #pragma once
 
 #include <cstddef>
@@ -22,7 +22,7 @@
 #include <memory>
 #include <new>
 #include <iterator>
-#include <map>
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -46,22 +46,28 @@ class EntryMap {
     using reference = std::conditional_t<Const, const value_type&, value_type&>;
 
     Iter() = default;
-    Iter(const EntryMap* m, size_t i, typename std::map<uint64_t, value_type*>::const_iterator j)
-        : m_(m), i_(i), j_(j), version_(m->version_) {
+    // At sorted position i, or at an entry still waiting outside the array (direct).
+    Iter(const EntryMap* m, size_t i, value_type* direct) : m_(m), i_(i), version_(m->version_), direct_(direct) {
       Remember();
     }
     template <bool C = Const, typename = std::enable_if_t<C>>
-    Iter(const Iter<false>& other)
-        : m_(other.m_), i_(other.i_), j_(other.j_), version_(other.version_), key_(other.key_), end_(other.end_) {}
+    Iter(const Iter<false>& o)
+        : m_(o.m_), i_(o.i_), version_(o.version_), key_(o.key_), end_(o.end_), direct_(o.direct_) {}
 
     reference operator*() const { return *Current(); }
     pointer operator->() const { return Current(); }
     Iter& operator++() {
-      Resync();
-      if (FromArray())
-        ++i_;
-      else if (j_ != m_->late_.end())
-        ++j_;
+      if (m_ == nullptr || end_) return *this;
+      if (direct_ != nullptr) {
+        // Stepping on from a waiting entry: merge, then go on from its place in the array.
+        m_->Compact();
+        direct_ = nullptr;
+        version_ = m_->version_;
+        i_ = m_->LowerIndex(key_);
+      } else {
+        Resync();
+      }
+      ++i_;
       Remember();
       return *this;
     }
@@ -76,44 +82,36 @@ class EntryMap {
    private:
     friend class EntryMap;
     friend class Iter<!Const>;
-    // After a merge the positions are stale: find the entry held (or the next one) again.
+    // After a merge the position is stale: find the entry held (or the next one) again.
     void Resync() const {
-      if (m_ == nullptr || version_ == m_->version_) return;
+      if (version_ == m_->version_) return;
       version_ = m_->version_;
-      if (end_) {
-        i_ = m_->sorted_.size();
-        j_ = m_->late_.end();
-      } else {
-        i_ = m_->LowerIndex(key_);
-        j_ = m_->late_.lower_bound(key_);
-      }
+      i_ = m_->LowerIndex(key_);
     }
     void Remember() {
-      value_type* at = CurrentAsIs();
-      end_ = at == nullptr;
-      if (at) key_ = at->first;
-    }
-    // Whether the next entry in key order is the array's (keys are unique across both).
-    bool FromArray() const {
-      bool a = i_ < m_->sorted_.size(), b = j_ != m_->late_.end();
-      if (a && b) return m_->keys_[i_] < j_->first;
-      return a;
-    }
-    value_type* CurrentAsIs() const {
-      if (m_ == nullptr) return nullptr;
-      if (FromArray()) return m_->sorted_[i_];
-      return j_ != m_->late_.end() ? j_->second : nullptr;
+      if (m_ == nullptr) return;
+      if (direct_ != nullptr) {
+        key_ = direct_->first;
+        end_ = false;
+      } else if (i_ < m_->keys_.size()) {
+        key_ = m_->keys_[i_];
+        end_ = false;
+      } else {
+        end_ = true;
+      }
     }
     value_type* Current() const {
+      if (m_ == nullptr || end_) return nullptr;
+      if (direct_ != nullptr) return direct_;
       Resync();
-      return CurrentAsIs();
+      return i_ < m_->sorted_.size() ? m_->sorted_[i_] : nullptr;
     }
     const EntryMap* m_ = nullptr;
     mutable size_t i_ = 0;
-    mutable typename std::map<uint64_t, value_type*>::const_iterator j_;
     mutable uint64_t version_ = 0;
     uint64_t key_ = 0;
     bool end_ = true;
+    value_type* direct_ = nullptr;
   };
   using iterator = Iter<false>;
   using const_iterator = Iter<true>;
@@ -123,12 +121,19 @@ class EntryMap {
   EntryMap& operator=(const EntryMap&) = delete;
   ~EntryMap() { DestroyNodes(); }
 
-  iterator begin() { return iterator(this, 0, late_.begin()); }
-  iterator end() { return iterator(this, sorted_.size(), late_.end()); }
-  const_iterator begin() const { return const_iterator(this, 0, late_.begin()); }
-  const_iterator end() const { return const_iterator(this, sorted_.size(), late_.end()); }
+  // Iteration starts after a merge, so that it sees every entry in key order.
+  iterator begin() {
+    Compact();
+    return iterator(this, 0, nullptr);
+  }
+  iterator end() { return iterator(this, SIZE_MAX, nullptr); }
+  const_iterator begin() const {
+    Compact();
+    return const_iterator(this, 0, nullptr);
+  }
+  const_iterator end() const { return const_iterator(this, SIZE_MAX, nullptr); }
 
-  size_t size() const { return sorted_.size() + late_.size(); }
+  size_t size() const { return sorted_.size() + pending_.size(); }
   bool empty() const { return size() == 0; }
   void clear() {
     ++version_;
@@ -136,7 +141,10 @@ class EntryMap {
     sorted_.shrink_to_fit();
     keys_.clear();
     keys_.shrink_to_fit();
-    late_.clear();
+    pending_.clear();
+    pending_.shrink_to_fit();
+    index_.clear();
+    index_.shrink_to_fit();
     DestroyNodes();
   }
 
@@ -158,28 +166,21 @@ class EntryMap {
   // with std::map::try_emplace).
   template <class V>
   std::pair<iterator, bool> emplace(uint64_t key, V&& value) {
-    if (late_.empty() && (keys_.empty() || keys_.back() < key)) {
-      // The common case (ascending keys): no search.
+    if (keys_.empty() || keys_.back() < key) {
+      // Larger than every key in the array, so not waiting either (waiting keys are all
+      // smaller): append, the common case, without a search.
       sorted_.push_back(NewNode(key, std::forward<V>(value)));
       keys_.push_back(key);
-      return {iterator(this, sorted_.size() - 1, late_.end()), true};
+      return {iterator(this, sorted_.size() - 1, nullptr), true};
     }
     size_t i = LowerIndex(key);
-    auto j = late_.lower_bound(key);
-    if (i < keys_.size() && keys_[i] == key) return {iterator(this, i, j), false};
-    if (j != late_.end() && j->first == key) return {iterator(this, i, j), false};
+    if (i < keys_.size() && keys_[i] == key) return {iterator(this, i, nullptr), false};
+    if (value_type* waiting = FindPending(key)) return {iterator(this, 0, waiting), false};
     value_type* node = NewNode(key, std::forward<V>(value));
-    if (i == sorted_.size()) {  // larger than every key in the array: append
-      sorted_.push_back(node);
-      keys_.push_back(key);
-      return {iterator(this, i, j), true};
-    }
-    j = late_.emplace_hint(j, key, node);
-    if (late_.size() > kMergeAt && late_.size() > sorted_.size() / 16) {
-      Compact();
-      return {find(key), true};
-    }
-    return {iterator(this, i, j), true};
+    pending_.push_back(node);
+    IndexPending(node);
+    if (pending_.size() > kMergeAt && pending_.size() > sorted_.size() / 16) Compact();
+    return {iterator(this, 0, node), true};
   }
 
   template <class V>
@@ -197,27 +198,31 @@ class EntryMap {
     return emplace(key, std::forward<V>(value));
   }
 
-  // Merges the out-of-order keys into the sorted array (entries do not move). The merge
-  // runs from the back inside the array itself, so no second array is needed.
-  void Compact() {
-    if (late_.empty()) return;
+  // Merges the waiting keys into the sorted array (entries do not move). The merge runs from
+  // the back inside the array itself, so no second array is needed.
+  void Compact() const {
+    if (pending_.empty()) return;
+    std::sort(pending_.begin(), pending_.end(),
+              [](const value_type* a, const value_type* b) { return a->first < b->first; });
     size_t r = sorted_.size();
-    size_t w = r + late_.size();
+    size_t w = r + pending_.size();
     sorted_.resize(w);
     keys_.resize(w);
-    for (auto j = late_.rbegin(); j != late_.rend();) {
+    for (size_t j = pending_.size(); j > 0;) {
       --w;
-      if (r > 0 && keys_[r - 1] > j->first) {
+      if (r > 0 && keys_[r - 1] > pending_[j - 1]->first) {
         --r;
         sorted_[w] = sorted_[r];
         keys_[w] = keys_[r];
       } else {
-        sorted_[w] = j->second;
-        keys_[w] = j->first;
-        ++j;
+        --j;
+        sorted_[w] = pending_[j];
+        keys_[w] = pending_[j]->first;
       }
     }
-    late_.clear();
+    pending_.clear();
+    index_.clear();
+    index_.shrink_to_fit();
     ++version_;
   }
 
@@ -235,27 +240,46 @@ class EntryMap {
   }
 
   size_t LowerIndex(uint64_t key) const {
-    size_t lo = 0, hi = keys_.size();
-    while (lo < hi) {
-      size_t mid = (lo + hi) / 2;
-      if (keys_[mid] < key)
-        lo = mid + 1;
-      else
-        hi = mid;
-    }
-    return lo;
+    return static_cast<size_t>(std::lower_bound(keys_.begin(), keys_.end(), key) - keys_.begin());
   }
 
   iterator Find(uint64_t key) const {
     auto* self = const_cast<EntryMap*>(this);
     size_t i = LowerIndex(key);
-    if (i < keys_.size() && keys_[i] == key) return iterator(self, i, late_.lower_bound(key));
-    auto j = late_.find(key);
-    if (j != late_.end()) return iterator(self, i, j);
+    if (i < keys_.size() && keys_[i] == key) return iterator(self, i, nullptr);
+    if (value_type* waiting = FindPending(key)) return iterator(self, 0, waiting);
     return self->end();
   }
 
-  static constexpr size_t kMergeAt = 4096;  // side-map size below which no merge is worth it
+  // The hash index of the waiting entries: open addressing over node pointers, at most half
+  // full.
+  static size_t Slot(uint64_t key, size_t mask) { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 17) & mask; }
+  value_type* FindPending(uint64_t key) const {
+    if (index_.empty()) return nullptr;
+    size_t mask = index_.size() - 1;
+    for (size_t s = Slot(key, mask);; s = (s + 1) & mask) {
+      value_type* node = index_[s];
+      if (node == nullptr) return nullptr;
+      if (node->first == key) return node;
+    }
+  }
+  void IndexPending(value_type* node) {
+    if (pending_.size() * 2 > index_.size()) {
+      std::vector<value_type*> grown(std::max<size_t>(64, index_.size() * 2), nullptr);
+      index_.swap(grown);
+      for (value_type* p : pending_) Place(p);
+    } else {
+      Place(node);
+    }
+  }
+  void Place(value_type* node) const {
+    size_t mask = index_.size() - 1;
+    size_t s = Slot(node->first, mask);
+    while (index_[s] != nullptr) s = (s + 1) & mask;
+    index_[s] = node;
+  }
+
+  static constexpr size_t kMergeAt = 4096;  // waiting entries below which no merge is worth it
   static constexpr size_t kChunkNodes = 1024;
 
   // Nodes live in chunks of kChunkNodes, built in place and never moved.
@@ -281,10 +305,13 @@ class EntryMap {
 
   std::vector<std::unique_ptr<Chunk>> chunks_;
   size_t nodeCount_ = 0;
-  std::vector<value_type*> sorted_;
-  std::vector<uint64_t> keys_;  // sorted_[i]->first, side by side: searches stay in one array
-  std::map<uint64_t, value_type*> late_;
-  uint64_t version_ = 0;  // changes whenever positions in sorted_ or late_ go stale
+  // The order: kept in step by Compact, which const readers may run (it changes how the
+  // entries are indexed, never what they are).
+  mutable std::vector<value_type*> sorted_;
+  mutable std::vector<uint64_t> keys_;       // sorted_[i]->first, side by side: searches stay in one array
+  mutable std::vector<value_type*> pending_;  // out-of-order entries, unsorted
+  mutable std::vector<value_type*> index_;    // hash index of pending_
+  mutable uint64_t version_ = 0;              // changes whenever sorted positions go stale
 };
 
 }  // namespace delver
