@@ -306,14 +306,13 @@ bool ReadExtInodeData(const FsAnalysis& analysis, DiskHandle& h, const ExtInode&
   return report.Complete();
 }
 
-std::string ReadExtSymlinkTarget(const FsAnalysis& analysis, DiskHandle& h, const ExtEntry& entry,
-                                 std::string* error) {
+std::string ReadLinkTarget(const std::function<void(const ContentSink&, ContentReport&, uint64_t)>& read,
+                           std::string* error) {
   // Linux caps link targets at one page; anything longer is damage.
   constexpr uint64_t kMaxTarget = 4096;
   std::string target;
   ContentReport report;
-  ReadExtFile(
-      analysis, h, entry,
+  read(
       [&](const uint8_t* data, size_t length) {
         target.append(reinterpret_cast<const char*>(data), length);
         return true;
@@ -327,6 +326,15 @@ std::string ReadExtSymlinkTarget(const FsAnalysis& analysis, DiskHandle& h, cons
   if (nul != std::string::npos) target.resize(nul);
   if (target.empty() && error) *error = "the link target is empty";
   return target;
+}
+
+std::string ReadExtSymlinkTarget(const FsAnalysis& analysis, DiskHandle& h, const ExtEntry& entry,
+                                 std::string* error) {
+  return ReadLinkTarget(
+      [&](const ContentSink& sink, ContentReport& report, uint64_t limit) {
+        ReadExtFile(analysis, h, entry, sink, report, limit);
+      },
+      error);
 }
 
 }  // namespace delver

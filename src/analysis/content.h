@@ -63,6 +63,12 @@ inline bool ExtIsSymlink(const ExtEntry& e) { return (e.mode & 0xF000) == 0xA000
 inline bool ExtIsRegular(const ExtEntry& e) { return (e.mode & 0xF000) == 0x8000; }
 inline bool ExtIsDirectory(const ExtEntry& e) { return (e.mode & 0xF000) == 0x4000; }
 
+// A symbolic link's target from a reader of its contents (read(sink, report, limit)): its
+// bytes up to the first zero, one page at most; empty with a reason in *error when the read
+// is not complete or gives nothing. Families whose links are stored as file contents share it.
+std::string ReadLinkTarget(const std::function<void(const ContentSink&, ContentReport&, uint64_t)>& read,
+                           std::string* error);
+
 // The target of a symbolic link (fast or slow), read through h; empty with a reason in
 // *error when it cannot be read.
 std::string ReadExtSymlinkTarget(const FsAnalysis& analysis, DiskHandle& h, const ExtEntry& entry,

@@ -230,25 +230,11 @@ bool ReadReiserFile(const FsAnalysis& analysis, DiskHandle& h, const ReiserEntry
 
 std::string ReadReiserSymlinkTarget(const FsAnalysis& analysis, DiskHandle& h, const ReiserEntry& entry,
                                     std::string* error) {
-  // Linux caps link targets at one page; anything longer is damage.
-  constexpr uint64_t kMaxTarget = 4096;
-  std::string target;
-  ContentReport report;
-  ReadReiserFile(
-      analysis, h, entry,
-      [&](const uint8_t* data, size_t length) {
-        target.append(reinterpret_cast<const char*>(data), length);
-        return true;
+  return ReadLinkTarget(
+      [&](const ContentSink& sink, ContentReport& report, uint64_t limit) {
+        ReadReiserFile(analysis, h, entry, sink, report, limit);
       },
-      report, kMaxTarget);
-  if (!report.Complete()) {
-    if (error) *error = report.problems.empty() ? "the link target cannot be read" : report.problems.front();
-    return {};
-  }
-  size_t nul = target.find('\0');
-  if (nul != std::string::npos) target.resize(nul);
-  if (target.empty() && error) *error = "the link target is empty";
-  return target;
+      error);
 }
 
 }  // namespace delver
