@@ -11,7 +11,6 @@
 // partition scan — which adds the candidate-block pass — or the quick scan).
 #include <cstddef>
 #include <cstdint>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -20,16 +19,12 @@
 #include "common/bytes.h"
 #include "detection/detect.h"
 #include "fuzz_image.h"
+#include "fuzz_result.h"
 #include "storage/reader.h"
 
 using namespace delver;
 
 namespace {
-
-// Bytes read per file: enough to cross direct, indirect and extent-tree blocks of a
-// small image, small enough that one execution stays short.
-constexpr uint64_t kFileByteCap = 256 * 1024;
-constexpr size_t kMaxEntriesRead = 4096;
 
 fuzz::MemoryImage& Image() {
   static fuzz::MemoryImage image;
@@ -57,55 +52,6 @@ PartInfo PartFromSuperblock(const DiskInfo& disk, const uint8_t* data, size_t si
   p.paramF = static_cast<int64_t>(static_cast<uint64_t>(read_le32(sb, 40)) * p.paramA);
   p.paramB = read_le32(sb, 224);
   return p;
-}
-
-// Follows every child reference from the two top folders; a reference into freed or moved
-// memory shows up here under the address sanitizer.
-size_t WalkTree(FsAnalysis& analysis) {
-  size_t seen = 0;
-  std::set<const ExtEntry*> entered;
-  std::vector<const ExtEntry*> stack;
-  for (uint64_t key : {kExtRootKey, kExtraFoundFilesKey}) {
-    auto it = analysis.extEntries.find(key);
-    if (it != analysis.extEntries.end()) stack.push_back(&it->second);
-  }
-  while (!stack.empty()) {
-    const ExtEntry* e = stack.back();
-    stack.pop_back();
-    if (!entered.insert(e).second) continue;
-    seen += e->entryName.size();
-    for (const ExtEntry* child : e->children)
-      if (child != nullptr) stack.push_back(child);
-  }
-  return seen;
-}
-
-void ReadContents(FsAnalysis& analysis) {
-  DiskHandle h;
-  h.disk = analysis.disk;
-  if (OpenDisk(&h, GENERIC_READ, 1) != 1) __builtin_trap();
-  size_t read = 0;
-  for (const auto& [key, entry] : analysis.extEntries) {
-    if (read++ >= kMaxEntriesRead) break;
-    uint64_t delivered = 0;
-    ContentReport report;
-    ReadExtFile(
-        analysis, h, entry,
-        [&](const uint8_t* bytes, size_t length) {
-          // Touch both ends of every piece so that a piece pointing past its buffer is caught.
-          if (length > 0) delivered += static_cast<uint64_t>(bytes[0]) + bytes[length - 1];
-          return true;
-        },
-        report, kFileByteCap);
-    if (report.bytesDelivered > kFileByteCap) __builtin_trap();
-    if (ExtIsSymlink(entry)) {
-      std::string error;
-      std::string target = ReadExtSymlinkTarget(analysis, h, entry, &error);
-      if (target.size() > 4096) __builtin_trap();
-    }
-    (void)delivered;
-  }
-  CloseDisk(&h);
 }
 
 }  // namespace
@@ -139,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   analysis.progressWindow = &progress;
   analysis.options = control & (kComputeGroupTable | kUtf8Names);
   AnalyseExt(analysis);
-  WalkTree(analysis);
-  ReadContents(analysis);
+  ResultView view(analysis);
+  fuzz::WalkResult(view);
+  fuzz::ReadEntries(view, analysis.extEntries, 4096);
   return 0;
 }

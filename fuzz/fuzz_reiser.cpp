@@ -11,71 +11,20 @@
 // the reader must cope with any bytes there).
 #include <cstddef>
 #include <cstdint>
-#include <set>
 #include <vector>
 
 #include "analysis/reiser.h"
 #include "fuzz_image.h"
+#include "fuzz_result.h"
 #include "storage/reader.h"
 
 using namespace delver;
 
 namespace {
 
-constexpr uint64_t kFileByteCap = 256 * 1024;
-constexpr size_t kMaxEntriesRead = 4096;
-
 fuzz::MemoryImage& Image() {
   static fuzz::MemoryImage image;
   return image;
-}
-
-// Follows every child reference from the top folders; a reference into freed or moved memory
-// shows up here under the address sanitizer.
-size_t WalkTree(const FsAnalysis& analysis) {
-  size_t seen = 0;
-  std::set<const ReiserEntry*> entered;
-  std::vector<const ReiserEntry*> stack;
-  for (uint32_t id : {kReiserExtraId, kReiserRootId}) {
-    auto range = analysis.reiserEntries.equal_range(id);
-    for (auto it = range.first; it != range.second; ++it) stack.push_back(&it->second);
-  }
-  while (!stack.empty()) {
-    const ReiserEntry* e = stack.back();
-    stack.pop_back();
-    if (!entered.insert(e).second) continue;
-    seen += e->entryName.size();
-    for (const ReiserEntry* child : e->children)
-      if (child != nullptr) stack.push_back(child);
-  }
-  return seen;
-}
-
-void ReadContents(const FsAnalysis& analysis) {
-  DiskHandle h;
-  h.disk = analysis.disk;
-  if (OpenDisk(&h, GENERIC_READ, 1) != 1) __builtin_trap();
-  size_t read = 0;
-  for (const auto& [id, entry] : analysis.reiserEntries) {
-    if (read++ >= kMaxEntriesRead) break;
-    uint64_t touched = 0;
-    ContentReport report;
-    ReadReiserFile(
-        analysis, h, entry,
-        [&](const uint8_t* bytes, size_t length) {
-          // Touch both ends of every piece so that a piece pointing past its buffer is caught.
-          if (length > 0) touched += static_cast<uint64_t>(bytes[0]) + bytes[length - 1];
-          return true;
-        },
-        report, kFileByteCap);
-    if (report.bytesDelivered > kFileByteCap || report.bytesDelivered > entry.fileSize) __builtin_trap();
-    if (ReiserIsSymlink(entry)) {
-      std::string target = ReadReiserSymlinkTarget(analysis, h, entry);
-      if (target.size() > 4096) __builtin_trap();
-    }
-    (void)touched;
-  }
-  CloseDisk(&h);
 }
 
 }  // namespace
@@ -113,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   analysis.options = (control & 4) ? kUtf8Names : 0;
   AnalyseReiser(analysis);
   if (analysis.reiserEntries.find(kReiserRootId) == analysis.reiserEntries.end()) __builtin_trap();
-  WalkTree(analysis);
-  ReadContents(analysis);
+  ResultView view(analysis);
+  fuzz::WalkResult(view);
+  fuzz::ReadEntries(view, analysis.reiserEntries, 4096);
   return 0;
 }

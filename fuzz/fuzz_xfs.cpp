@@ -13,7 +13,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -21,14 +20,13 @@
 #include "common/bytes.h"
 #include "detection/detect.h"
 #include "fuzz_image.h"
+#include "fuzz_result.h"
 #include "storage/reader.h"
 
 using namespace delver;
 
 namespace {
 
-constexpr uint64_t kFileByteCap = 256 * 1024;
-constexpr size_t kMaxEntriesRead = 4096;
 
 fuzz::MemoryImage& Image() {
   static fuzz::MemoryImage image;
@@ -58,53 +56,6 @@ class CountingPrompt : public PromptSink {
   void Prompt(std::string_view text) override { count += text.size(); }
   size_t count = 0;
 };
-
-size_t WalkTree(FsAnalysis& analysis, uint64_t rootKey) {
-  size_t seen = 0;
-  std::set<const XfsEntry*> entered;
-  std::vector<const XfsEntry*> stack;
-  for (uint64_t key : {rootKey, kExtraFoundFilesKey}) {
-    auto it = analysis.xfsEntries.find(key);
-    if (it != analysis.xfsEntries.end()) stack.push_back(&it->second);
-  }
-  if (stack.empty()) __builtin_trap();  // there is always a "Root"
-  while (!stack.empty()) {
-    const XfsEntry* e = stack.back();
-    stack.pop_back();
-    if (!entered.insert(e).second) continue;
-    seen += e->entryName.size();
-    for (const XfsEntry* child : e->children)
-      if (child != nullptr) stack.push_back(child);
-  }
-  return seen;
-}
-
-void ReadContents(FsAnalysis& analysis) {
-  DiskHandle h;
-  h.disk = analysis.disk;
-  if (OpenDisk(&h, GENERIC_READ, 1) != 1) __builtin_trap();
-  size_t read = 0;
-  for (const auto& [key, entry] : analysis.xfsEntries) {
-    if (IsFolderKind(entry.entryKind) || entry.inodePosition == 0) continue;
-    if (read++ >= kMaxEntriesRead) break;
-    uint64_t delivered = 0;
-    ContentReport report;
-    ReadXfsFile(
-        analysis, h, entry,
-        [&](const uint8_t* bytes, size_t length) {
-          if (length > 0) delivered += static_cast<uint64_t>(bytes[0]) + bytes[length - 1];
-          return true;
-        },
-        report, kFileByteCap);
-    if (report.bytesDelivered > kFileByteCap) __builtin_trap();
-    if (XfsIsSymlink(entry)) {
-      std::string error;
-      if (ReadXfsSymlinkTarget(analysis, h, entry, &error).size() > 1024) __builtin_trap();
-    }
-    (void)delivered;
-  }
-  CloseDisk(&h);
-}
 
 }  // namespace
 
@@ -147,7 +98,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   analysis.promptWindow = (control & 8) ? &prompt : nullptr;
   analysis.options = (control & 1) ? kUtf8Names : 0;
   AnalyseXfs(analysis);
-  WalkTree(analysis, part.origin == kOriginPartScan ? 128 : static_cast<uint64_t>(part.paramD));
-  ReadContents(analysis);
+  ResultView view(analysis);
+  if (view.TopFolders().empty()) __builtin_trap();  // there is always a "Root"
+  fuzz::WalkResult(view);
+  fuzz::ReadEntries(view, analysis.xfsEntries, 1024, [](const ResultEntry& e) {
+    return IsFolderKind(e.entryKind) || static_cast<const XfsEntry&>(e).inodePosition == 0;
+  });
   return 0;
 }
