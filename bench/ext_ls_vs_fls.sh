@@ -28,6 +28,8 @@ for tool in mke2fs fls python3 /usr/bin/time; do
 done
 [ -x "$delver" ] || { echo "delver binary not found: $delver (pass it as the first argument)" >&2; exit 2; }
 mkdir -p "$work"
+# shellcheck source=bench/common.sh
+source "$here/common.sh"
 
 build_image() {  # shape image
   local shape=$1 image=$2 inodes size
@@ -67,17 +69,8 @@ EOF
   rm -rf "$work/tree"
 }
 
-run_timed() {  # output-file command... ; prints "wall rss"
-  local out=$1
-  shift
-  /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >"$out"
-  cat "$work/time.txt"
-}
 
-# The resident memory of a run on an empty file system: what every run pays before entries.
-empty="$work/empty.img"
-[ -f "$empty" ] || mke2fs -F -q -t ext4 "$empty" 8M
-read -r _ empty_rss < <(run_timed /dev/null "$delver" ls "$empty" -p 0 -r --json --quiet)
+empty_rss=$(empty_run_rss "$delver")
 
 for shape in $shapes; do
   image="$work/ext4-shape-$shape.img"

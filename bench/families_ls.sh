@@ -24,6 +24,8 @@ for tool in mke2fs mkfs.xfs python3 /usr/bin/time; do
 done
 [ -x "$delver" ] || { echo "delver binary not found: $delver (pass it as the first argument)" >&2; exit 2; }
 mkdir -p "$work"
+# shellcheck source=bench/common.sh
+source "$here/common.sh"
 tag="${folders}x${files}"
 ext="$work/ext4-$tag.img"
 xfs="$work/xfs-v5-$tag.img"
@@ -56,15 +58,7 @@ EOF
   rm -rf "$work/tree" "$work/proto"
 fi
 
-run_timed() {  # output-file command... ; prints "wall rss"
-  local out=$1
-  shift
-  /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >"$out"
-  cat "$work/time.txt"
-}
-empty="$work/empty.img"
-[ -f "$empty" ] || mke2fs -F -q -t ext4 "$empty" 8M
-read -r _ empty_rss < <(run_timed /dev/null "$delver" ls "$empty" -p 0 -r --json --quiet)
+empty_rss=$(empty_run_rss "$delver")
 
 cat "$ext" "$xfs" >/dev/null 2>&1 || true
 : >"$work/pairs.txt"
