@@ -70,7 +70,7 @@ class ExtFileReader {
     uint64_t room = wanted_ - report_.bytesDelivered;
     length = std::min(length, room);
     if (length == 0) return;
-    if (!sink_(data, static_cast<size_t>(length))) {
+    if (!sink_.bytes(data, static_cast<size_t>(length))) {
       report_.cancelled = true;
       stopped_ = true;
       return;
@@ -84,16 +84,22 @@ class ExtFileReader {
 
   // count blocks of zeros at the cursor, accounted to *counter.
   void Zeros(uint64_t count, uint64_t* counter) {
-    static const std::vector<uint8_t> zeros(kReadPiece, 0);
     count = std::min(count, fileBlocks_ - std::min(cursor_, fileBlocks_));
     uint64_t bytes = std::min(count * blockSize_, wanted_ - report_.bytesDelivered);
     if (blockSize_ == 0) bytes = wanted_ - report_.bytesDelivered;
     *counter += bytes;
     cursor_ += count;
-    while (bytes > 0 && !stopped_) {
-      uint64_t n = std::min<uint64_t>(bytes, zeros.size());
-      Deliver(zeros.data(), n);
-      bytes -= n;
+    DeliverZeros(bytes);
+  }
+
+  void DeliverZeros(uint64_t bytes) {
+    if (stopped_) return;
+    bytes = std::min(bytes, wanted_ - report_.bytesDelivered);
+    uint64_t took = SinkZeros(sink_, bytes);
+    report_.bytesDelivered += took;
+    if (took < bytes) {
+      report_.cancelled = true;
+      stopped_ = true;
     }
   }
 
@@ -105,12 +111,7 @@ class ExtFileReader {
       Note("inline data is shorter than the file size");
       uint64_t missing = wanted_ - data.size();
       report_.unreadableBytes += missing;
-      std::vector<uint8_t> zeros(static_cast<size_t>(std::min<uint64_t>(missing, kReadPiece)), 0);
-      while (missing > 0 && !stopped_) {
-        uint64_t n = std::min<uint64_t>(missing, zeros.size());
-        Deliver(zeros.data(), n);
-        missing -= n;
-      }
+      DeliverZeros(missing);
     }
   }
 
@@ -304,6 +305,19 @@ bool ReadExtInodeData(const FsAnalysis& analysis, DiskHandle& h, const ExtInode&
     report.problems.push_back(std::to_string(report.holeBytes) +
                               " bytes have no block pointer (a hole, or a pointer lost on deletion)");
   return report.Complete();
+}
+
+uint64_t SinkZeros(const ContentSink& sink, uint64_t length) {
+  if (length == 0) return 0;
+  if (sink.zeros) return !Cancelled() && sink.zeros(length) ? length : 0;
+  static const std::vector<uint8_t> zeros(kReadPiece, 0);
+  uint64_t taken = 0;
+  while (taken < length) {
+    uint64_t n = std::min<uint64_t>(length - taken, zeros.size());
+    if (Cancelled() || !sink.bytes(zeros.data(), static_cast<size_t>(n))) break;
+    taken += n;
+  }
+  return taken;
 }
 
 std::string ReadLinkTarget(const std::function<void(const ContentSink&, ContentReport&, uint64_t)>& read,

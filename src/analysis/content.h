@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "analysis/fs_analysis.h"
@@ -38,7 +39,27 @@ struct ContentReport {
 };
 
 // Receives consecutive pieces of the file; returning false stops the read.
-using ContentSink = std::function<bool(const uint8_t* data, size_t length)>;
+//
+// Runs of zeros the file does not store (holes, unwritten extents, what cannot be read) go to
+// `zeros` by their length alone when the receiver gives one, so that a file claiming a size of
+// terabytes over a few blocks, sparse or crafted, costs the blocks it has and not the size it
+// claims. Without it they come to `bytes` as zeros, in pieces.
+struct ContentSink {
+  using Bytes = std::function<bool(const uint8_t* data, size_t length)>;
+  using Zeros = std::function<bool(uint64_t length)>;
+
+  ContentSink(Bytes bytesFn, Zeros zerosFn = nullptr) : bytes(std::move(bytesFn)), zeros(std::move(zerosFn)) {}
+  template <class F>
+    requires std::is_invocable_r_v<bool, F, const uint8_t*, size_t> && (!std::is_same_v<std::decay_t<F>, ContentSink>)
+  ContentSink(F fn) : bytes(std::move(fn)) {}
+
+  Bytes bytes;
+  Zeros zeros;
+};
+
+// Hands length zero bytes to sink (by length, or in pieces of zeros), stopping at the cancel
+// flag between pieces. Returns how many it took; fewer than length means the read stops.
+uint64_t SinkZeros(const ContentSink& sink, uint64_t length);
 
 // Streams the first min(fileSize, limit) bytes of entry to sink, in order. The analysis
 // supplies the partition geometry; h must be open on the analysis' disk. Returns

@@ -89,7 +89,7 @@ class ReiserFileReader {
 
   void Deliver(const uint8_t* data, uint64_t length) {
     if (stopped_ || length == 0) return;
-    if (!sink_(data, static_cast<size_t>(length))) {
+    if (!sink_.bytes(data, static_cast<size_t>(length))) {
       report_.cancelled = true;
       stopped_ = true;
       return;
@@ -100,14 +100,15 @@ class ReiserFileReader {
   // count zeros at the cursor, accounted to *counter.
   void Zeros(uint64_t count, uint64_t* counter) {
     Flush();
-    static const std::vector<uint8_t> zeros(kReadPiece, 0);
     count = std::min(count, wanted_ - cursor_);
     *counter += count;
     cursor_ += count;
-    while (count > 0 && !stopped_) {
-      uint64_t n = std::min<uint64_t>(count, zeros.size());
-      Deliver(zeros.data(), n);
-      count -= n;
+    if (stopped_) return;
+    uint64_t took = SinkZeros(sink_, count);
+    report_.bytesDelivered += took;
+    if (took < count) {
+      report_.cancelled = true;
+      stopped_ = true;
     }
   }
 

@@ -243,10 +243,14 @@ bool PrepareContentBuffer(uint64_t& size, FsAnalysis& analysis, const ResultEntr
   buffer.reserve(static_cast<size_t>(wanted));
   view.ReadContents(
       *disk.handle(), entry,
-      [&](const uint8_t* data, size_t length) {
-        buffer.insert(buffer.end(), data, data + length);
-        return true;
-      },
+      ContentSink{[&](const uint8_t* data, size_t length) {
+                    buffer.insert(buffer.end(), data, data + length);
+                    return true;
+                  },
+                  [&](uint64_t length) {
+                    buffer.resize(buffer.size() + static_cast<size_t>(length), 0);
+                    return true;
+                  }},
       report, wanted);
   if (report.pointersLost) {
     buffer.clear();

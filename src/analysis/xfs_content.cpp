@@ -101,7 +101,7 @@ class XfsFileReader {
     if (stopped_) return;
     length = std::min(length, wanted_ - report_.bytesDelivered);
     if (length == 0) return;
-    if (Cancelled() || !sink_(data, static_cast<size_t>(length))) {
+    if (Cancelled() || !sink_.bytes(data, static_cast<size_t>(length))) {
       report_.cancelled = true;
       stopped_ = true;
       return;
@@ -110,13 +110,14 @@ class XfsFileReader {
   }
 
   void Zeros(uint64_t bytes, uint64_t* counter) {
-    static const std::vector<uint8_t> zeros(kReadPiece, 0);
     bytes = std::min(bytes, wanted_ - report_.bytesDelivered);
     *counter += bytes;
-    while (bytes > 0 && !stopped_) {
-      uint64_t n = std::min<uint64_t>(bytes, zeros.size());
-      Deliver(zeros.data(), n);
-      bytes -= n;
+    if (stopped_) return;
+    uint64_t took = SinkZeros(sink_, bytes);
+    report_.bytesDelivered += took;
+    if (took < bytes) {
+      report_.cancelled = true;
+      stopped_ = true;
     }
   }
 

@@ -271,7 +271,7 @@ class Recoverer {
     ContentReport report;
     view_.ReadContents(
         disk_, e,
-        [&](const uint8_t* data, size_t length) {
+        ContentSink{[&](const uint8_t* data, size_t length) {
           if (!open()) return false;
           // Runs of zeros (holes of sparse files, mostly) stay holes in the copy.
           if (std::all_of(data, data + length, [](uint8_t b) { return b == 0; })) {
@@ -297,6 +297,17 @@ class Recoverer {
           }
           return true;
         },
+        [&](uint64_t length) {
+          // What the file does not store stays a hole in the copy, whatever size it claims.
+          if (!open()) return false;
+          if (length > static_cast<uint64_t>(INT64_MAX) - skipped) {
+            writeFailed = true;
+            writeError = std::strerror(EFBIG);
+            return false;
+          }
+          skipped += length;
+          return true;
+        }},
         report, UINT64_MAX, read_.insert(&e).second ? &claimedNodes_ : nullptr);
     if (report.pointersLost) {
       summary_.failed.push_back(PrintableName(path) + ": not written: the deleted inode no longer points at its data");

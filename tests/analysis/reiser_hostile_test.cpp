@@ -208,3 +208,51 @@ TEST(ReiserHostile, CandidatesOutsideThePartitionAreNotRead) {
 
 }  // namespace
 }  // namespace delver::test
+
+namespace delver::test {
+namespace {
+
+// A file claiming petabytes over the items it has (sparse, or crafted) costs those items:
+// the stored bytes come as bytes, the rest is told to a receiver that takes zeros by length,
+// in one piece, and the whole claimed size is accounted for.
+TEST(ReiserHostile, AHugeClaimedSizeCostsOnlyTheStoredBytes) {
+  TempDir tmp;
+  auto image = OpenReiserImage(UnpackReiserFixture("reiserfs-36", tmp.path()));
+  RunReiserAnalysis(*image, kOriginTable);
+  std::map<std::string, const ReiserEntry*> tree = ReiserTreePaths(image->analysis);
+  ASSERT_TRUE(tree.count("Root/media/video/clip-1_5MiB.raw"));
+  ReiserEntry huge = *tree.at("Root/media/video/clip-1_5MiB.raw");
+  std::string stored = ReadReiserBytes(image->analysis, huge);
+  ASSERT_EQ(stored.size(), 1572864u);
+  huge.fileSize = uint64_t(1) << 50;
+
+  std::string bytes;
+  std::vector<uint64_t> zeroRuns;
+  ContentReport report;
+  ScopedDisk disk(image->analysis.disk);
+  ReadReiserFile(image->analysis, *disk.handle(), huge,
+                 ContentSink{[&](const uint8_t* d, size_t n) {
+                               bytes.append(reinterpret_cast<const char*>(d), n);
+                               return true;
+                             },
+                             [&](uint64_t n) {
+                               zeroRuns.push_back(n);
+                               return true;
+                             }},
+                 report);
+  EXPECT_EQ(bytes, stored);
+  EXPECT_EQ(zeroRuns, std::vector<uint64_t>{huge.fileSize - stored.size()});
+  EXPECT_EQ(report.bytesDelivered, huge.fileSize);
+  EXPECT_EQ(report.holeBytes, huge.fileSize - stored.size());
+
+  // A receiver that stops at the hole stops the read there.
+  ContentReport stoppedReport;
+  ReadReiserFile(image->analysis, *disk.handle(), huge,
+                 ContentSink{[](const uint8_t*, size_t) { return true; }, [](uint64_t) { return false; }},
+                 stoppedReport);
+  EXPECT_TRUE(stoppedReport.cancelled);
+  EXPECT_EQ(stoppedReport.bytesDelivered, stored.size());
+}
+
+}  // namespace
+}  // namespace delver::test

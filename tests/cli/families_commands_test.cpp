@@ -2,6 +2,10 @@
 // by a real kernel (tests/fixtures), checked against the kernel's own listing of them.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -11,6 +15,8 @@
 
 namespace delver::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 // One line of a fixture listing: inode|type|size|links|path|sha256|mode|mtime|symlink-target.
 struct Listed {
@@ -127,6 +133,64 @@ TEST_P(FamilyCommands, RecoverAndCatGiveTheKernelsBytes) {
   CommandResult byId = test::Run(Delver("cat " + ShellQuote(image_) + " -p 0 '#" + std::to_string(listing_[largest].id) + "'") +
                            " | sha256sum");
   EXPECT_EQ(byId.out.substr(0, 64), listing_[largest].sha256);
+}
+
+// A file whose inode claims terabytes over a few blocks (sparse, or crafted) is recovered at
+// once as a sparse copy of the claimed size: its stored bytes, then a hole, never terabytes
+// of zeros written or streamed. A claim beyond what the output folder's file system can hold
+// fails that one file with a clear reason.
+TEST(HugeClaimedSizes, RecoverMakesASparseCopyAtOnce) {
+  TempDir t;
+  std::string random(98304, '\0');
+  for (size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>((i * 2654435761u) >> 13);
+  fs::create_directories(t / "src");
+  WriteFile(t / "src/random-96k.bin", random);
+  ASSERT_TRUE(RunOk("mke2fs -F -q -t ext4 -d " + ShellQuote(t / "src") + " " + ShellQuote(t / "ext4.img") + " 8M"));
+  ASSERT_TRUE(RunOk("zstd -q -d -f " + ShellQuote(FixturesDir() + "/xfs-v4-deleted.img.zst") + " -o " + ShellQuote(t / "xfs4.img")));
+  ASSERT_TRUE(RunOk("zstd -q -d -f " + ShellQuote(FixturesDir() + "/xfs-v5-deleted.img.zst") + " -o " + ShellQuote(t / "xfs5.img")));
+  struct Case {
+    const char* image;
+    std::string setSize;  // command that sets the file's size to %s in the image
+    std::vector<uint64_t> claims;
+  };
+  // Ext takes no inode claiming more than 2 TiB as a file at all.
+  const std::vector<Case> cases = {
+      {"ext4.img", "debugfs -w -R 'sif /random-96k.bin size %s' ", {uint64_t(1) << 40}},
+      {"xfs4.img", "xfs_db -x -c 'inode 136' -c 'write core.size %s' ", {uint64_t(1) << 40, uint64_t(1) << 62}},
+      {"xfs5.img", "xfs_db -x -c 'inode 646' -c 'write core.size %s' ", {uint64_t(1) << 40, uint64_t(1) << 62}},
+  };
+  for (const Case& c : cases) {
+    std::string img = t / c.image;
+    std::string original = test::Run(DelverBin() + " cat " + ShellQuote(img) + " -p 0 /random-96k.bin").out;
+    ASSERT_EQ(original.size(), 98304u) << c.image;
+    for (uint64_t claimed : c.claims) {
+      SCOPED_TRACE(std::string(c.image) + " claiming " + std::to_string(claimed));
+      std::string cmd = c.setSize;
+      cmd.replace(cmd.find("%s"), 2, std::to_string(claimed));
+      ASSERT_TRUE(RunOk(cmd + ShellQuote(img) + " >/dev/null 2>&1"));
+      std::string digest = FileDigest(img);
+      std::string out = t / (std::string("out-") + c.image + std::to_string(claimed));
+      CommandResult r = test::Run("timeout 120 " + DelverBin() + " recover " + ShellQuote(img) + " -p 0 -q -o " +
+                                  ShellQuote(out));
+      EXPECT_EQ(FileDigest(img), digest);
+      std::string copy = out + "/Root/random-96k.bin";
+      struct stat st {};
+      ASSERT_EQ(stat(copy.c_str(), &st), 0) << r.out << r.err;
+      if (r.status == 0) {
+        EXPECT_EQ(static_cast<uint64_t>(st.st_size), claimed);
+        EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, 4u * 98304);
+        std::string head(98304, '\0');
+        std::ifstream in(copy, std::ios::binary);
+        in.read(head.data(), static_cast<std::streamsize>(head.size()));
+        EXPECT_EQ(head, original);
+      } else {
+        // Only the claim the output file system cannot hold may fail, and it says why.
+        EXPECT_EQ(claimed, uint64_t(1) << 62) << r.out << r.err;
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find("random-96k.bin: writing failed: File too large"), std::string::npos) << r.out;
+      }
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(KernelImages, FamilyCommands,
