@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/text.h"
 #include "storage/records.h"
 #include "tasks/output.h"
 
@@ -66,9 +67,6 @@ DiskInfo* OpenTarget(const std::string& path, DeviceList& list);
 // A partition by its name ("Partition0") or its index in the list. On failure prints a
 // message listing the valid choices and returns nullptr.
 PartInfo* FindPartition(DiskInfo& disk, const std::string& which);
-
-// A name or path for the terminal: control characters and backslashes escaped as \xNN.
-std::string PrintableName(const std::string& text);
 
 // JSON string literal (with quotes) of UTF-8 text; invalid bytes become U+FFFD.
 std::string JsonString(std::string_view text);
