@@ -1,5 +1,6 @@
 #include "analysis/result_view.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "analysis/ext.h"
@@ -144,7 +145,9 @@ uint16_t ResultView::Mode(const ResultEntry& e) const {
 }
 
 uint32_t ResultView::LinkCount(const ResultEntry& e) const {
-  return family_ == ResultFamily::kExt ? AsExt(e).linkCount : 1;
+  if (family_ == ResultFamily::kExt) return AsExt(e).linkCount;
+  if (family_ == ResultFamily::kXfs) return std::max<uint32_t>(AsXfs(e).linkCount, 1);
+  return 1;
 }
 
 bool ResultView::IsFolder(const ResultEntry& e) const {
@@ -191,6 +194,7 @@ ResultEntry* ResultView::Child(const ResultEntry& folder, size_t index) const {
 
 const std::string& ResultView::ChildName(const ResultEntry& folder, size_t index) const {
   if (family_ == ResultFamily::kExt) return analysis_.ExtChildName(AsExt(folder), index);
+  if (const ChildLinkName* link = analysis_.LinkNameAt(folder, index)) return link->name;
   ResultEntry* child = Child(folder, index);
   return child ? Name(*child) : kNoName;
 }
