@@ -207,11 +207,10 @@ struct XfsEntry : FileEntryHead {
   std::vector<XfsEntry*> children;
 };
 
-// One folder or file of the result tree of a FILETYPE pseudo-partition.
-struct TypeEntry {
-  uint8_t entryKind = 0;
+// One folder or file of the result tree of a FILETYPE pseudo-partition: a file is the bytes
+// from its hit's device offset on; a folder owns copies of its files.
+struct TypeEntry : FileEntryHead {
   uint64_t startOffset = 0;
-  uint32_t filterMark = 0;
   uint64_t fileSize = 0;
   std::string entryName;
   std::vector<TypeEntry> children;

@@ -77,5 +77,6 @@ void AppendJsonString(std::string& out, std::string_view text);
 void AddPartsCommand(CLI::App& app, int& status);
 void AddDevicesCommand(CLI::App& app, int& status);
 void AddAnalysisCommands(CLI::App& app, int& status);  // ls, cat, recover
+void AddCarveCommand(CLI::App& app, int& status);
 
 }  // namespace delver::cli

@@ -234,7 +234,10 @@ class Recoverer {
     close(fd);
   }
 
+  // Entries whose time is unknown (made up by the analysis, or found by a header) keep the
+  // time of their making rather than 1970.
   static void SetTimes(int fd, const ResultEntry& e) {
+    if (e.modifyTime == 0) return;
     timespec times[2] = {{static_cast<time_t>(e.modifyTime), 0}, {static_cast<time_t>(e.modifyTime), 0}};
     futimens(fd, times);
   }
