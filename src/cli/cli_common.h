@@ -78,5 +78,6 @@ void AddPartsCommand(CLI::App& app, int& status);
 void AddDevicesCommand(CLI::App& app, int& status);
 void AddAnalysisCommands(CLI::App& app, int& status);  // ls, cat, recover
 void AddCarveCommand(CLI::App& app, int& status);
+void AddQuickScanCommand(CLI::App& app, int& status);
 
 }  // namespace delver::cli

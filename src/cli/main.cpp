@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
   delver::cli::AddDevicesCommand(app, status);
   delver::cli::AddAnalysisCommands(app, status);
   delver::cli::AddCarveCommand(app, status);
+  delver::cli::AddQuickScanCommand(app, status);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
