@@ -1,0 +1,300 @@
+#include "persist/scan_info.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "common/text.h"
+#include "tasks/output.h"
+
+namespace delver {
+
+namespace {
+
+constexpr size_t kBatchEntries = 15000;
+constexpr size_t kReadPiece = 1 << 20;
+constexpr size_t kMaxField = 1 << 16;  // characters; a longer field is damage
+
+struct RunRecord {
+  const char* tag;
+  BlockRunSet ScanState::*set;
+};
+constexpr RunRecord kRunRecords[] = {{"EOD", &ScanState::extInodeRuns},
+                                     {"EIR", &ScanState::extDirBlocks},
+                                     {"ROD", &ScanState::reiserLeafBlocks},
+                                     {"XOD", &ScanState::xfsInodeRuns},
+                                     {"XIR", &ScanState::xfsDirBlocks}};
+
+uint8_t RandomKey() {
+  uint8_t key = 0;
+  if (getrandom(&key, 1, 0) == 1) return key;
+  return static_cast<uint8_t>(std::random_device{}());
+}
+
+// A text field may hold ";" (a label from disk, a path): it is written as "%3B", and "%" as
+// "%25", so that it cannot end its field early and shift the fields after it; a leading "D"
+// as "%44", so that a field cannot pass for the "DNE" that ends a record.
+std::string EscapeField(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == 'D' && out.empty())
+      out += "%44";
+    else if (c == ';')
+      out += "%3B";
+    else if (c == '%')
+      out += "%25";
+    else
+      out.push_back(c);
+  }
+  return out;
+}
+
+std::string UnescapeField(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text.compare(i, 3, "%3B") == 0 || text.compare(i, 3, "%25") == 0 || text.compare(i, 3, "%44") == 0) {
+      out.push_back(text[i + 1] == '3' ? ';' : text[i + 1] == '2' ? '%' : 'D');
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+class ScrambledWriter {
+ public:
+  explicit ScrambledWriter(std::FILE* f) : f_(f) {}
+  void Write(const std::string& utf8, uint8_t key) {
+    std::string bytes = Utf8ToUtf16Le(utf8);
+    for (char& c : bytes) c = static_cast<char>(static_cast<uint8_t>(c) ^ key);
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f_) != bytes.size()) ok_ = false;
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::FILE* f_;
+  bool ok_ = true;
+};
+
+// The file as a stream of characters, unscrambled, read in 1 MiB pieces.
+class ScrambledReader {
+ public:
+  explicit ScrambledReader(std::FILE* f) : f_(f) {}
+  // Later characters are unscrambled with key; those already looked at are redone.
+  void SetKey(uint8_t key) {
+    int change = (key_ ^ key) | ((key_ ^ key) << 8);
+    for (int& c : ahead_) c ^= change;
+    key_ = key;
+  }
+
+  // The character k places ahead (0: the next), or -1 past the end of the file.
+  int Peek(size_t k) {
+    while (ahead_.size() <= k) {
+      if (!Fill()) return -1;
+    }
+    return ahead_[k];
+  }
+  void Skip(size_t n) {
+    for (size_t i = 0; i < n && Peek(0) >= 0; ++i) ahead_.pop_front();
+  }
+  bool Next(const char* text) {
+    for (size_t i = 0; text[i]; ++i)
+      if (Peek(i) != static_cast<unsigned char>(text[i])) return false;
+    Skip(std::char_traits<char>::length(text));
+    return true;
+  }
+  // The characters up to the next ";" (which is consumed), as UTF-8; false at the end of the
+  // file or past kMaxField characters.
+  bool Field(std::string& out) {
+    std::u16string units;
+    for (;;) {
+      int c = Peek(0);
+      if (c < 0 || units.size() > kMaxField) return false;
+      Skip(1);
+      if (c == ';') break;
+      units.push_back(static_cast<char16_t>(c));
+    }
+    std::string bytes(reinterpret_cast<const char*>(units.data()), units.size() * 2);
+    out = Utf16LeToUtf8(Bytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    return true;
+  }
+
+ private:
+  bool Fill() {
+    if (used_ + 1 >= piece_.size()) {
+      // Pieces are whole characters (a regular file gives full pieces until its end); a lone
+      // last byte is no character.
+      piece_.resize(kReadPiece);
+      size_t got = std::fread(piece_.data(), 1, piece_.size(), f_);
+      piece_.resize(got - got % 2);
+      used_ = 0;
+      if (piece_.empty()) return false;
+    }
+    while (used_ + 1 < piece_.size() && ahead_.size() < 4096) {
+      uint16_t unit = static_cast<uint16_t>((piece_[used_] ^ key_) | ((piece_[used_ + 1] ^ key_) << 8));
+      ahead_.push_back(unit);
+      used_ += 2;
+    }
+    return true;
+  }
+
+  std::FILE* f_;
+  uint8_t key_ = kScanInfoHeaderByte;
+  std::vector<uint8_t> piece_;
+  size_t used_ = 0;
+  std::deque<int> ahead_;
+};
+
+template <class T>
+bool ParseNumber(const std::string& text, T& value) {
+  if (text.empty()) return false;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+}  // namespace
+
+bool WriteScanInformation(FsAnalysis& analysis, const std::string& path) {
+  if (analysis.disk == nullptr) return false;
+  const DiskInfo& disk = *analysis.disk;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"), std::fclose);
+  if (!file) {
+    PostResourceArgLine(analysis.outputWindow, "error", path, kError);
+    return false;
+  }
+  ScrambledWriter out(file.get());
+  uint8_t key = RandomKey();
+  out.Write("ENY;" + std::to_string(key) + ";DNE", kScanInfoHeaderByte);
+  const ScanState& state = disk.scanState;
+  for (const RunRecord& r : kRunRecords) {
+    out.Write(std::string(r.tag) + ";", key);
+    std::string batch;
+    size_t inBatch = 0;
+    for (const BlockRun& run : state.*r.set) {
+      batch += std::to_string(static_cast<int64_t>(run.offset)) + ";" + std::to_string(run.count) + ";";
+      if (++inBatch == kBatchEntries) {
+        out.Write(batch, key);
+        batch.clear();
+        inBatch = 0;
+      }
+    }
+    out.Write(batch + "DNE", key);
+  }
+  out.Write("TYP;", key);
+  std::string batch;
+  size_t inBatch = 0;
+  for (const FileHit& hit : state.fileHits) {
+    batch += std::to_string(hit.offset) + ";" + std::to_string(hit.type) + ";" + std::to_string(hit.size) + ";";
+    if (++inBatch == kBatchEntries) {
+      out.Write(batch, key);
+      batch.clear();
+      inBatch = 0;
+    }
+  }
+  out.Write(batch + "DNE", key);
+  out.Write("TAP;", key);
+  for (const PartInfo& p : disk.partitions) {
+    if (p.origin == kOriginTable) continue;
+    out.Write(EscapeField(p.deviceName) + ";" + EscapeField(p.name) + ";" + EscapeField(p.label) + ";" +
+                  EscapeField(p.fsType) + ";" + std::to_string(p.reserved) + ";" + std::to_string(p.origin) + ";" +
+                  std::to_string(p.paramA) + ";" + std::to_string(p.blockSize) + ";" + std::to_string(p.paramB) + ";" +
+                  std::to_string(p.sectorSize) + ";" + std::to_string(p.paramC) + ";" + std::to_string(p.paramD) +
+                  ";" + std::to_string(p.startOffset) + ";" + std::to_string(p.sizeBytes) + ";" +
+                  std::to_string(p.paramE) + ";" + std::to_string(p.paramF) + ";",
+              key);
+  }
+  out.Write("DNE", key);
+  bool ok = out.ok();
+  ok = std::fclose(file.release()) == 0 && ok;
+  if (!ok) PostResourceArgLine(analysis.outputWindow, "error", path, kError);
+  return ok;
+}
+
+bool ReadScanInformation(const std::string& path, FsAnalysis& analysis) {
+  if (analysis.disk == nullptr) return false;
+  DiskInfo& disk = *analysis.disk;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+  if (!file) {
+    PostResourceArgLine(analysis.outputWindow, "error", path, kError);
+    return false;
+  }
+  ScrambledReader in(file.get());
+  std::string keyText;
+  unsigned key = 0;
+  if (!in.Next("ENY;") || !in.Field(keyText) || !ParseNumber(keyText, key) || key > 255 || !in.Next("DNE")) return false;
+  in.SetKey(static_cast<uint8_t>(key));
+
+  int records = 0;
+  bool lastFailed = false;
+  for (;;) {
+    const RunRecord* run = nullptr;
+    for (const RunRecord& r : kRunRecords) {
+      if (in.Next((std::string(r.tag) + ";").c_str())) {
+        run = &r;
+        break;
+      }
+    }
+    bool typ = run == nullptr && in.Next("TYP;");
+    bool tap = run == nullptr && !typ && in.Next("TAP;");
+    if (run == nullptr && !typ && !tap) break;
+    ++records;
+    lastFailed = true;
+    const size_t fieldCount = run ? 2 : typ ? 3 : 16;
+    std::vector<std::string> fields(fieldCount);
+    for (;;) {
+      if (in.Next("DNE")) {
+        lastFailed = false;
+        break;
+      }
+      bool complete = true;
+      for (std::string& f : fields)
+        if (!in.Field(f)) complete = false;
+      if (!complete) break;
+      if (run) {
+        int64_t offset = 0;
+        uint32_t count = 0;
+        if (!ParseNumber(fields[0], offset) || !ParseNumber(fields[1], count) || offset < 0) break;
+        (disk.scanState.*(run->set)).insert(BlockRun{static_cast<uint64_t>(offset), count});
+      } else if (typ) {
+        FileHit hit;
+        if (!ParseNumber(fields[0], hit.offset) || !ParseNumber(fields[1], hit.type) || !ParseNumber(fields[2], hit.size))
+          break;
+        disk.scanState.fileHits.insert(hit);
+      } else {
+        PartInfo p;
+        int reserved = 0, origin = 0;
+        p.deviceName = UnescapeField(fields[0]);
+        p.name = UnescapeField(fields[1]);
+        p.label = UnescapeField(fields[2]);
+        p.fsType = UnescapeField(fields[3]);
+        if (!ParseNumber(fields[4], reserved) || !ParseNumber(fields[5], origin) || reserved < 0 || reserved > 255 ||
+            origin < 0 || origin > 255 || !ParseNumber(fields[6], p.paramA) || !ParseNumber(fields[7], p.blockSize) ||
+            !ParseNumber(fields[8], p.paramB) || !ParseNumber(fields[9], p.sectorSize) ||
+            !ParseNumber(fields[10], p.paramC) || !ParseNumber(fields[11], p.paramD) ||
+            !ParseNumber(fields[12], p.startOffset) || !ParseNumber(fields[13], p.sizeBytes) ||
+            !ParseNumber(fields[14], p.paramE) || !ParseNumber(fields[15], p.paramF))
+          break;
+        p.reserved = static_cast<uint8_t>(reserved);
+        p.origin = static_cast<uint8_t>(origin);
+        if (std::find(disk.partitions.begin(), disk.partitions.end(), p) == disk.partitions.end())
+          disk.partitions.push_back(p);
+      }
+    }
+    if (lastFailed) break;
+  }
+  if (records == 0 || lastFailed) {
+    PostResourceArgLine(analysis.outputWindow, "error", path, kError);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace delver

@@ -1,0 +1,24 @@
+// Scan information files (.dvscn): the scan results of one device (metadata runs, file hits,
+// and the partitions the scans added), saved to be loaded into a device again later.
+#pragma once
+
+#include <string>
+
+#include "analysis/fs_analysis.h"
+
+namespace delver {
+
+// The byte the header record is scrambled with; every later record uses the file's own key.
+constexpr uint8_t kScanInfoHeaderByte = 0xA7;
+
+// Writes the scan results of analysis.disk to path (replacing what is there). False, after an
+// error line naming the path, when the file cannot be created or written completely.
+bool WriteScanInformation(FsAnalysis& analysis, const std::string& path);
+
+// Reads a scan information file into analysis.disk, adding to what the device holds (the
+// commands clear the device's scan results first). False, after an error line naming the
+// path, when the file cannot be opened or a record cannot be read to its end; false without
+// a line when the header is not a scan information header.
+bool ReadScanInformation(const std::string& path, FsAnalysis& analysis);
+
+}  // namespace delver
