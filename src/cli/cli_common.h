@@ -79,5 +79,6 @@ void AddDevicesCommand(CLI::App& app, int& status);
 void AddAnalysisCommands(CLI::App& app, int& status);  // ls, cat, recover
 void AddCarveCommand(CLI::App& app, int& status);
 void AddQuickScanCommand(CLI::App& app, int& status);
+void AddRegionCommands(CLI::App& app, int& status);  // region, image
 
 }  // namespace delver::cli

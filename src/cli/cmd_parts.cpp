@@ -13,6 +13,7 @@
 #include "common/format.h"
 #include "detection/detect.h"
 #include "scan/quick_scan.h"
+#include "scan/region.h"
 #include "storage/discovery.h"
 #include "storage/reader.h"
 
@@ -206,6 +207,124 @@ void AddQuickScanCommand(CLI::App& app, int& status) {
     }
     status = Cancelled() || sink.errors() > 0 ? kExitFailure : kExitOk;
   });
+}
+
+void AddRegionCommands(CLI::App& app, int& status) {
+  {
+    auto* cmd = app.add_subcommand("region", "Probe a byte range of a device named by hand, as a partition would be");
+    struct Args {
+      std::string target;
+      uint64_t start = 0, size = 0;
+      bool json = false;
+    };
+    auto args = std::make_shared<Args>();
+    cmd->add_option("TARGET", args->target, "Image file or block device (opened read-only)")->required();
+    cmd->add_option("--start", args->start, "Start of the range, bytes from the device's start (any byte)")->required();
+    cmd->add_option("--size", args->size, "Size of the range in bytes; it must end before the device's end")->required();
+    cmd->add_flag("--json", args->json, "Print the region's partition entry as `delver parts --json` prints entries");
+    cmd->footer("The range's start is probed for a file system; what it finds sets the type, size and parameters, "
+                "the label is \"Region\". Exit status: 0 success; 1 the target cannot be opened; 2 usage error.");
+    cmd->callback([args, &status] {
+      DeviceList list;
+      DiskInfo* disk = OpenTarget(args->target, list);
+      if (disk == nullptr) {
+        status = kExitFailure;
+        return;
+      }
+      if (!RegionRangeValid(*disk, args->start, args->size)) {
+        Complain("parameter error! the region must not be empty and must end before the end of " +
+                 PrintableName(disk->displayName) + " (" + std::to_string(disk->sizeBytes) + " bytes)");
+        status = kExitUsage;
+        return;
+      }
+      TerminalSink sink(false);
+      FsAnalysis analysis;
+      analysis.disk = disk;
+      analysis.outputWindow = &sink;
+      if (CreateRegion(analysis, args->start, args->size) != 1) {
+        Complain("Create Region: " + PrintableName(disk->displayName) + " failed");
+        status = kExitFailure;
+        return;
+      }
+      const PartInfo& p = disk->partitions.back();
+      if (args->json) {
+        std::printf("%s\n", PartitionJson(p).c_str());
+      } else {
+        std::printf("%s: %s, start %lld, %s (%lld bytes), block %u, label %s\n", PrintableName(p.name).c_str(),
+                    PrintableName(p.fsType).c_str(), static_cast<long long>(p.startOffset),
+                    FormatSize(static_cast<uint64_t>(p.sizeBytes)).c_str(), static_cast<long long>(p.sizeBytes),
+                    p.blockSize, PrintableName(p.label).c_str());
+      }
+      status = sink.errors() > 0 ? kExitFailure : kExitOk;
+    });
+  }
+  {
+    auto* cmd = app.add_subcommand("image", "Copy a device, a partition or a byte range into a new image file");
+    struct Args {
+      std::string target, partition, output;
+      uint64_t start = 0, length = 0;
+      bool quiet = false;
+    };
+    auto args = std::make_shared<Args>();
+    cmd->add_option("TARGET", args->target, "Image file or block device (opened read-only)")->required();
+    auto* part = cmd->add_option("-p,--partition", args->partition,
+                                 "Copy this partition: its name (\"Partition0\") or its index in `delver parts`");
+    auto* start = cmd->add_option("--start", args->start, "Copy from this byte offset (with --length)");
+    auto* length = cmd->add_option("--length", args->length, "Copy this many bytes (with --start)");
+    start->needs(length);
+    length->needs(start);
+    part->excludes(start);
+    part->excludes(length);
+    cmd->add_option("-o,--output", args->output, "The new image file (never an existing file or a device)")->required();
+    cmd->add_flag("-q,--quiet", args->quiet, "No progress bar");
+    cmd->footer("Without -p or --start the whole device is copied. Unreadable pieces are written as zeros and "
+                "reported with their offsets. Exit status: 0 every byte copied; 1 the target cannot be opened, the "
+                "destination cannot be written, or pieces were unreadable; 2 usage error.");
+    cmd->callback([args, &status] {
+      DeviceList list;
+      DiskInfo* disk = OpenTarget(args->target, list);
+      if (disk == nullptr) {
+        status = kExitFailure;
+        return;
+      }
+      uint64_t offset = 0, length = disk->sizeBytes;
+      if (!args->partition.empty()) {
+        PartInfo* p = FindPartition(*disk, args->partition);
+        if (p == nullptr) {
+          status = kExitUsage;
+          return;
+        }
+        offset = static_cast<uint64_t>(std::max<int64_t>(p->startOffset, 0));
+        length = static_cast<uint64_t>(std::max<int64_t>(p->sizeBytes, 0));
+      } else if (args->length != 0) {
+        offset = args->start;
+        length = args->length;
+      }
+      TerminalSink sink(false);
+      FsAnalysis analysis;
+      analysis.disk = disk;
+      analysis.outputWindow = &sink;
+      CancelOnInterrupt();
+      g_cancelFlag = 0;
+      std::string error;
+      bool ok;
+      {
+        TerminalProgress progress(args->quiet, "Copying");
+        analysis.progressWindow = &progress;
+        ok = CopyImage(analysis, offset, length, args->output, &error);
+        progress.Finish();
+      }
+      if (!ok) {
+        Complain(error);
+        status = kExitFailure;
+        return;
+      }
+      std::printf("Copied %llu bytes (%s) from byte %llu of %s into %s.\n", static_cast<unsigned long long>(length),
+                  FormatSize(length).c_str(), static_cast<unsigned long long>(offset),
+                  PrintableName(disk->displayName).c_str(), PrintableName(args->output).c_str());
+      status = sink.errors() > 0 ? kExitFailure : kExitOk;
+    });
+  }
 }
 
 void AddPartsCommand(CLI::App& app, int& status) {

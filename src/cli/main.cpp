@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
   delver::cli::AddAnalysisCommands(app, status);
   delver::cli::AddCarveCommand(app, status);
   delver::cli::AddQuickScanCommand(app, status);
+  delver::cli::AddRegionCommands(app, status);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

@@ -27,6 +27,12 @@ int DetectPartitions(DiskInfo& disk, DiskHandle* h);
 // probed with the unread rest zero.
 int ProbeVolume(DiskHandle* h, DiskInfo& disk, uint64_t firstSector, uint64_t sectorCount, int& counter);
 
+// Runs the file-system recognisers on the probe buffer read at byte offset start (any byte
+// offset), filling p's fsType and parameters as ProbeVolume does; VxFS and JFS are tried only
+// with allTypes. False, leaving p as it was, when nothing is recognised or nothing can be read
+// (readable is then false).
+bool RecogniseAt(DiskHandle* h, const DiskInfo& disk, uint64_t start, PartInfo& p, bool allTypes, bool* readable = nullptr);
+
 // Volume label of a FAT32, NTFS, FAT16 or exFAT volume starting at byte start; empty when
 // none is found or a read fails.
 std::string ReadVolumeLabel(DiskHandle* h, const std::string& fsType, uint64_t start);

@@ -70,12 +70,10 @@ constexpr Recogniser kRecognisers[] = {
 
 }  // namespace
 
-int ProbeVolume(DiskHandle* h, DiskInfo& disk, uint64_t firstSector, uint64_t sectorCount, int& counter) {
+bool RecogniseAt(DiskHandle* h, const DiskInfo& disk, uint64_t start, PartInfo& p, bool allTypes, bool* readable) {
   const uint32_t ss = disk.sectorSize;
-  if (ss == 0 || ss > detect::kMaxSectorSize) return 0;
-  if (firstSector > UINT64_MAX / ss) return 0;  // beyond any device
-  const uint64_t start = firstSector * ss;
-
+  if (readable) *readable = false;
+  if (ss == 0 || ss > detect::kMaxSectorSize) return false;
   // A region near the end of a device reads short; the zero-filled rest is probed as it is.
   // Past the device end every byte would be zero, and every field reader gives 0 past the end
   // of its buffer: a small device gets a buffer of its own size, not a zeroed 1 MiB per probe.
@@ -84,7 +82,27 @@ int ProbeVolume(DiskHandle* h, DiskInfo& disk, uint64_t firstSector, uint64_t se
     length = static_cast<uint32_t>((disk.sizeBytes - start + ss - 1) / ss * ss);
   uint32_t got = 0;
   std::vector<uint8_t> probe = detect::ReadZeroFilled(h, start, length, got);
-  if (got == 0) return 0;
+  if (got == 0) return false;
+  if (readable) *readable = true;
+  const detect::ProbeRegion region{h, start, ss, disk.sizeBytes};
+  // VxFS and JFS are the last two recognisers.
+  size_t count = std::size(kRecognisers) - (allTypes ? 0 : 2);
+  PartInfo tried = p;
+  for (size_t i = 0; i < count; ++i) {
+    if (kRecognisers[i](probe, region, tried)) {
+      p = std::move(tried);
+      return true;
+    }
+    tried = p;  // a recogniser that declines may have filled some fields
+  }
+  return false;
+}
+
+int ProbeVolume(DiskHandle* h, DiskInfo& disk, uint64_t firstSector, uint64_t sectorCount, int& counter) {
+  const uint32_t ss = disk.sectorSize;
+  if (ss == 0 || ss > detect::kMaxSectorSize) return 0;
+  if (firstSector > UINT64_MAX / ss) return 0;  // beyond any device
+  const uint64_t start = firstSector * ss;
 
   PartInfo p;
   p.deviceName = disk.devicePath;
@@ -94,14 +112,9 @@ int ProbeVolume(DiskHandle* h, DiskInfo& disk, uint64_t firstSector, uint64_t se
   p.sectorSize = ss;
   p.origin = kOriginTable;
 
-  const detect::ProbeRegion region{h, start, ss, disk.sizeBytes};
-  bool recognised = false;
-  for (Recogniser recognise : kRecognisers) {
-    if (recognise(probe, region, p)) {
-      recognised = true;
-      break;
-    }
-  }
+  bool readable = false;
+  bool recognised = RecogniseAt(h, disk, start, p, true, &readable);
+  if (!readable) return 0;
   if (!recognised) {
     p.fsType = "Unknown";
     if (p.sizeBytes <= 0) return 1;

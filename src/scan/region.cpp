@@ -1,0 +1,136 @@
+#include "scan/region.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "common/text.h"
+#include "detection/detect.h"
+#include "tasks/output.h"
+
+namespace delver {
+
+namespace {
+
+constexpr uint64_t kCopyPiece = 4 * 1024 * 1024;
+
+}  // namespace
+
+bool RegionRangeValid(const DiskInfo& disk, uint64_t start, uint64_t size) {
+  uint64_t end = 0;
+  return size != 0 && !__builtin_add_overflow(start, size, &end) && end < disk.sizeBytes;
+}
+
+int CreateRegion(FsAnalysis& analysis, uint64_t start, uint64_t size) {
+  if (analysis.disk == nullptr) return 0;
+  DiskInfo& disk = *analysis.disk;
+  DiskHandle h;
+  h.disk = &disk;
+  if (OpenDisk(&h, GENERIC_READ, 1) != 1) {
+    PostResourceArgLine(analysis.outputWindow, "error", disk.displayName, kError);
+    return 0;
+  }
+  PartInfo region;
+  region.name = "Region" + std::to_string(disk.partitions.size() + 1) + " On " + disk.displayName;
+  region.deviceName = disk.devicePath;
+  region.origin = kOriginTable;
+  region.startOffset = static_cast<int64_t>(std::min<uint64_t>(start, INT64_MAX));
+  region.sizeBytes = static_cast<int64_t>(std::min<uint64_t>(size, INT64_MAX));
+  region.sectorSize = disk.sectorSize;
+  region.fsType = "Unknown";
+  bool readable = false;
+  RecogniseAt(&h, disk, start, region, false, &readable);
+  // An unreadable start is probed as nothing: the region stays "Unknown" with its size.
+  if (!readable)
+    PostResourceArgValueLine(analysis.outputWindow, "error", disk.displayName, kError, static_cast<int64_t>(start));
+  region.label = "Region";
+  disk.partitions.push_back(region);
+  CloseDisk(&h);
+  return 1;
+}
+
+bool CopyImage(FsAnalysis& analysis, uint64_t offset, uint64_t length, const std::string& destination,
+               std::string* error) {
+  auto fail = [&](const std::string& why) {
+    if (error) *error = why;
+    return false;
+  };
+  if (analysis.disk == nullptr) return fail("no device");
+  DiskInfo& disk = *analysis.disk;
+  // Never write to storage under examination: not into a device, not into the image itself.
+  struct stat dst {};
+  if (stat(destination.c_str(), &dst) == 0) {
+    if (S_ISBLK(dst.st_mode) || S_ISCHR(dst.st_mode))
+      return fail(PrintableName(destination) + ": is a device; images are written into new files only");
+    struct stat src {};
+    if (stat(disk.devicePath.c_str(), &src) == 0 && src.st_dev == dst.st_dev && src.st_ino == dst.st_ino)
+      return fail(PrintableName(destination) + ": is the device being read");
+    return fail(PrintableName(destination) + ": exists; it is not overwritten");
+  }
+  uint64_t end = 0;
+  if (__builtin_add_overflow(offset, length, &end) || end > disk.sizeBytes)
+    return fail("the range runs past the end of " + PrintableName(disk.displayName) + " (" +
+                std::to_string(disk.sizeBytes) + " bytes)");
+  DiskHandle h;
+  h.disk = &disk;
+  if (OpenDisk(&h, GENERIC_READ, 1) != 1) {
+    PostResourceArgLine(analysis.outputWindow, "error", disk.displayName, kError);
+    return fail(PrintableName(disk.displayName) + ": cannot be opened for reading");
+  }
+  int fd = open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    CloseDisk(&h);
+    return fail(PrintableName(destination) + ": cannot be created: " + std::strerror(errno));
+  }
+  std::vector<uint8_t> piece(static_cast<size_t>(std::min(length, kCopyPiece)));
+  uint64_t pieces = (length + kCopyPiece - 1) / kCopyPiece;
+  analysis.SendProgressRange(static_cast<uint32_t>(std::min<uint64_t>(pieces, UINT32_MAX)));
+  bool ok = true;
+  uint64_t done = 0, step = 0;
+  while (done < length) {
+    if (Cancelled()) {
+      ok = false;
+      if (error) *error = "interrupted after " + std::to_string(done) + " bytes; the image is incomplete";
+      break;
+    }
+    uint64_t n = std::min(length - done, kCopyPiece);
+    uint32_t got = ReadDisk(&h, piece.data(), static_cast<uint32_t>(n), offset + done);
+    if (got < n) {
+      // What cannot be read is kept as zeros, so that every later byte stays at its place.
+      std::fill(piece.begin() + got, piece.begin() + static_cast<std::ptrdiff_t>(n), 0);
+      PostResourceArgValueLine(analysis.outputWindow, "error", disk.displayName, kError,
+                               static_cast<int64_t>(offset + done + got));
+    }
+    const uint8_t* p = piece.data();
+    uint64_t left = n;
+    while (left > 0) {
+      ssize_t w = write(fd, p, left);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        std::string why = w < 0 ? std::strerror(errno) : "nothing written";
+        PostOutputLine(analysis.outputWindow, "error", destination + ": writing failed: " + why, kError);
+        ok = false;
+        if (error) *error = PrintableName(destination) + ": writing failed after " + std::to_string(done) + " bytes: " + why;
+        break;
+      }
+      p += w;
+      left -= static_cast<uint64_t>(w);
+    }
+    if (!ok) break;
+    done += n;
+    analysis.SendProgressStep(static_cast<uint32_t>(std::min<uint64_t>(++step, UINT32_MAX)));
+  }
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    if (error) *error = PrintableName(destination) + ": writing failed: " + std::strerror(errno);
+  }
+  CloseDisk(&h);
+  return ok;
+}
+
+}  // namespace delver
