@@ -88,13 +88,12 @@ void AddNames(FsAnalysis& analysis, Bytes body, uint64_t entryCount) {
     if (location >= previous) continue;
     uint64_t nameLength = previous - location;
     previous = location;
-    std::vector<uint8_t> name(nameLength + 1, 0);
+    // The name ends at its first zero byte (3.6 pads names to 8 bytes) or at its span's end.
     Bytes stored = SubBytes(body, location, nameLength);
-    std::copy(stored.begin(), stored.end(), name.begin());
-    std::string text = analysis.DecodeName(name.data(), nameLength);
+    std::string text = analysis.DecodeName(stored.data(), stored.size());
     if (text.empty() || text == "." || text == "..") continue;
     uint64_t key = ReiserObjectKey(read_le32(body, head + kDehDirId), read_le32(body, head + kDehObjectId));
-    analysis.reiserNames.emplace(key, std::move(text));  // an existing name stays
+    analysis.reiserNames.try_emplace(key, std::move(text));  // an existing name stays
   }
 }
 
