@@ -80,5 +80,6 @@ void AddAnalysisCommands(CLI::App& app, int& status);  // ls, cat, recover
 void AddCarveCommand(CLI::App& app, int& status);
 void AddQuickScanCommand(CLI::App& app, int& status);
 void AddRegionCommands(CLI::App& app, int& status);  // region, image
+void AddFreeSpaceCommand(CLI::App& app, int& status);
 
 }  // namespace delver::cli

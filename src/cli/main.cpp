@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
   delver::cli::AddCarveCommand(app, status);
   delver::cli::AddQuickScanCommand(app, status);
   delver::cli::AddRegionCommands(app, status);
+  delver::cli::AddFreeSpaceCommand(app, status);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

@@ -1,0 +1,264 @@
+#include "scan/free_space.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "analysis/ext.h"
+#include "common/bytes.h"
+#include "storage/reader.h"
+#include "tasks/output.h"
+
+namespace delver {
+
+namespace {
+
+constexpr uint64_t kRunPiece = 2 * 1024 * 1024;
+constexpr uint64_t kReiserSuperblock = 65536;
+constexpr uint32_t kMaxXfsLevels = 8;  // free-space trees are a few levels deep
+
+// One extraction: the device, the output file and where the partition lies.
+class Extractor {
+ public:
+  Extractor(FsAnalysis& analysis, DiskHandle& h, int fd, uint8_t option)
+      : analysis_(analysis), part_(*analysis.partition), h_(h), fd_(fd), option_(option) {
+    start_ = static_cast<uint64_t>(std::max<int64_t>(part_.startOffset, 0));
+    size_ = static_cast<uint64_t>(std::max<int64_t>(part_.sizeBytes, 0));
+    blockSize_ = part_.blockSize;
+  }
+
+  bool failed() const { return writeFailed_; }
+  bool stop() const { return writeFailed_ || Cancelled(); }
+
+  // Walks one bitmap whose first bit stands for the block at relative byte offset base.
+  void CopyBitmapBlocks(const std::vector<uint8_t>& bitmap, uint64_t base) {
+    std::vector<uint8_t> block(blockSize_, 0);
+    for (size_t k = 0; k < bitmap.size() && !stop(); ++k) {
+      for (int b = 0; b < 8 && !writeFailed_; ++b) {
+        uint64_t r = base + (8 * static_cast<uint64_t>(k) + b) * blockSize_;
+        // The last bitmap covers more blocks than the file system has: what lies past its
+        // end is not part of it (and may be another partition's data).
+        if (r + blockSize_ > size_) return;
+        if (option_ == kFreeSpacePositioned) Seek(r);
+        if (bitmap[k] & (1u << b)) {
+          Write(block.data(), blockSize_);
+          continue;
+        }
+        if (ReadDisk(&h_, block.data(), blockSize_, start_ + r) == blockSize_) {
+          Write(block.data(), blockSize_);
+        } else {
+          ReadError(start_ + r);
+        }
+        std::fill(block.begin(), block.end(), 0);
+      }
+    }
+  }
+
+  // Copies count blocks from block first, counted from relative byte offset base.
+  void CopyBlockRun(uint64_t first, uint64_t count, uint64_t base) {
+    uint64_t n = 0, r = 0;
+    if (__builtin_mul_overflow(count, blockSize_, &n) || __builtin_mul_overflow(first, blockSize_, &r) ||
+        __builtin_add_overflow(r, base, &r))
+      return;
+    if (option_ == kFreeSpacePositioned) Seek(r);
+    std::vector<uint8_t> piece(static_cast<size_t>(std::min(n, kRunPiece)));
+    for (uint64_t done = 0; done < n && !stop();) {
+      uint64_t want = std::min(n - done, kRunPiece);
+      if (ReadDisk(&h_, piece.data(), static_cast<uint32_t>(want), start_ + r + done) != want) {
+        ReadError(start_ + r + done);
+        return;
+      }
+      Write(piece.data(), want);
+      done += want;
+    }
+  }
+
+  void ReadError(uint64_t at) {
+    PostResourceArgValueLine(analysis_.outputWindow, "error", analysis_.disk->displayName, kError,
+                             static_cast<int64_t>(at));
+  }
+
+ private:
+  void Seek(uint64_t r) {
+    if (!writeFailed_ && lseek(fd_, static_cast<off_t>(r), SEEK_SET) < 0) WriteFailed();
+  }
+  void Write(const uint8_t* data, uint64_t length) {
+    while (length > 0 && !writeFailed_) {
+      ssize_t w = write(fd_, data, length);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return WriteFailed();
+      data += w;
+      length -= static_cast<uint64_t>(w);
+    }
+  }
+  void WriteFailed() {
+    writeFailed_ = true;
+    PostOutputLine(analysis_.outputWindow, "error",
+                   "Writing the free space failed: " + std::string(errno ? std::strerror(errno) : "nothing written"),
+                   kError);
+  }
+
+  FsAnalysis& analysis_;
+  const PartInfo& part_;
+  DiskHandle& h_;
+  int fd_;
+  uint8_t option_;
+  uint64_t start_ = 0;
+  uint64_t size_ = 0;
+  uint32_t blockSize_ = 0;
+  bool writeFailed_ = false;
+};
+
+void ExtractExt(FsAnalysis& analysis, DiskHandle& h, Extractor& x) {
+  const PartInfo& part = *analysis.partition;
+  analysis.groups.clear();
+  analysis.extFacts = ExtFacts{};
+  ReadGroupTable(analysis, h);
+  analysis.SendProgressRange(static_cast<uint32_t>(std::min<size_t>(analysis.groups.size(), UINT32_MAX)));
+  // Bit 0 of group n's bitmap is block first-data-block + n x blocks-per-group: with 1 KiB
+  // blocks the first data block is 1, and counting from 0 would copy every block one early.
+  uint64_t first = analysis.extFacts.valid ? analysis.extFacts.firstDataBlock : 0;
+  std::vector<uint8_t> bitmap(part.blockSize);
+  for (size_t n = 0; n < analysis.groups.size(); ++n) {
+    uint64_t at = static_cast<uint64_t>(part.startOffset) + analysis.groups[n].blockBitmap * part.blockSize;
+    if (ReadDisk(&h, bitmap.data(), part.blockSize, at) == part.blockSize) {
+      x.CopyBitmapBlocks(bitmap, (first * part.blockSize) + n * static_cast<uint64_t>(part.paramD));
+    } else {
+      x.ReadError(at);
+    }
+    if (x.stop()) break;
+    analysis.SendProgressStep(static_cast<uint32_t>(std::min<size_t>(n + 1, UINT32_MAX)));
+  }
+  analysis.groups.clear();
+}
+
+void ExtractReiser(FsAnalysis& analysis, DiskHandle& h, Extractor& x) {
+  const PartInfo& part = *analysis.partition;
+  uint64_t bs = part.blockSize;
+  uint64_t covered = bs * bs * 8;  // bytes one bitmap block stands for
+  uint64_t size = static_cast<uint64_t>(std::max<int64_t>(part.sizeBytes, 0));
+  uint64_t count = (size + covered - 1) / covered;
+  analysis.SendProgressRange(static_cast<uint32_t>(std::min<uint64_t>(count, UINT32_MAX)));
+  std::vector<uint8_t> bitmap(bs);
+  for (uint64_t i = 0; i < count && !x.stop(); ++i) {
+    analysis.SendProgressStep(static_cast<uint32_t>(std::min<uint64_t>(i, UINT32_MAX)));
+    uint64_t at = static_cast<uint64_t>(part.startOffset) + (i == 0 ? kReiserSuperblock + bs : i * covered);
+    if (ReadDisk(&h, bitmap.data(), static_cast<uint32_t>(bs), at) == bs) {
+      x.CopyBitmapBlocks(bitmap, i * covered);
+    } else {
+      x.ReadError(at);
+    }
+  }
+}
+
+// One block of an XFS free-space tree by block number: "ABTB" (version 4, 16-byte header)
+// or "AB3B" (version 5, 56-byte header).
+struct XfsTreeBlock {
+  bool ok = false;
+  uint32_t level = 0;
+  uint32_t records = 0;
+  uint64_t header = 0;
+};
+
+XfsTreeBlock ParseTreeBlock(Bytes b) {
+  XfsTreeBlock t;
+  if (BytesEqual(b, 0, "ABTB")) t.header = 16;
+  else if (BytesEqual(b, 0, "AB3B")) t.header = 56;
+  else return t;
+  t.ok = true;
+  t.level = read_be16(b, 4);
+  t.records = read_be16(b, 6);
+  return t;
+}
+
+void WalkXfsTree(FsAnalysis& analysis, DiskHandle& h, Extractor& x, uint64_t groupBase, uint64_t block, uint32_t level,
+                 std::set<uint64_t>& seen) {
+  const PartInfo& part = *analysis.partition;
+  if (x.stop() || level > kMaxXfsLevels || !seen.insert(block).second) return;
+  std::vector<uint8_t> buf(part.blockSize);
+  uint64_t at = static_cast<uint64_t>(part.startOffset) + groupBase + block * part.blockSize;
+  if (ReadDisk(&h, buf.data(), part.blockSize, at) != part.blockSize) return x.ReadError(at);
+  Bytes b(buf.data(), buf.size());
+  XfsTreeBlock t = ParseTreeBlock(b);
+  if (!t.ok || t.level != level - 1) return;
+  if (t.level == 0) {
+    for (uint32_t k = 0; k < t.records && !x.stop(); ++k) {
+      uint64_t rec = t.header + 8ull * k;
+      if (!InBounds(b, rec, 8)) break;
+      x.CopyBlockRun(read_be32(b, rec), read_be32(b, rec + 4), groupBase);
+    }
+    return;
+  }
+  uint64_t m = (part.blockSize - t.header) / 12;  // records that fit: keys of 8 bytes, pointers of 4
+  for (uint32_t k = 0; k < t.records && k < m && !x.stop(); ++k) {
+    uint64_t ptr = t.header + 8 * m + 4ull * k;
+    if (!InBounds(b, ptr, 4)) break;
+    WalkXfsTree(analysis, h, x, groupBase, read_be32(b, ptr), level - 1, seen);
+  }
+}
+
+void ExtractXfs(FsAnalysis& analysis, DiskHandle& h, Extractor& x) {
+  const PartInfo& part = *analysis.partition;
+  uint64_t groupBytes = static_cast<uint64_t>(part.blockSize) * part.paramF;
+  uint64_t size = static_cast<uint64_t>(std::max<int64_t>(part.sizeBytes, 0));
+  if (groupBytes == 0 || part.sectorSize == 0 || part.sectorSize > 65536) return;
+  uint64_t groups = (size + groupBytes - 1) / groupBytes;
+  analysis.SendProgressRange(static_cast<uint32_t>(std::min<uint64_t>(groups, UINT32_MAX)));
+  std::vector<uint8_t> agf(part.sectorSize);
+  for (uint64_t i = 0; i < groups && !x.stop(); ++i) {
+    analysis.SendProgressStep(static_cast<uint32_t>(std::min<uint64_t>(i, UINT32_MAX)));
+    uint64_t at = static_cast<uint64_t>(part.startOffset) + i * groupBytes + part.sectorSize;
+    if (ReadDisk(&h, agf.data(), part.sectorSize, at) != part.sectorSize) return x.ReadError(at);
+    Bytes header(agf.data(), agf.size());
+    if (!BytesEqual(header, 0, "XAGF")) return;
+    uint32_t levels = read_be32(header, 28);
+    if (levels == 0) continue;
+    std::set<uint64_t> seen;
+    WalkXfsTree(analysis, h, x, i * groupBytes, read_be32(header, 16), levels, seen);
+  }
+}
+
+}  // namespace
+
+bool ExtractFreeSpace(FsAnalysis& analysis, const std::string& path, uint8_t option) {
+  if (analysis.disk == nullptr || analysis.partition == nullptr) return false;
+  DiskHandle h;
+  h.disk = analysis.disk;
+  if (OpenDisk(&h, GENERIC_READ, 1) != 1) {
+    PostResourceArgLine(analysis.outputWindow, "error", analysis.disk->displayName, kError);
+    return false;
+  }
+  const std::string& type = analysis.partition->fsType;
+  bool ext = type == "Ext2" || type == "Ext3" || type == "Ext4";
+  bool reiser = type == "ReiserFs", xfs = type == "Xfs";
+  uint32_t bs = analysis.partition->blockSize;
+  if ((!ext && !reiser && !xfs) || bs < 512 || bs > 65536 || (bs & (bs - 1)) != 0) {
+    CloseDisk(&h);
+    return false;
+  }
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    PostResourceArgLine(analysis.outputWindow, "error", path, kError);
+    CloseDisk(&h);
+    return false;
+  }
+  Extractor x(analysis, h, fd, option);
+  if (ext) ExtractExt(analysis, h, x);
+  if (reiser) ExtractReiser(analysis, h, x);
+  if (xfs) ExtractXfs(analysis, h, x);
+  bool ok = !x.failed();
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    PostOutputLine(analysis.outputWindow, "error", "Writing the free space failed: " + std::string(std::strerror(errno)),
+                   kError);
+  }
+  CloseDisk(&h);
+  return ok;
+}
+
+}  // namespace delver

@@ -1,0 +1,23 @@
+// Free-space extraction: the blocks an Ext2/3/4, ReiserFS or XFS partition marks as free
+// (where deleted data survives), copied into one file for other tools or a signature scan.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "analysis/fs_analysis.h"
+
+namespace delver {
+
+// Output layouts: compact (each block or run follows the previous one) or positioned (each at
+// its byte offset in the partition, so the file mirrors the partition).
+constexpr uint8_t kFreeSpaceCompact = 0;
+constexpr uint8_t kFreeSpacePositioned = 1;
+
+// Copies the free blocks of analysis.partition into a new file at path (an existing one is
+// replaced). Ext and ReiserFS blocks in use are written as zeros (so that the bitmap's layout
+// is kept); XFS writes its free extents only. True when the file was written to its end
+// without a write failure; false after an error line otherwise (a full disk stops it).
+bool ExtractFreeSpace(FsAnalysis& analysis, const std::string& path, uint8_t option);
+
+}  // namespace delver
