@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "storage/records.h"
 #include "tasks/output.h"
@@ -59,6 +60,28 @@ class TerminalProgress : public ProgressSink {
   bool drawn_ = false;
 };
 
+// What a command reads: TARGET, or a virtual device assembled from members (a RAID set by
+// a DVL file or by level and layout, or a logic volume of byte ranges). Empty texts are
+// options not given.
+struct TargetOptions {
+  std::string path;
+  std::string raidFile;
+  std::string raidLevel, raidLayout, raidBlock, raidStart, raidDelay;
+  std::vector<std::string> members;  // in grid column order; "missing" for a missing member
+  std::vector<std::string> extents;  // PATH:START:LENGTH, in order
+};
+
+// Adds TARGET and the virtual-device options to a command.
+void AddTargetOptions(CLI::App* cmd, TargetOptions& target);
+
+// Opens what target names into list (a virtual device's members too) and detects its
+// partitions. On failure prints why and returns nullptr with status kExitUsage or
+// kExitFailure.
+DiskInfo* OpenTarget(const TargetOptions& target, DeviceList& list, int* status);
+
+// Whether target names a virtual device (then every positional argument belongs to the command).
+bool VirtualTargetGiven(const TargetOptions& target);
+
 // Adds the target (an image file or a block device) to list as an ImageFile and detects its
 // partitions. On failure prints "delver: PATH: reason" and returns nullptr.
 DiskInfo* OpenTarget(const std::string& path, DeviceList& list);
@@ -79,5 +102,6 @@ void AppendJsonString(std::string& out, std::string_view text);
 void AddPartsCommand(CLI::App& app, int& status);
 void AddDevicesCommand(CLI::App& app, int& status);
 void AddAnalysisCommands(CLI::App& app, int& status);  // ls, cat, recover
+void AddRaidGridCommand(CLI::App& app, int& status);
 
 }  // namespace delver::cli

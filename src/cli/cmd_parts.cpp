@@ -136,15 +136,16 @@ void PrintParts(const DiskInfo& d) {
 
 void AddPartsCommand(CLI::App& app, int& status) {
   auto* cmd = app.add_subcommand("parts", "List the partitions and file systems of an image file or a block device");
-  auto target = std::make_shared<std::string>();
+  auto target = std::make_shared<TargetOptions>();
   auto json = std::make_shared<bool>(false);
-  cmd->add_option("TARGET", *target, "Image file or block device (opened read-only)")->required();
+  AddTargetOptions(cmd, *target);
   cmd->add_flag("--json", *json, "Print one JSON object");
   cmd->callback([target, json, &status] {
     DeviceList list;
-    DiskInfo* disk = OpenTarget(*target, list);
+    int failure = kExitFailure;
+    DiskInfo* disk = OpenTarget(*target, list, &failure);
     if (disk == nullptr || (disk->partitions.empty() && !FirstSectorReadable(*disk))) {
-      status = kExitFailure;
+      status = disk == nullptr ? failure : kExitFailure;
       return;
     }
     WarnRegionsNotExamined(*disk);

@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
   delver::cli::AddPartsCommand(app, status);
   delver::cli::AddDevicesCommand(app, status);
   delver::cli::AddAnalysisCommands(app, status);
+  delver::cli::AddRaidGridCommand(app, status);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
