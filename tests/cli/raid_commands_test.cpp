@@ -107,6 +107,10 @@ TEST(RaidCommandsTest, LogicVolumeOfThreePieces) {
   auto cat = test::Run(Delver("cat" + lv + " -p 0 /data/noise.bin"));
   EXPECT_EQ(cat.status, 0) << cat.err;
   EXPECT_TRUE(cat.out == test::KnownFiles()[2].second);
+  // recover: the positional argument is what to recover.
+  auto rec = test::Run(Delver("recover" + lv + " -p 0 -q /notes -o " + ShellQuote(sets.dir / "out")));
+  EXPECT_EQ(rec.status, 0) << rec.err;
+  EXPECT_TRUE(test::ReadFile(sets.dir / "out/notes/numbers.txt") == test::KnownFiles()[1].second);
   sets.ExpectUnchanged();
 }
 

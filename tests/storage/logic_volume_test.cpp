@@ -12,13 +12,7 @@ namespace {
 
 using test::TempDir;
 
-std::string Read(DiskInfo& d, uint64_t offset, uint32_t length) {
-  ScopedDisk open(&d);
-  EXPECT_TRUE(open.ok());
-  std::string out(length, '\0');
-  out.resize(ReadDisk(open.handle(), out.data(), length, offset));
-  return out;
-}
+std::string Read(DiskInfo& d, uint64_t offset, uint32_t length) { return test::ReadThrough(d, offset, length); }
 
 std::string Pattern(size_t n, int seed) {
   std::string s(n, '\0');

@@ -91,13 +91,7 @@ struct SmallSet {
   }
 };
 
-std::string Read(DiskInfo& d, uint64_t offset, uint32_t length) {
-  ScopedDisk open(&d);
-  EXPECT_TRUE(open.ok());
-  std::string out(length, '\0');
-  out.resize(ReadDisk(open.handle(), out.data(), length, offset));
-  return out;
-}
+std::string Read(DiskInfo& d, uint64_t offset, uint32_t length) { return test::ReadThrough(d, offset, length); }
 
 TEST(VirtualRaidTest, RowsKeysModesAndStripeMapping) {
   SmallSet set;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <random>
 
+#include "storage/reader.h"
 #include "test_support.h"
 
 namespace delver::test {
@@ -97,6 +98,14 @@ std::vector<std::pair<std::string, std::string>> KnownFiles() {
       {"data/empty.dat", ""},
       {"deep/a/b/c/leaf.txt", "leaf\n"},
   };
+}
+
+std::string ReadThrough(DiskInfo& d, uint64_t offset, uint32_t length) {
+  ScopedDisk open(&d);
+  EXPECT_TRUE(open.ok()) << d.displayName;
+  std::string out(length, '\0');
+  out.resize(open.ok() ? ReadDisk(open.handle(), out.data(), length, offset) : 0);
+  return out;
 }
 
 std::string MakeExt4WithFiles(const std::string& dir, int sizeMiB) {

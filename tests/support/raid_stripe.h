@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "storage/records.h"
+
 namespace delver::test {
 
 // Parity placement by formula: none (striping), on the last member, or rotating by
@@ -33,5 +35,8 @@ std::string MakeExt4WithFiles(const std::string& dir, int sizeMiB);
 
 // The known files of MakeExt4WithFiles: path under the root and contents.
 std::vector<std::pair<std::string, std::string>> KnownFiles();
+
+// Opens d, reads length bytes at offset through ReadDisk, closes; the bytes read.
+std::string ReadThrough(DiskInfo& d, uint64_t offset, uint32_t length);
 
 }  // namespace delver::test
