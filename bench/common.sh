@@ -12,7 +12,7 @@ run_timed() {  # output-file command...
 # its first entry.
 empty_run_rss() {  # delver-binary
   local empty="$work/empty.img" wall rss
-  [ -f "$empty" ] || mke2fs -F -q -t ext4 "$empty" 8M
+  [ -f "$empty" ] || mke2fs -F -q -t ext4 "$empty" 8M >/dev/null
   read -r wall rss < <(run_timed /dev/null "$1" ls "$empty" -p 0 -r --json --quiet)
   echo "$rss"
 }

@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
-# `delver ls -r --json` on an XFS v5 image against the same command on an ext4 image holding
-# the same tree, side by side: wall time (median of alternating pairs), peak memory and
-# memory per entry.
+# `delver ls -r --json` on XFS v5 and ReiserFS 3.6 images against the same command on an ext4
+# image holding the same tree, side by side: wall time (median of rounds in rotating order),
+# peak memory and memory per entry.
 #
 #   bench/families_ls.sh [DELVER_BINARY] [WORK_DIR]
 #
 # The tree: FOLDERS (default 2000) folders of FILES (default 100) files of 0 to 5,000 bytes.
 # ext4 comes from mke2fs -d, XFS v5 from mkfs.xfs with a protofile naming the same files.
-# Images are built once in WORK_DIR and reused; delete them to start over. PAIRS (default 9)
-# alternating pairs. Needs mke2fs, mkfs.xfs, python3, /usr/bin/time.
+# ReiserFS cannot be filled without mounting it, and this kernel no longer mounts it: the
+# image is filled by a Linux 6.1 kernel in a small virtual machine (the shared tools'
+# fsvm.sh, found at FSVM or beside the project as ../shared/tools/fsvm.sh; it needs
+# qemu-system-x86, busybox-static and cpio). Without that tooling ReiserFS is left out. Under
+# emulation without KVM the 200,000 files take about half an hour to write, once.
+#
+# Images are built once in WORK_DIR and reused; delete them to start over. ROUNDS (default 9)
+# rounds, each running every image once, the order rotating. Needs mke2fs, mkfs.xfs,
+# mkreiserfs (for ReiserFS), python3, /usr/bin/time.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -16,7 +23,8 @@ delver="${1:-$here/../build/release/delver}"
 work="${2:-${TMPDIR:-/tmp}/delver-bench-families}"
 folders="${FOLDERS:-2000}"
 files="${FILES:-100}"
-pairs="${PAIRS:-9}"
+rounds="${ROUNDS:-${PAIRS:-9}}"
+fsvm="${FSVM:-$here/../../shared/tools/fsvm.sh}"
 export PATH="$PATH:/usr/sbin:/sbin"
 
 for tool in mke2fs mkfs.xfs python3 /usr/bin/time; do
@@ -29,63 +37,115 @@ source "$here/common.sh"
 tag="${folders}x${files}"
 ext="$work/ext4-$tag.img"
 xfs="$work/xfs-v5-$tag.img"
+reiser="$work/reiserfs-36-$tag.img"
 
-if [ ! -f "$ext" ] || [ ! -f "$xfs" ]; then
-  echo "building the tree: $folders folders x $files files" >&2
+with_reiser=1
+if [ ! -f "$reiser" ]; then
+  for need in qemu-system-x86_64 mkreiserfs cpio; do
+    command -v "$need" >/dev/null || { echo "ReiserFS left out: $need is missing" >&2; with_reiser=0; }
+  done
+  [ -f "$fsvm" ] || { echo "ReiserFS left out: no fsvm.sh at $fsvm (set FSVM)" >&2; with_reiser=0; }
+fi
+
+# The tree on disk (for mke2fs), a protofile (for mkfs.xfs) and a script that writes the same
+# files from inside the virtual machine (for ReiserFS), all from one seeded generator.
+make_tree() {
   rm -rf "$work/tree"
-  python3 - "$work/tree" "$folders" "$files" "$work/proto" <<'EOF'
+  python3 - "$work/tree" "$folders" "$files" "$work/proto" "$work/populate.sh" <<'EOF'
 import os, random, sys
-root, folders, files, proto = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+root, folders, files, proto, populate = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], sys.argv[5]
 rnd = random.Random(7)
 lines = ["/dev/null", "0 0", "d--755 0 0"]
+script = ["z=$(printf '%5000s' '' | tr ' ' z)"]
 for d in range(folders):
     name = "folder%05d" % d
     os.makedirs(os.path.join(root, name))
     lines.append("%s d--755 0 0" % name)
+    script.append("mkdir %s" % name)
     for f in range(files):
         path = os.path.join(root, name, "f%03d.bin" % f)
+        size = rnd.randint(0, 5000)
         with open(path, "wb") as out:
-            out.write(b"z" * rnd.randint(0, 5000))
+            out.write(b"z" * size)
         lines.append("f%03d.bin ---644 0 0 %s" % (f, os.path.abspath(path)))
+        # Shell built-ins only: one process per file would take hours under emulation.
+        script.append('echo -n "${z:0:%d}" > %s/f%03d.bin' % (size, name, f) if size else ": > %s/f%03d.bin" % (name, f))
     lines.append("$")
 lines.append("$")
 open(proto, "w").write("\n".join(lines) + "\n")
+# Leave the file system clean and stop: listing 200,000 files with checksums inside the
+# machine would take longer than writing them.
+script += ["cd /", "sync", "mount -o remount,ro /mnt", "poweroff -f"]
+open(populate, "w").write("\n".join(script) + "\n")
 EOF
-  echo "building the images" >&2
-  mke2fs -F -q -t ext4 -N $((folders * files * 2)) -d "$work/tree" "$ext.tmp" 4G && mv "$ext.tmp" "$ext"
-  rm -f "$xfs.tmp" && truncate -s 4G "$xfs.tmp"
-  mkfs.xfs -q -f -m crc=1 -p "$work/proto" "$xfs.tmp" && mv "$xfs.tmp" "$xfs"
+}
+
+if [ ! -f "$ext" ] || [ ! -f "$xfs" ] || { [ "$with_reiser" = 1 ] && [ ! -f "$reiser" ]; }; then
+  echo "building the tree: $folders folders x $files files" >&2
+  make_tree
+  if [ ! -f "$ext" ]; then
+    mke2fs -F -q -t ext4 -N $((folders * files * 2)) -d "$work/tree" "$ext.tmp" 4G >/dev/null && mv "$ext.tmp" "$ext"
+  fi
+  if [ ! -f "$xfs" ]; then
+    rm -f "$xfs.tmp" && truncate -s 4G "$xfs.tmp"
+    mkfs.xfs -q -f -m crc=1 -p "$work/proto" "$xfs.tmp" && mv "$xfs.tmp" "$xfs"
+  fi
+  if [ "$with_reiser" = 1 ] && [ ! -f "$reiser" ]; then
+    echo "filling the ReiserFS image in a virtual machine (long under emulation)" >&2
+    rm -f "$reiser.tmp" && truncate -s 4G "$reiser.tmp"
+    mkreiserfs -q -f "$reiser.tmp" >/dev/null 2>&1
+    # The populate script powers the machine off itself, so the tool reports no listing.
+    FSVM_TIMEOUT="${FSVM_TIMEOUT:-14400}" bash "$fsvm" "$reiser.tmp" reiserfs reiserfs "$work/populate.sh" - - \
+      "$work/vm" >"$work/vm.log" 2>&1 || true
+    got=$("$delver" ls "$reiser.tmp" -p 0 -r --json --quiet | grep -c '"kind": "file"' || true)
+    if [ "$got" -ge $((folders * files)) ]; then
+      mv "$reiser.tmp" "$reiser"
+    else
+      echo "ReiserFS left out: the machine wrote $got of $((folders * files)) files (see $work/vm)" >&2
+      with_reiser=0
+    fi
+  fi
   rm -rf "$work/tree" "$work/proto"
+fi
+[ -f "$reiser" ] || with_reiser=0
+
+names=(ext4 xfs)
+images=("$ext" "$xfs")
+if [ "$with_reiser" = 1 ]; then
+  names+=(reiserfs)
+  images+=("$reiser")
 fi
 
 empty_rss=$(empty_run_rss "$delver")
-
-cat "$ext" "$xfs" >/dev/null 2>&1 || true
-: >"$work/pairs.txt"
-for ((i = 0; i < pairs; i++)); do
-  if ((i % 2 == 0)); then
-    read -r xw xm < <(run_timed "$work/xfs.out" "$delver" ls "$xfs" -p 0 -r --json --quiet)
-    read -r ew em < <(run_timed "$work/ext.out" "$delver" ls "$ext" -p 0 -r --json --quiet)
-  else
-    read -r ew em < <(run_timed "$work/ext.out" "$delver" ls "$ext" -p 0 -r --json --quiet)
-    read -r xw xm < <(run_timed "$work/xfs.out" "$delver" ls "$xfs" -p 0 -r --json --quiet)
-  fi
-  echo "$xw $xm $ew $em" >>"$work/pairs.txt"
+cat "${images[@]}" >/dev/null 2>&1 || true
+: >"$work/rounds.txt"
+n=${#images[@]}
+for ((i = 0; i < rounds; i++)); do
+  line=()
+  for ((k = 0; k < n; k++)); do line+=(0 0); done
+  for ((j = 0; j < n; j++)); do
+    k=$(((i + j) % n))
+    read -r w m < <(run_timed "$work/${names[k]}.out" "$delver" ls "${images[k]}" -p 0 -r --json --quiet)
+    line[2 * k]=$w
+    line[2 * k + 1]=$m
+  done
+  echo "${line[*]}" >>"$work/rounds.txt"
 done
-python3 - "$work/pairs.txt" "$work/xfs.out" "$work/ext.out" "$empty_rss" <<'EOF'
-import statistics, sys
-pairs = [list(map(float, l.split())) for l in open(sys.argv[1]) if l.strip()]
-xfs_n = sum(1 for _ in open(sys.argv[2]))
-ext_n = sum(1 for _ in open(sys.argv[3]))
-empty = float(sys.argv[4])
-xw = statistics.median(p[0] for p in pairs); ew = statistics.median(p[2] for p in pairs)
-xm = max(p[1] for p in pairs); em = max(p[3] for p in pairs)
-ratios = [p[0] / p[2] for p in pairs if p[2] > 0]
-print(f"entries listed: xfs {xfs_n}, ext4 {ext_n}")
-print(f"wall time, median of {len(pairs)} alternating pairs: xfs {xw:.3f} s, ext4 {ew:.3f} s; "
-      f"ratio xfs / ext4 median {statistics.median(ratios):.3f} (range {min(ratios):.3f} to {max(ratios):.3f}; "
-      f"target at most 1)")
-print(f"peak memory: xfs {xm / 1024:.1f} MiB, ext4 {em / 1024:.1f} MiB")
-print(f"memory per entry beyond the empty run ({empty / 1024:.1f} MiB): xfs {(xm - empty) * 1024 / xfs_n:.0f} bytes, "
-      f"ext4 {(em - empty) * 1024 / ext_n:.0f} bytes (target: xfs no higher)")
+python3 - "$work/rounds.txt" "$empty_rss" "$work" "${names[@]}" <<'EOF'
+import os, statistics, sys
+rounds = [list(map(float, l.split())) for l in open(sys.argv[1]) if l.strip()]
+empty, work, names = float(sys.argv[2]), sys.argv[3], sys.argv[4:]
+count = {n: sum(1 for _ in open(os.path.join(work, n + ".out"))) for n in names}
+wall = {n: [r[2 * k] for r in rounds] for k, n in enumerate(names)}
+peak = {n: max(r[2 * k + 1] for r in rounds) for k, n in enumerate(names)}
+print("entries listed: " + ", ".join(f"{n} {count[n]}" for n in names))
+print(f"empty run: {empty / 1024:.1f} MiB")
+for n in names:
+    per = (peak[n] - empty) * 1024 / count[n]
+    line = f"{n}: wall median {statistics.median(wall[n]):.3f} s, peak {peak[n] / 1024:.1f} MiB, {per:.0f} bytes per entry"
+    if n != "ext4":
+        ratios = [a / b for a, b in zip(wall[n], wall["ext4"]) if b > 0]
+        line += (f"; time against ext4 median {statistics.median(ratios):.3f} "
+                 f"(range {min(ratios):.3f} to {max(ratios):.3f}; target at most 1)")
+    print(line)
 EOF

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "analysis/result_view.h"
+#include "analysis/result_walk.h"
 #include "storage/reader.h"
 
 namespace delver::fuzz {
@@ -21,24 +22,16 @@ namespace delver::fuzz {
 constexpr uint64_t kFileByteCap = 256 * 1024;
 constexpr size_t kMaxEntriesRead = 4096;
 
-// Follows every child reference from the top folders and reads every name on the way;
-// returns the bytes of the names read.
+// Walks the tree from the top folders as the commands do, each folder once, reading every
+// name on the way; returns the bytes of the names read.
 inline size_t WalkResult(const ResultView& view) {
   size_t seen = 0;
-  std::set<const ResultEntry*> entered;
-  std::vector<const ResultEntry*> stack;
-  for (const ResultEntry* top : view.TopFolders()) stack.push_back(top);
-  while (!stack.empty()) {
-    const ResultEntry* e = stack.back();
-    stack.pop_back();
-    if (!entered.insert(e).second) continue;
-    seen += view.Name(*e).size();
-    for (size_t k = 0; k < view.ChildCount(*e); ++k) {
-      const ResultEntry* child = view.Child(*e, k);
-      if (child != nullptr) stack.push_back(child);
-      seen += view.ChildName(*e, k).size();
-    }
-  }
+  TreeWalk walk(view);
+  walk.visit = [&](ResultEntry&, const std::string& name, const std::string&, int) {
+    seen += name.size();
+    return WalkStep::kEnter;
+  };
+  for (ResultEntry* top : view.TopFolders()) walk.Walk(*top, view.Name(*top), 0, true);
   return seen;
 }
 

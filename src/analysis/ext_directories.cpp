@@ -39,7 +39,7 @@ void ParseRecords(FsAnalysis& analysis, ExtEntry& folder, const uint8_t* bytes, 
       if (!slack && !IsFolderKind(entry.entryKind) && entry.extraNames + 1 < entry.linkCount) {
         ++entry.extraNames;
         std::string raw = RawNameIfChanged(name, nameLen, text);
-        analysis.AddExtLinkName(folder, static_cast<uint32_t>(folder.children.size()), std::move(text), std::move(raw));
+        analysis.AddLinkName(folder, static_cast<uint32_t>(folder.children.size()), std::move(text), std::move(raw));
         folder.children.push_back(&entry);
       }
       return;

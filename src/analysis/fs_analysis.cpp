@@ -10,7 +10,7 @@ namespace delver {
 void FsAnalysis::ResetExt() {
   extEntries.clear();
   extRawNames.clear();
-  extLinkNames.clear();
+  linkNames.clear();
   groups.clear();
   extFacts = ExtFacts{};
 }
@@ -18,18 +18,17 @@ void FsAnalysis::ResetExt() {
 namespace {
 const std::string kNoName;
 
-const ExtEntry::LinkName* LinkNameAt(const std::vector<ExtEntry::LinkName>& names, size_t index) {
+}  // namespace
+
+const ChildLinkName* FsAnalysis::LinkNameAt(const FileEntryHead& folder, size_t index) const {
+  if ((folder.sideFacts & kHasLinkNames) == 0) return nullptr;
+  auto found = linkNames.find(&folder);
+  if (found == linkNames.end()) return nullptr;
+  const std::vector<ChildLinkName>& names = found->second;
   auto it = std::lower_bound(names.begin(), names.end(), index,
-                             [](const ExtEntry::LinkName& l, size_t i) { return l.index < i; });
+                             [](const ChildLinkName& l, size_t i) { return l.index < i; });
   return it != names.end() && it->index == index ? &*it : nullptr;
 }
-
-const ExtEntry::LinkName* FindLinkName(const FsAnalysis& a, const ExtEntry& folder, size_t index) {
-  if ((folder.sideFacts & kHasLinkNames) == 0) return nullptr;
-  auto it = a.extLinkNames.find(&folder);
-  return it == a.extLinkNames.end() ? nullptr : LinkNameAt(it->second, index);
-}
-}  // namespace
 
 const std::string& FsAnalysis::ExtRawName(const ExtEntry& entry) const {
   if ((entry.sideFacts & kHasRawName) == 0) return kNoName;
@@ -48,17 +47,37 @@ void FsAnalysis::SetExtRawName(ExtEntry& entry, std::string raw) {
 }
 
 const std::string& FsAnalysis::ExtChildName(const ExtEntry& folder, size_t index) const {
-  const ExtEntry::LinkName* l = FindLinkName(*this, folder, index);
+  const ChildLinkName* l = LinkNameAt(folder, index);
   return l ? l->name : folder.children[index]->entryName;
 }
 
 const std::string& FsAnalysis::ExtChildRawName(const ExtEntry& folder, size_t index) const {
-  const ExtEntry::LinkName* l = FindLinkName(*this, folder, index);
+  const ChildLinkName* l = LinkNameAt(folder, index);
   return l ? l->rawName : ExtRawName(*folder.children[index]);
 }
 
-void FsAnalysis::AddExtLinkName(ExtEntry& folder, uint32_t index, std::string name, std::string raw) {
-  extLinkNames[&folder].push_back({index, std::move(name), std::move(raw)});
+void FsAnalysis::MoveLinkNames(const FileEntryHead* from, const FileEntryHead* to) {
+  auto node = linkNames.extract(from);
+  if (node.empty()) return;
+  node.key() = to;
+  linkNames.insert(std::move(node));
+}
+
+void FsAnalysis::ShiftLinkNames(const FileEntryHead& folder, const std::vector<uint32_t>& removed) {
+  auto found = linkNames.find(&folder);
+  if (found == linkNames.end()) return;
+  std::vector<ChildLinkName> kept;
+  for (ChildLinkName& l : found->second) {
+    auto before = std::lower_bound(removed.begin(), removed.end(), l.index);
+    if (before != removed.end() && *before == l.index) continue;
+    l.index -= static_cast<uint32_t>(before - removed.begin());
+    kept.push_back(std::move(l));
+  }
+  found->second = std::move(kept);
+}
+
+void FsAnalysis::AddLinkName(FileEntryHead& folder, uint32_t index, std::string name, std::string raw) {
+  linkNames[&folder].push_back({index, std::move(name), std::move(raw)});
   folder.sideFacts |= kHasLinkNames;
 }
 
@@ -75,6 +94,7 @@ void FsAnalysis::ResetXfs() {
   visitedBlocks.clear();
   xfsVisitedInodes.Clear();
   xfsEntries.clear();
+  linkNames.clear();
 }
 
 std::string FsAnalysis::DecodeName(const uint8_t* bytes, size_t length) const {

@@ -131,7 +131,7 @@ struct FileEntryHead {
 
 // Bits of FileEntryHead::sideFacts.
 constexpr uint8_t kHasRawName = 0x01;    // FsAnalysis::extRawNames holds the stored name
-constexpr uint8_t kHasLinkNames = 0x02;  // FsAnalysis::extLinkNames holds further child names
+constexpr uint8_t kHasLinkNames = 0x02;  // FsAnalysis::linkNames holds further child names
 constexpr uint8_t kPassMark = 0x80;      // scratch mark of one pass, cleared when it ends
 
 // One entry of an Ext result. Kept small: a disk of tens of millions of inodes has as many
@@ -146,14 +146,14 @@ struct ExtEntry : FileEntryHead {
   uint16_t mode = 0;         // inode mode (file type in the top four bits)
   uint16_t linkCount = 0;
   uint16_t extraNames = 0;   // further folders' names for it (hard links), at most linkCount - 1
+};
 
-  // A further name of a child (hard links): a hard-linked file is listed in every folder that
-  // names it, under the name that folder gives it.
-  struct LinkName {
-    uint32_t index = 0;   // into children
-    std::string name;     // UTF-8
-    std::string rawName;  // the stored bytes when decoding changed them, else empty
-  };
+// A further name of a folder's child (hard links): a hard-linked file is listed in every
+// folder that names it, under the name that folder gives it.
+struct ChildLinkName {
+  uint32_t index = 0;   // into the folder's children
+  std::string name;     // UTF-8
+  std::string rawName;  // the stored bytes when decoding changed them, else empty
 };
 
 // Everything an Ext inode slot says, as the inode scan reads it: the entry's facts plus where
@@ -199,17 +199,18 @@ struct ReiserEntry : FileEntryHead {
 
 struct XfsEntry : FileEntryHead {
   uint16_t mode = 0;  // inode mode (file type in the top four bits); 0 when made up
+  uint16_t linkCount = 0;   // names the inode counts (capped); 0 when made up
+  uint16_t extraNames = 0;  // further folders' names for it (hard links), at most linkCount - 1
   uint64_t inodePosition = 0;  // inode position from the file-system start; 0 for folders
   uint64_t fileSize = 0;
   std::string entryName;
   std::vector<XfsEntry*> children;
 };
 
-// One folder or file of the result tree of a FILETYPE pseudo-partition.
-struct TypeEntry {
-  uint8_t entryKind = 0;
+// One folder or file of the result tree of a FILETYPE pseudo-partition: a file is the bytes
+// from its hit's device offset on; a folder owns copies of its files.
+struct TypeEntry : FileEntryHead {
   uint64_t startOffset = 0;
-  uint32_t filterMark = 0;
   uint64_t fileSize = 0;
   std::string entryName;
   std::vector<TypeEntry> children;
@@ -229,9 +230,11 @@ struct FsAnalysis {
   // Rare Ext facts beside the entries (flagged in each entry's sideFacts): the stored bytes of
   // names that decoding changed (bytes not valid in the chosen character set became U+FFFD,
   // or another character set was decoded; recovery writes these, so the name is the
-  // original), and the further names folders give hard-linked children (ascending index).
+  // original).
   std::unordered_map<const ExtEntry*, std::string> extRawNames;
-  std::unordered_map<const ExtEntry*, std::vector<ExtEntry::LinkName>> extLinkNames;
+  // The further names folders give hard-linked children (ascending index), by folder, for
+  // the families that keep them (Ext, XFS); flagged in the folder's sideFacts.
+  std::unordered_map<const FileEntryHead*, std::vector<ChildLinkName>> linkNames;
   std::set<uint64_t> visitedBlocks;
   std::multimap<uint64_t, ReiserStat> reiserStats;
   std::map<uint64_t, std::string> reiserNames;
@@ -254,7 +257,24 @@ struct FsAnalysis {
   const std::string& ExtChildName(const ExtEntry& folder, size_t index) const;
   const std::string& ExtChildRawName(const ExtEntry& folder, size_t index) const;
   // Adds a further name for the child about to be appended at folder.children[index].
-  void AddExtLinkName(ExtEntry& folder, uint32_t index, std::string name, std::string raw);
+  void AddLinkName(FileEntryHead& folder, uint32_t index, std::string name, std::string raw);
+  // Takes child out of folder's children (given as the folder's own list), keeping the
+  // further names of the other children with them.
+  template <class Entry>
+  void RemoveChild(FileEntryHead& folder, std::vector<Entry*>& children, const Entry* child) {
+    std::vector<uint32_t> removed;
+    for (size_t k = 0; k < children.size(); ++k)
+      if (children[k] == child) removed.push_back(static_cast<uint32_t>(k));
+    if (removed.empty()) return;
+    std::erase(children, child);
+    if (folder.sideFacts & kHasLinkNames) ShiftLinkNames(folder, removed);
+  }
+  // The further names of a folder that moved from one address to another.
+  void MoveLinkNames(const FileEntryHead* from, const FileEntryHead* to);
+  // Drops the further names at the removed child indices (ascending) and renumbers the rest.
+  void ShiftLinkNames(const FileEntryHead& folder, const std::vector<uint32_t>& removed);
+  // The further name folder gives its child at index, or null when it is the child's own.
+  const ChildLinkName* LinkNameAt(const FileEntryHead& folder, size_t index) const;
   void ResetReiser();
   void ResetXfs();
 

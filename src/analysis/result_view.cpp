@@ -1,9 +1,11 @@
 #include "analysis/result_view.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "analysis/ext.h"
 #include "analysis/reiser.h"
+#include "analysis/type_tree.h"
 #include "analysis/xfs.h"
 
 namespace delver {
@@ -15,6 +17,19 @@ const std::string kNoName;
 const ExtEntry& AsExt(const ResultEntry& e) { return static_cast<const ExtEntry&>(e); }
 const ReiserEntry& AsReiser(const ResultEntry& e) { return static_cast<const ReiserEntry&>(e); }
 const XfsEntry& AsXfs(const ResultEntry& e) { return static_cast<const XfsEntry&>(e); }
+const TypeEntry& AsType(const ResultEntry& e) { return static_cast<const TypeEntry&>(e); }
+
+// The file of a FILETYPE tree that starts at offset (folders have no id of their own).
+const TypeEntry* FindTypeFile(const std::vector<TypeEntry>& level, uint64_t offset) {
+  for (const TypeEntry& e : level) {
+    if (e.children.empty()) {
+      if (!IsFolderKind(e.entryKind) && e.startOffset == offset) return &e;
+    } else if (const TypeEntry* found = FindTypeFile(e.children, offset)) {
+      return found;  // the tree is two folders deep at most
+    }
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -22,6 +37,7 @@ ResultFamily FamilyOfType(const std::string& fsType) {
   if (fsType == "Ext2" || fsType == "Ext3" || fsType == "Ext4") return ResultFamily::kExt;
   if (fsType == "ReiserFs") return ResultFamily::kReiser;
   if (fsType == "Xfs") return ResultFamily::kXfs;
+  if (fsType == "FILETYPE") return ResultFamily::kType;
   return ResultFamily::kNone;
 }
 
@@ -31,6 +47,7 @@ bool AnalysePartition(FsAnalysis& analysis) {
     case ResultFamily::kExt: AnalyseExt(analysis); return true;
     case ResultFamily::kReiser: AnalyseReiser(analysis); return true;
     case ResultFamily::kXfs: AnalyseXfs(analysis); return true;
+    case ResultFamily::kType: BuildFileTypeTree(analysis); return true;
     case ResultFamily::kNone: break;
   }
   return false;
@@ -45,6 +62,7 @@ bool ResultView::Empty() const {
     case ResultFamily::kExt: return analysis_.extEntries.empty();
     case ResultFamily::kReiser: return analysis_.reiserEntries.empty();
     case ResultFamily::kXfs: return analysis_.xfsEntries.empty();
+    case ResultFamily::kType: return analysis_.typeTree.empty();
     case ResultFamily::kNone: break;
   }
   return true;
@@ -77,6 +95,9 @@ std::vector<ResultEntry*> ResultView::TopFolders() const {
       }
       break;
     }
+    case ResultFamily::kType:
+      for (TypeEntry& e : analysis_.typeTree) top.push_back(&e);
+      break;
     case ResultFamily::kNone: break;
   }
   return top;
@@ -97,6 +118,8 @@ ResultEntry* ResultView::FindById(uint64_t id) const {
       auto it = analysis_.xfsEntries.find(id);
       return it == analysis_.xfsEntries.end() ? nullptr : &it->second;
     }
+    case ResultFamily::kType:
+      return const_cast<TypeEntry*>(FindTypeFile(analysis_.typeTree, id));
     case ResultFamily::kNone: break;
   }
   return nullptr;
@@ -106,6 +129,7 @@ uint64_t ResultView::Id(const ResultEntry& e) const {
   if (family_ == ResultFamily::kExt) return EntryMap<ExtEntry>::KeyOf(AsExt(e));
   if (family_ == ResultFamily::kReiser) return AsReiser(e).objectId;
   if (family_ == ResultFamily::kXfs) return EntryMap<XfsEntry>::KeyOf(AsXfs(e));
+  if (family_ == ResultFamily::kType) return AsType(e).startOffset;
   return 0;
 }
 
@@ -114,6 +138,7 @@ const std::string& ResultView::Name(const ResultEntry& e) const {
     case ResultFamily::kExt: return AsExt(e).entryName;
     case ResultFamily::kReiser: return AsReiser(e).entryName;
     case ResultFamily::kXfs: return AsXfs(e).entryName;
+    case ResultFamily::kType: return AsType(e).entryName;
     case ResultFamily::kNone: break;
   }
   return kNoName;
@@ -128,6 +153,7 @@ uint64_t ResultView::Size(const ResultEntry& e) const {
     case ResultFamily::kExt: return AsExt(e).fileSize;
     case ResultFamily::kReiser: return AsReiser(e).fileSize;
     case ResultFamily::kXfs: return AsXfs(e).fileSize;
+    case ResultFamily::kType: return AsType(e).fileSize;
     case ResultFamily::kNone: break;
   }
   return 0;
@@ -138,13 +164,16 @@ uint16_t ResultView::Mode(const ResultEntry& e) const {
     case ResultFamily::kExt: return AsExt(e).mode;
     case ResultFamily::kReiser: return AsReiser(e).mode;
     case ResultFamily::kXfs: return AsXfs(e).mode;
+    case ResultFamily::kType:
     case ResultFamily::kNone: break;
   }
   return 0;
 }
 
 uint32_t ResultView::LinkCount(const ResultEntry& e) const {
-  return family_ == ResultFamily::kExt ? AsExt(e).linkCount : 1;
+  if (family_ == ResultFamily::kExt) return AsExt(e).linkCount;
+  if (family_ == ResultFamily::kXfs) return std::max<uint32_t>(AsXfs(e).linkCount, 1);
+  return 1;
 }
 
 bool ResultView::IsFolder(const ResultEntry& e) const {
@@ -174,6 +203,7 @@ size_t ResultView::ChildCount(const ResultEntry& folder) const {
     case ResultFamily::kExt: return AsExt(folder).children.size();
     case ResultFamily::kReiser: return AsReiser(folder).children.size();
     case ResultFamily::kXfs: return AsXfs(folder).children.size();
+    case ResultFamily::kType: return AsType(folder).children.size();
     case ResultFamily::kNone: break;
   }
   return 0;
@@ -184,6 +214,7 @@ ResultEntry* ResultView::Child(const ResultEntry& folder, size_t index) const {
     case ResultFamily::kExt: return AsExt(folder).children[index];
     case ResultFamily::kReiser: return AsReiser(folder).children[index];
     case ResultFamily::kXfs: return AsXfs(folder).children[index];
+    case ResultFamily::kType: return const_cast<TypeEntry*>(&AsType(folder).children[index]);
     case ResultFamily::kNone: break;
   }
   return nullptr;
@@ -191,6 +222,7 @@ ResultEntry* ResultView::Child(const ResultEntry& folder, size_t index) const {
 
 const std::string& ResultView::ChildName(const ResultEntry& folder, size_t index) const {
   if (family_ == ResultFamily::kExt) return analysis_.ExtChildName(AsExt(folder), index);
+  if (const ChildLinkName* link = analysis_.LinkNameAt(folder, index)) return link->name;
   ResultEntry* child = Child(folder, index);
   return child ? Name(*child) : kNoName;
 }
@@ -206,6 +238,7 @@ bool ResultView::ReadContents(DiskHandle& h, const ResultEntry& e, const Content
     case ResultFamily::kExt: return ReadExtFile(analysis_, h, AsExt(e), sink, report, limit, claimedNodes);
     case ResultFamily::kReiser: return ReadReiserFile(analysis_, h, AsReiser(e), sink, report, limit);
     case ResultFamily::kXfs: return ReadXfsFile(analysis_, h, AsXfs(e), sink, report, limit);
+    case ResultFamily::kType: return ReadTypeFile(analysis_, h, AsType(e), sink, report, limit);
     case ResultFamily::kNone: break;
   }
   report.problems.push_back("no reader for this file system");
@@ -218,6 +251,7 @@ std::string ResultView::ReadSymlinkTarget(DiskHandle& h, const ResultEntry& e, s
     case ResultFamily::kExt: return ReadExtSymlinkTarget(analysis_, h, AsExt(e), error);
     case ResultFamily::kReiser: return ReadReiserSymlinkTarget(analysis_, h, AsReiser(e), error);
     case ResultFamily::kXfs: return ReadXfsSymlinkTarget(analysis_, h, AsXfs(e), error);
+    case ResultFamily::kType:
     case ResultFamily::kNone: break;
   }
   if (error) *error = "no reader for this file system";

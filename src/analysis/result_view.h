@@ -21,12 +21,12 @@ namespace delver {
 // An entry of any family, by the head all of them begin with.
 using ResultEntry = FileEntryHead;
 
-enum class ResultFamily { kNone, kExt, kReiser, kXfs };
+enum class ResultFamily { kNone, kExt, kReiser, kXfs, kType };
 
 // The family whose analyser reads a partition of this file-system type.
 ResultFamily FamilyOfType(const std::string& fsType);
 
-// Runs the analyser of the partition's family (Ext2/3/4, ReiserFs, Xfs). False, without
+// Runs the analyser of the partition's family (Ext2/3/4, ReiserFs, Xfs, FILETYPE). False, without
 // touching the analysis, when no analyser reads that type.
 bool AnalysePartition(FsAnalysis& analysis);
 

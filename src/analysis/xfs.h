@@ -54,6 +54,7 @@ struct XfsInodeCore {
   uint32_t modifyTime = 0;
   uint32_t changeTime = 0;
   uint64_t size = 0;
+  uint32_t linkCount = 0;    // names of the inode (version 1: the 16-bit count)
   uint64_t extentCount = 0;
   uint8_t forkOffset = 0;    // attribute fork offset in 8-byte units; 0 without one
   Bytes dataFork;            // within the inode buffer, never past the inode's end

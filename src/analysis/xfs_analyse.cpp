@@ -80,6 +80,7 @@ int ReadOneInode(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts, uin
   entry.fileSize = core.size;
   entry.modifyTime = core.modifyTime;
   entry.changeTime = core.changeTime;
+  entry.linkCount = static_cast<uint16_t>(std::min<uint32_t>(core.linkCount, 0xFFFF));
 
   uint16_t type = core.mode & 0xF000;
   if (type != 0x4000) {
@@ -151,12 +152,21 @@ void WalkFolder(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts, XfsE
     if (child.entryName.empty()) continue;  // a name of zero bytes is no name
     std::vector<DirRecord> grandchildren;
     int read = ReadOneInode(analysis, h, facts, record.inode, child, grandchildren, window);
+    std::string name = child.entryName;
     auto [it, inserted] = analysis.xfsEntries.try_emplace(record.inode, std::move(child));
     XfsEntry& stored = it->second;
-    if (!inserted && stored.entryName.empty()) stored.entryName = std::move(child.entryName);
+    if (!inserted && stored.entryName.empty()) stored.entryName = name;
     if (stored.linked == 0) {
       parent->children.push_back(&stored);
       stored.linked = 2;
+    } else if (!inserted && stored.entryKind != kKindFolder && &stored != parent &&
+               stored.extraNames + 1 < stored.linkCount) {
+      // A further name of a file with several links: listed here too, under this name. No
+      // more names than the inode counts, so a crafted folder naming one file a million
+      // times lists it as often as it really can be named.
+      ++stored.extraNames;
+      analysis.AddLinkName(*parent, static_cast<uint32_t>(parent->children.size()), std::move(name), {});
+      parent->children.push_back(&stored);
     }
     if (read == 1 && inserted && stored.entryKind == kKindFolder && !grandchildren.empty())
       stack.push_back({&stored, std::move(grandchildren), 0});  // top is not used after this
@@ -218,8 +228,10 @@ void AnalyseXfs(FsAnalysis& analysis) {
       XfsEntry* stub = &it->second;
       *stub = root;
       stub->linked = 0;
-      for (auto& [key, e] : analysis.xfsEntries) std::erase(e.children, stub);
+      for (auto& [key, e] : analysis.xfsEntries) analysis.RemoveChild(e, e.children, stub);
     }
+    // The root was read into a local record: further names it gives follow it into the map.
+    analysis.MoveLinkNames(&root, &it->second);
   } else if (fromScan) {
     ScanXfsInodeRuns(analysis, h, facts);
     ScanXfsDirBlocks(analysis, h, facts);

@@ -147,6 +147,7 @@ bool ParseXfsInodeCore(Bytes inode, XfsInodeCore& core) {
     core.changeTime = read_be32(inode, kInoChangeTime);
   }
   core.size = read_be64(inode, kInoSize);
+  core.linkCount = core.version == 1 ? read_be16(inode, kInoLinkCountV1) : read_be32(inode, kInoLinkCount);
   core.extentCount = v3 && (core.flags2 & kFlags2LargeExtentCounts) ? read_be64(inode, kInoBigExtentCount)
                                                                       : read_be32(inode, kInoExtentCount);
   core.forkOffset = read_u8(inode, kInoForkOffset);

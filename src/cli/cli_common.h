@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/text.h"
 #include "storage/records.h"
 #include "tasks/output.h"
 
@@ -90,9 +91,6 @@ DiskInfo* OpenTarget(const std::string& path, DeviceList& list);
 // message listing the valid choices and returns nullptr.
 PartInfo* FindPartition(DiskInfo& disk, const std::string& which);
 
-// A name or path for the terminal: control characters and backslashes escaped as \xNN.
-std::string PrintableName(const std::string& text);
-
 // JSON string literal (with quotes) of UTF-8 text; invalid bytes become U+FFFD.
 std::string JsonString(std::string_view text);
 // The same literal appended to out (the cheap path for the plain ASCII of nearly every name).
@@ -102,6 +100,8 @@ void AppendJsonString(std::string& out, std::string_view text);
 void AddPartsCommand(CLI::App& app, int& status);
 void AddDevicesCommand(CLI::App& app, int& status);
 void AddAnalysisCommands(CLI::App& app, int& status);  // ls, cat, recover
+void AddCarveCommand(CLI::App& app, int& status);
+void AddQuickScanCommand(CLI::App& app, int& status);
 void AddRaidGridCommand(CLI::App& app, int& status);
 
 }  // namespace delver::cli

@@ -15,6 +15,8 @@ int main(int argc, char** argv) {
   delver::cli::AddPartsCommand(app, status);
   delver::cli::AddDevicesCommand(app, status);
   delver::cli::AddAnalysisCommands(app, status);
+  delver::cli::AddCarveCommand(app, status);
+  delver::cli::AddQuickScanCommand(app, status);
   delver::cli::AddRaidGridCommand(app, status);
   try {
     app.parse(argc, argv);

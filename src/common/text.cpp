@@ -4,6 +4,7 @@
 #include <langinfo.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -168,6 +169,30 @@ std::string ConvertToUtf8(std::string_view bytes, const char* charset) {
 
 std::string DecodeDiskText(std::string_view bytes, bool utf8) {
   return utf8 ? SanitizeUtf8(bytes) : ConvertToUtf8(bytes, LocaleCharset());
+}
+
+std::string PrintableName(const std::string& raw) {
+  std::string text = SanitizeUtf8(raw);
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    // C1 controls (U+0080..U+009F) are two bytes in UTF-8: C2 80..C2 9F.
+    bool c1 = c == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80;
+    if (c < 0x20 || c == 0x7F || c == '\\' || c1) {
+      char buf[16];
+      if (c1) {
+        std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned char>(text[i + 1]));
+        ++i;
+      } else {
+        std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      }
+      out += buf;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
 }
 
 }  // namespace delver

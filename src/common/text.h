@@ -30,4 +30,9 @@ const char* LocaleCharset();
 // Decodes on-disk text either as UTF-8 or in the locale's character set.
 std::string DecodeDiskText(std::string_view bytes, bool utf8);
 
+// A name or path for showing: control characters (C0 and C1) and backslashes escaped as
+// \xNN or \uNNNN, invalid UTF-8 repaired, so that a name from disk cannot move a terminal's
+// cursor or pass for another name.
+std::string PrintableName(const std::string& text);
+
 }  // namespace delver

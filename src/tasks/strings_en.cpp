@@ -34,7 +34,7 @@ std::map<uint32_t, std::string>& Table() {
       {10070, "Name contains"},
       {10074, "Cannot open the device"},
       {10075, "Cannot read the device at byte offset"},
-      {10076, "Cannot open the file"},
+      {10076, "Found a file system (start, size)"},
       {10077, "The operation failed"},
       {10080, "The RAID layout could not be built"},
       {10081, "There is no virtual RAID to build"},

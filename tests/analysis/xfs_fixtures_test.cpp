@@ -62,7 +62,6 @@ TEST_P(XfsFixture, EveryListedEntryIsFoundAndEveryFileReadsBackToItsHash) {
 
   std::vector<Listed> listing = ReadListing(name);
   ASSERT_GT(listing.size(), 1000u);
-  std::set<uint64_t> foundInodes;
   std::vector<Listed> missing;
   std::set<std::string> listedPaths;
   std::vector<std::string> contents, hashes, paths;
@@ -75,7 +74,6 @@ TEST_P(XfsFixture, EveryListedEntryIsFoundAndEveryFileReadsBackToItsHash) {
       missing.push_back(l);
       continue;
     }
-    foundInodes.insert(l.inode);
     const XfsEntry& e = *it->second;
     EXPECT_EQ(keys[&e], l.inode) << l.path;
     EXPECT_EQ(e.fileSize, l.size) << l.path;
@@ -97,8 +95,8 @@ TEST_P(XfsFixture, EveryListedEntryIsFoundAndEveryFileReadsBackToItsHash) {
       EXPECT_EQ(ReadXfsSymlinkTarget(img->analysis, *disk.handle(), e, &error), l.target) << l.path << " " << error;
     }
   }
-  // A hard link's further names: the entry sits under the name the walk met first.
-  for (const Listed& l : missing) EXPECT_TRUE(foundInodes.count(l.inode) && l.type != "directory") << l.path << " is missing";
+  // Every name is there, a hard-linked file's further names included.
+  for (const Listed& l : missing) ADD_FAILURE() << l.path << " is missing";
   // Nothing but what the kernel lists (deleted entries are gone from the folders).
   for (const auto& [path, entry] : tree) EXPECT_TRUE(listedPaths.count(path)) << "unexpected " << path;
   std::vector<std::string> got = Sha256Hex(contents);

@@ -167,6 +167,21 @@ TEST(XfsHostile, FolderLoopsEndAndTheRootStaysTheRoot) {
   EXPECT_EQ(root.entryKind, kKindFolder);
 }
 
+// A file is listed under as many names as its inode counts links, and no more: folders
+// naming it more often (damage, or crafted to multiply the tree) add nothing further.
+TEST(XfsHostile, HardLinkedNamesStopAtTheInodesLinkCount) {
+  SynthXfs x;
+  uint64_t a = SynthXfs::Ino(3), f = SynthXfs::Ino(3, 1);
+  x.Shortform(x.Inode(SynthXfs::kRoot, 0x41ED, 1, 0), {{"a", a}, {"f", f}, {"g", f}});
+  // "back" names the root, whose stub then leaves "a": the names after it keep their files.
+  x.Shortform(x.Inode(a, 0x41ED, 1, 0), {{"h", f}, {"back", SynthXfs::kRoot}, {"i", f}, {"self", a}});
+  x.Inode(f, 0x81A4, 2, 0);
+  x.Be32(f / 8 * SynthXfs::kBlock + (f & 7) * SynthXfs::kInode + 16, 3);  // three links
+  auto r = x.Analyse();
+  // Folders are read depth first: "a" names the file first.
+  EXPECT_EQ(Paths(*r), (std::vector<std::string>{"Root", "Root/a", "Root/a/h", "Root/a/i", "Root/f"}));
+}
+
 TEST(XfsHostile, ShortformRecordsStopAtTheInodeEnd) {
   struct Case {
     const char* label;

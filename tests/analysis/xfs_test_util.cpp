@@ -55,8 +55,10 @@ std::map<std::string, const XfsEntry*> XfsTreePaths(const FsAnalysis& analysis, 
     auto [path, folder] = queue.front();
     queue.pop_front();
     if (!walked.insert(folder).second) continue;
-    for (const XfsEntry* child : folder->children) {
-      std::string p = path + "/" + child->entryName;
+    for (size_t k = 0; k < folder->children.size(); ++k) {
+      const XfsEntry* child = folder->children[k];
+      const ChildLinkName* link = analysis.LinkNameAt(*folder, k);
+      std::string p = path + "/" + (link ? link->name : child->entryName);
       out.emplace(p, child);
       if (IsFolderKind(child->entryKind)) queue.emplace_back(p, child);
     }

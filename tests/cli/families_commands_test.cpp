@@ -82,8 +82,6 @@ TEST_P(FamilyCommands, LsListsTheKernelsTreeWithIdsKindsAndSizes) {
   }
   for (const auto& [path, want] : listing_) {
     std::string shown = path.empty() ? "Root" : "Root/" + path;
-    // A second name of a hard-linked XFS file is not a second entry: the file is listed once.
-    if (want.links > 1 && want.type.find("regular") != std::string::npos && !lines.count(shown)) continue;
     auto it = lines.find(shown);
     ASSERT_NE(it, lines.end()) << shown;
     const std::string& line = it->second;
@@ -103,15 +101,22 @@ TEST_P(FamilyCommands, RecoverAndCatGiveTheKernelsBytes) {
     CommandResult r = test::Run(Delver("recover " + ShellQuote(image_) + " -p 0 -o " + ShellQuote(out) + " --quiet" + extra));
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     std::map<std::string, std::string> got = HashTree(out + "/Root");
+    std::map<uint64_t, ino_t> linkedCopies;  // listed id -> inode of its first recovered name
     for (const auto& [path, want] : listing_) {
       if (want.type.find("regular") != std::string::npos) {
         auto it = got.find("./" + path);
-        if (it == got.end() && want.links > 1) continue;  // (see above: one name of a hard link)
         ASSERT_NE(it, got.end()) << path;
         std::string sha = want.sha256.empty() ? std::string(
                                                     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855")
                                               : want.sha256;
         EXPECT_EQ(it->second, sha) << path;
+        // The names of one hard-linked file come back as hard links of one copy.
+        if (want.links > 1) {
+          struct stat st {};
+          ASSERT_EQ(stat((out + "/Root/" + path).c_str(), &st), 0) << path;
+          auto [first, fresh] = linkedCopies.emplace(want.id, st.st_ino);
+          EXPECT_EQ(first->second, st.st_ino) << path;
+        }
       } else if (want.type == "symbolic link") {
         CommandResult link = test::Run("readlink " + ShellQuote(out + "/Root/" + path));
         EXPECT_EQ(link.status, 0) << path;

@@ -1,0 +1,167 @@
+// delver carve: the file-signature scan of a device or partition; lists the files found by
+// their headers and, with -o, writes each one out as the FILETYPE tree names it.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "analysis/result_view.h"
+#include "analysis/type_tree.h"
+#include "cli/analysis_session.h"
+#include "cli/cli_common.h"
+#include "common/format.h"
+#include "scan/file_signatures.h"
+#include "storage/reader.h"
+#include "tasks/recover_folder.h"
+
+namespace delver::cli {
+
+namespace {
+
+struct CarveArgs {
+  TargetOptions target;
+  std::string partition, types = "all", outDir;
+  bool json = false, quiet = false;
+};
+
+// "all" or a comma-separated list of type names; false with a message for an unknown name.
+bool ParseTypes(const std::string& list, FileTypeSelection& selection, std::string& error) {
+  if (list == "all") {
+    selection = AllFileTypes();
+    return true;
+  }
+  selection.fill(0);
+  std::stringstream in(list);
+  std::string name;
+  bool any = false;
+  while (std::getline(in, name, ',')) {
+    if (name.empty()) continue;
+    std::optional<uint32_t> type = FileTypeByName(name);
+    if (!type) {
+      error = "unknown file type \"" + PrintableName(name) + "\"; the types are:";
+      for (uint32_t t = 0; t < kFileTypeCount; ++t) error += " " + std::string(FileTypeName(t));
+      return false;
+    }
+    selection[*type] = 1;
+    any = true;
+  }
+  if (!any) error = "no file type named in --types";
+  return any;
+}
+
+int RunCarve(const CarveArgs& args) {
+  FileTypeSelection selection{};
+  std::string error;
+  if (!ParseTypes(args.types, selection, error)) {
+    Complain(error);
+    return kExitUsage;
+  }
+  DeviceList devices;
+  int failure = kExitFailure;
+  DiskInfo* disk = OpenTarget(args.target, devices, &failure);
+  if (disk == nullptr) return failure;
+  // The scan appends a partition: work on a copy of the chosen one, not a pointer into the list.
+  std::unique_ptr<PartInfo> part;
+  if (!args.partition.empty()) {
+    PartInfo* chosen = FindPartition(*disk, args.partition);
+    if (chosen == nullptr) return kExitUsage;
+    part = std::make_unique<PartInfo>(*chosen);
+  }
+  ClearFileTypeResults(*disk, part.get());
+
+  TerminalSink sink(args.quiet);
+  CancelOnInterrupt();
+  g_cancelFlag = 0;
+  FsAnalysis scan;
+  scan.disk = disk;
+  scan.partition = part.get();
+  scan.outputWindow = &sink;
+  {
+    TerminalProgress progress(args.quiet, "Carving");
+    scan.progressWindow = &progress;
+    ScanFileTypes(scan, selection);
+    progress.Finish();
+  }
+  bool interrupted = Cancelled();
+  const FileHitSet& hits = disk->scanState.fileHits;
+  if (args.json) {
+    for (const FileHit& h : hits)
+      std::printf("{\"offset\": %llu, \"type\": %s, \"size\": %llu}\n", static_cast<unsigned long long>(h.offset),
+                  JsonString(FileTypeName(h.type)).c_str(), static_cast<unsigned long long>(h.size));
+  } else {
+    std::printf("%-16s %-15s %s\n", "Offset", "Type", "Size");
+    for (const FileHit& h : hits)
+      std::printf("%-16llu %-15s %s\n", static_cast<unsigned long long>(h.offset),
+                  std::string(FileTypeName(h.type)).c_str(),
+                  h.size ? std::to_string(h.size).c_str() : "(to the next hit)");
+    std::printf("%zu files found by their headers.\n", hits.size());
+  }
+  if (interrupted) {
+    std::fprintf(stderr, "delver: interrupted: the scan did not reach the end of the range\n");
+    return kExitFailure;
+  }
+  if (sink.errors() > 0 && args.outDir.empty()) return kExitFailure;
+  if (args.outDir.empty()) return kExitOk;
+
+  // The hits as the FILETYPE tree names them, recovered like any analysed tree.
+  if (disk->partitions.empty() || disk->partitions.back().fsType != "FILETYPE") return kExitFailure;
+  FsAnalysis typed;
+  typed.disk = disk;
+  typed.partition = &disk->partitions.back();
+  typed.outputWindow = &sink;
+  if (!AnalysePartition(typed)) return kExitFailure;
+  ResultView view(typed);
+  std::vector<RecoveryChoice> chosen;
+  for (ResultEntry* top : view.TopFolders()) chosen.push_back({top, view.Name(*top)});
+  ScopedDisk handle(disk);
+  if (!handle.ok()) {
+    Complain(PrintableName(disk->displayName) + ": cannot be opened for reading");
+    return kExitFailure;
+  }
+  TerminalProgress progress(args.quiet, "Writing");
+  RecoverySummary s;
+  bool made = RecoverToFolder(view, *handle.handle(), chosen, args.outDir, {}, &progress, s, &error);
+  progress.Finish();
+  if (!made) {
+    Complain(error);
+    return kExitFailure;
+  }
+  // Listing goes to standard output; with --json the summary goes to standard error so the
+  // output stays JSON Lines.
+  FILE* out = args.json ? stderr : stdout;
+  std::fprintf(out, "Written into %s: %llu files (%llu bytes, %s).\n", PrintableName(args.outDir).c_str(),
+               static_cast<unsigned long long>(s.files), static_cast<unsigned long long>(s.bytes),
+               FormatSize(s.bytes).c_str());
+  for (const std::string& l : s.renamed) std::fprintf(out, "  renamed: %s\n", l.c_str());
+  for (const std::string& l : s.failed) std::fprintf(out, "  incomplete: %s\n", l.c_str());
+  return s.Clean() && sink.errors() == 0 ? kExitOk : kExitFailure;
+}
+
+}  // namespace
+
+void AddCarveCommand(CLI::App& app, int& status) {
+  auto args = std::make_shared<CarveArgs>();
+  auto* cmd = app.add_subcommand("carve", "Find files by their headers alone (no file-system metadata needed)");
+  AddTargetOptions(cmd, args->target);
+  cmd->add_option("-p,--partition", args->partition,
+                  "Partition to scan: its name (\"Partition0\") or its index in `delver parts`; default: the whole device");
+  cmd->add_option("--types", args->types,
+                  "Types to look for, comma-separated (JPG, PNG, GIF, TIF, PSD, BMP, RM, SWF, RMVB, ASF, WMA, MPG, AVI, "
+                  "MP4, 3GP, WAV, MOV, MTS, MDB, XML, RTF, ISO, PDF, DOC-XLS-PPT, DOCX-XLSX-PPTX, RAR, ZIP, CHM, LNK; "
+                  "any case), or \"all\" (default)");
+  cmd->add_option("-o,--output", args->outDir,
+                  "Write every file found into this folder (created when missing), one folder per type as "
+                  "\"JPG0/0.JPG\"; a file whose header tells no size runs to the next file found");
+  cmd->add_flag("--json", args->json,
+                "JSON Lines: {\"offset\", \"type\", \"size\"}; offset in bytes from the device's start, size 0 "
+                "when the header does not tell it");
+  cmd->add_flag("-q,--quiet", args->quiet, "No progress bar and no information lines (errors still show)");
+  cmd->footer("Exit status: 0 success; 1 the target cannot be opened, a piece could not be read, the scan was "
+              "interrupted or a file could not be written completely; 2 usage error.");
+  cmd->callback([args, &status] { status = RunCarve(*args); });
+}
+
+}  // namespace delver::cli

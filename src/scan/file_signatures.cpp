@@ -1,0 +1,294 @@
+#include "scan/file_signatures.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "storage/reader.h"
+#include "tasks/output.h"
+
+namespace delver {
+
+namespace {
+
+constexpr uint64_t kChunk = 2 * 1024 * 1024;
+constexpr uint64_t kSlack = 4096;  // bytes past a chunk that the tests of its last sectors see
+
+// Type indices the tests below refer to.
+enum : uint32_t {
+  kJpg = 0, kPng, kGif, kTif, kPsd, kBmp, kRm, kSwf, kRmvb, kAsf, kWma, kMpg, kAvi, kMp4, k3gp, kWav, kMov, kMts,
+  kMdb, kXml, kRtf, kIso, kPdf, kDoc, kDocx, kRar, kZip, kChm, kLnk
+};
+
+bool At(Bytes s, uint64_t off, std::string_view text) { return BytesEqual(s, off, text); }
+
+bool AtBytes(Bytes s, uint64_t off, std::initializer_list<uint8_t> bytes) {
+  if (!InBounds(s, off, bytes.size())) return false;
+  return std::equal(bytes.begin(), bytes.end(), s.begin() + static_cast<std::ptrdiff_t>(off));
+}
+
+bool OneOf(uint64_t value, std::initializer_list<uint64_t> values) {
+  return std::find(values.begin(), values.end(), value) != values.end();
+}
+
+// Where text first occurs in s, or npos.
+size_t Find(Bytes s, std::initializer_list<uint8_t> text) {
+  auto it = std::search(s.begin(), s.end(), text.begin(), text.end());
+  return it == s.end() ? std::string::npos : static_cast<size_t>(it - s.begin());
+}
+
+struct Hit {
+  bool found = false;
+  uint64_t size = 0;
+};
+
+Hit Found(uint64_t size = 0) { return {true, size}; }
+
+// The header tests, one per type that has one, in the order they are tried. s starts at the
+// sector and runs to the end of what the buffer holds.
+Hit TestType(uint32_t type, Bytes s) {
+  switch (type) {
+    case kJpg:
+      if (AtBytes(s, 0, {0xFF, 0xD8, 0xFF}) && OneOf(read_u8(s, 3), {0xE0, 0xDB, 0xE1, 0xE2, 0xE8, 0xEB, 0xEE, 0xFE, 0xC4}) &&
+          (At(s, 6, "JFIF") || At(s, 6, "Exif")) && InBounds(s, 10, 1) && read_u8(s, 10) == 0)
+        return Found();
+      break;
+    case kPng:
+      if (AtBytes(s, 0, {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A}) && At(s, 12, "IHDR")) return Found();
+      break;
+    case kGif:
+      if (At(s, 0, "GIF8") && (At(s, 4, "7a") || At(s, 4, "9a"))) return Found();
+      break;
+    case kTif:
+      if (AtBytes(s, 0, {0x49, 0x49, 0x2A, 0x00}) || AtBytes(s, 0, {0x4D, 0x4D, 0x00, 0x2A})) return Found();
+      break;
+    case kPsd:
+      if (At(s, 0, "8BPS") && AtBytes(s, 4, {0, 1, 0, 0}) && InBounds(s, 8, 4) && read_le32(s, 8) == 0) return Found();
+      break;
+    case kBmp:
+      if (At(s, 0, "BM") && InBounds(s, 30, 4) && read_le32(s, 6) == 0 &&
+          static_cast<uint64_t>(read_le32(s, 14)) + 14 == read_le32(s, 10) &&
+          OneOf(read_le16(s, 28), {1, 4, 8, 16, 24, 32}) && read_le32(s, 30) <= 3)
+        return Found(read_le32(s, 2));
+      break;
+    case kSwf:
+      if (At(s, 0, "CWS") && InBounds(s, 4, 4)) return Found(read_le32(s, 4));
+      break;
+    case kAvi:
+      if (At(s, 0, "RIFF") && At(s, 8, "AVI ") && At(s, 12, "LIST") && At(s, 20, "hdrl") && At(s, 24, "avih"))
+        return Found(static_cast<uint64_t>(read_le32(s, 4)) + 8);
+      break;
+    case kMp4:
+      if (At(s, 4, "ftyp") && ((At(s, 8, "mp42") && At(s, 16, "mp42")) || (At(s, 8, "isom") && At(s, 16, "isom"))))
+        return Found();
+      break;
+    case k3gp:
+      if (At(s, 4, "ftyp") && At(s, 8, "mmp4")) return Found();
+      break;
+    case kWav:
+      if (At(s, 0, "RIFF") && At(s, 8, "WAVE") && (At(s, 12, "fmt ") || At(s, 12, "bext")))
+        return Found(static_cast<uint64_t>(read_le32(s, 4)) + 8);
+      break;
+    case kMov:
+      if (At(s, 4, "ftyp") && At(s, 8, "qt  ") && (At(s, 16, "mp42") || At(s, 16, "qt  "))) return Found();
+      break;
+    case kMts:
+      if (AtBytes(s, 4, {0x47, 0x40}) &&
+          AtBytes(s, 8, {0x00, 0x00, 0xB0, 0x11, 0x00, 0x00, 0xC1, 0x00, 0x00, 0x00, 0x00, 0xE0, 0x1F, 0x00, 0x01,
+                         0xE1, 0x00, 0x23, 0x5A, 0xAB}))
+        return Found();
+      break;
+    case kXml:
+      if (At(s, 0, "<?xml version=")) return Found();
+      break;
+    case kRtf:
+      if (At(s, 0, "{\\rtf1\\")) return Found();
+      break;
+    case kPdf:
+      if (At(s, 0, "%PDF-1.") && AtBytes(s, 9, {0x25, 0xE2, 0xE3, 0xCF, 0xD3})) return Found();
+      break;
+    case kDoc:
+      if (AtBytes(s, 0, {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1})) return Found();
+      break;
+    case kDocx:
+      if (At(s, 0, "PK") && At(s, 30, "[Content_Types].xm")) return Found();
+      break;
+    case kRar:
+      if (At(s, 0, "Rar!") && AtBytes(s, 4, {0x1A, 0x07, 0x00})) return Found();
+      break;
+    case kZip: {
+      if (!AtBytes(s, 0, {0x50, 0x4B, 0x03, 0x04}) || !InBounds(s, 26, 4)) break;
+      uint64_t v = read_le32(s, 26);  // name length, extra length as the upper half
+      if (v <= 1024 && AtBytes(s, 30 + v, {0x50, 0x4B, 0x03, 0x04})) return Found();
+      break;
+    }
+    case kChm:
+      if (At(s, 0, "ITSF") && InBounds(s, 4, 4) && read_le32(s, 4) == 3) return Found();
+      break;
+    case kLnk:
+      if (InBounds(s, 4, 4) && read_le32(s, 0) == 0x4C && read_le32(s, 4) == 0x00021401) return Found();
+      break;
+    default:
+      break;
+  }
+  return {};
+}
+
+constexpr uint32_t kTestOrder[] = {kJpg, kPng, kGif, kTif, kPsd, kBmp, kSwf, kAvi, kMp4, k3gp, kWav,
+                                   kMov, kMts, kXml, kRtf, kPdf, kDoc, kDocx, kRar, kZip, kChm, kLnk};
+
+// The types the table offers without a test of its own, tried after all the others so that
+// every hit of those stays as it is. Each pair that shares a header (RM and RMVB, ASF and
+// WMA) is told apart by what follows the header in the bytes at hand.
+struct ExtraHit {
+  uint32_t type = 0;
+  uint64_t size = 0;
+  int64_t shift = 0;  // the hit lies this many bytes from the sector (an ISO image starts before it)
+  bool found = false;
+};
+
+ExtraHit TestExtraTypes(Bytes s) {
+  // RealMedia: ".RMF" with its header chunk size. RealVideo 9 and 10 ("RV40"), which
+  // variable-bit-rate files carry, make it RMVB.
+  if (At(s, 0, ".RMF") && OneOf(read_be32(s, 4), {0x10, 0x12})) {
+    bool vbr = Find(s, {'R', 'V', '4', '0'}) != std::string::npos;
+    return {vbr ? kRmvb : kRm, 0, 0, true};
+  }
+  // ASF: the header object. A file with an audio stream and no video stream is WMA; the file
+  // properties object tells the size.
+  if (AtBytes(s, 0, {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C})) {
+    uint64_t headerBytes = std::min<uint64_t>(read_le64(s, 16), s.size());
+    Bytes header = SubBytes(s, 0, headerBytes);
+    bool video = Find(header, {0xC0, 0xEF, 0x19, 0xBC, 0x4D, 0x5B, 0xCF, 0x11, 0xA8, 0xFD, 0x00, 0x80, 0x5F, 0x5C,
+                               0x44, 0x2B}) != std::string::npos;
+    bool audio = Find(header, {0x40, 0x9E, 0x69, 0xF8, 0x4D, 0x5B, 0xCF, 0x11, 0xA8, 0xFD, 0x00, 0x80, 0x5F, 0x5C,
+                               0x44, 0x2B}) != std::string::npos;
+    size_t props = Find(header, {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11, 0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20,
+                                 0x53, 0x65});
+    uint64_t size = props != std::string::npos && InBounds(header, props + 40, 8) ? read_le64(header, props + 40) : 0;
+    return {audio && !video ? kWma : kAsf, size, 0, true};
+  }
+  // MPEG program stream: the pack header with the marker bits of MPEG-2 or MPEG-1.
+  if (AtBytes(s, 0, {0x00, 0x00, 0x01, 0xBA}) && InBounds(s, 4, 1) &&
+      ((read_u8(s, 4) & 0xC4) == 0x44 || (read_u8(s, 4) & 0xF1) == 0x21))
+    return {kMpg, 0, 0, true};
+  if (AtBytes(s, 0, {0x00, 0x01, 0x00, 0x00}) && (At(s, 4, "Standard Jet DB") || At(s, 4, "Standard ACE DB")))
+    return {kMdb, 0, 0, true};
+  // ISO 9660: the primary volume descriptor lies 32,768 bytes into the image; its volume space
+  // size times its logical block size is the image's size.
+  if (AtBytes(s, 0, {0x01, 'C', 'D', '0', '0', '1', 0x01}) && InBounds(s, 128, 2))
+    return {kIso, static_cast<uint64_t>(read_le32(s, 80)) * read_le16(s, 128), -32768, true};
+  return {};
+}
+
+}  // namespace
+
+FileTypeSelection AllFileTypes() {
+  FileTypeSelection all;
+  all.fill(1);
+  return all;
+}
+
+void MatchFileSignatures(FsAnalysis& analysis, Bytes buffer, uint64_t length, uint64_t offset,
+                         const FileTypeSelection& selection) {
+  if (analysis.disk == nullptr) return;
+  uint64_t sector = analysis.disk->sectorSize != 0 ? analysis.disk->sectorSize : 512;
+  length = std::min<uint64_t>(length, buffer.size());
+  uint64_t end = length / sector * sector;
+  FileHitSet& hits = analysis.disk->scanState.fileHits;
+  bool anyExtra = selection[kRm] || selection[kRmvb] || selection[kAsf] || selection[kWma] || selection[kMpg] ||
+                  selection[kMdb] || selection[kIso];
+  for (uint64_t p = 0; p < end; p += sector) {
+    Bytes s = buffer.subspan(static_cast<size_t>(p));
+    bool matched = false;
+    for (uint32_t type : kTestOrder) {
+      if (selection[type] == 0) continue;
+      Hit hit = TestType(type, s);
+      if (hit.found) {
+        hits.insert(FileHit{offset + p, type, hit.size});
+        matched = true;
+        break;
+      }
+    }
+    if (matched || !anyExtra) continue;
+    ExtraHit extra = TestExtraTypes(s);
+    if (!extra.found || selection[extra.type] == 0) continue;
+    uint64_t at = offset + p;
+    if (extra.shift < 0 && at < static_cast<uint64_t>(-extra.shift)) continue;
+    hits.insert(FileHit{at + static_cast<uint64_t>(extra.shift), extra.type, extra.size});
+  }
+}
+
+void ClearFileTypeResults(DiskInfo& disk, const PartInfo* part) {
+  FileHitSet& hits = disk.scanState.fileHits;
+  if (part == nullptr) {
+    std::erase_if(disk.partitions, [](const PartInfo& p) { return p.origin == kOriginFileType; });
+    hits.clear();
+    return;
+  }
+  // Copies: the partition may be the one about to be removed.
+  uint64_t start = static_cast<uint64_t>(std::max<int64_t>(part->startOffset, 0));
+  uint64_t end = start + static_cast<uint64_t>(std::max<int64_t>(part->sizeBytes, 0));
+  int64_t startOffset = part->startOffset, sizeBytes = part->sizeBytes;
+  std::string fsType = part->fsType;
+  auto it = std::find_if(disk.partitions.begin(), disk.partitions.end(), [&](const PartInfo& p) {
+    return p.origin == kOriginFileType && p.startOffset == startOffset && p.sizeBytes == sizeBytes &&
+           p.fsType == fsType;
+  });
+  if (it != disk.partitions.end()) disk.partitions.erase(it);
+  std::erase_if(hits, [&](const FileHit& h) { return h.offset < start || h.offset >= end; });
+}
+
+void ScanFileTypes(FsAnalysis& analysis, const FileTypeSelection& selection) {
+  if (analysis.disk == nullptr) return;
+  DiskInfo& disk = *analysis.disk;
+  DiskHandle h;
+  h.disk = &disk;
+  if (OpenDisk(&h, GENERIC_READ, 1) != 1) {
+    PostResourceArgLine(analysis.outputWindow, "error", disk.displayName, kError);
+    return;
+  }
+  uint64_t start = 0, size = disk.sizeBytes;
+  if (analysis.partition != nullptr) {
+    start = static_cast<uint64_t>(std::max<int64_t>(analysis.partition->startOffset, 0));
+    size = static_cast<uint64_t>(std::max<int64_t>(analysis.partition->sizeBytes, 0));
+  }
+  uint64_t chunks = size / kChunk, rest = size % kChunk;
+  std::vector<uint8_t> buffer(kChunk + kSlack);
+  analysis.SendProgressRange(static_cast<uint32_t>(std::min<uint64_t>(chunks, UINT32_MAX)));
+  auto matchAt = [&](uint64_t at, uint64_t want, uint64_t match) {
+    uint32_t got = ReadDisk(&h, buffer.data(), static_cast<uint32_t>(want), at);
+    if (got == 0) {
+      PostResourceArgValueLine(analysis.outputWindow, "error", disk.displayName, kError, static_cast<int64_t>(at));
+      return;
+    }
+    // Only the bytes this read placed are tested: what an earlier chunk left behind them is
+    // not part of the device there.
+    MatchFileSignatures(analysis, Bytes(buffer.data(), got), std::min<uint64_t>(match, got), at, selection);
+  };
+  bool cancelled = false;
+  for (uint64_t i = 0; i < chunks; ++i) {
+    analysis.SendProgressStep(static_cast<uint32_t>(std::min<uint64_t>(i, UINT32_MAX)));
+    matchAt(start + i * kChunk, kChunk + kSlack, kChunk);
+    if (Cancelled()) {
+      cancelled = true;
+      break;
+    }
+  }
+  if (rest > 0 && !cancelled) matchAt(start + chunks * kChunk, rest, rest);
+  CloseDisk(&h);
+
+  PartInfo pseudo;
+  pseudo.deviceName = disk.devicePath;
+  pseudo.name = "Partition" + std::to_string(disk.partitions.size());
+  pseudo.label = "File Format";
+  pseudo.fsType = "FILETYPE";
+  pseudo.origin = kOriginFileType;
+  pseudo.blockSize = disk.sectorSize;
+  pseudo.sectorSize = disk.sectorSize;
+  pseudo.startOffset = static_cast<int64_t>(start);
+  pseudo.sizeBytes = static_cast<int64_t>(size);
+  disk.partitions.push_back(pseudo);
+}
+
+}  // namespace delver

@@ -1,0 +1,35 @@
+// The file-signature scan: files found by their leading bytes alone, sector by sector, with
+// no file-system metadata; and the FILETYPE result tree that lists the hits by type.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "analysis/fs_analysis.h"
+#include "analysis/type_tree.h"
+#include "common/bytes.h"
+
+namespace delver {
+
+// Which types a scan searches: non-zero flags, indexed by type.
+using FileTypeSelection = std::array<uint32_t, kFileTypeCount>;
+
+// Every type selected.
+FileTypeSelection AllFileTypes();
+
+// Tests every whole sector of the first length bytes of buffer (which begins at device byte
+// offset) and adds a hit for each match to the device's fileHits. The buffer may hold bytes
+// beyond length (the headers of a sector near the end look past it); nothing outside the
+// buffer is read.
+void MatchFileSignatures(FsAnalysis& analysis, Bytes buffer, uint64_t length, uint64_t offset,
+                         const FileTypeSelection& selection);
+
+// Scans the analysis' partition (the whole device without one) in 2 MiB pieces with
+// progress and the cancel flag, then appends one FILETYPE pseudo partition for the range.
+void ScanFileTypes(FsAnalysis& analysis, const FileTypeSelection& selection);
+
+// Clears earlier signature results before a scan of part (null: of the whole device): the
+// FILETYPE partition of that range, and the hits outside it.
+void ClearFileTypeResults(DiskInfo& disk, const PartInfo* part);
+
+}  // namespace delver

@@ -1,0 +1,222 @@
+#include "scan/quick_scan.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "common/format.h"
+#include "detection/detect.h"
+#include "detection/detect_internal.h"
+#include "tasks/output.h"
+
+namespace delver {
+
+namespace {
+
+constexpr uint64_t kChunk = 2 * 1024 * 1024;
+constexpr uint64_t kSlackSectors = 64;
+
+// Ext superblock fields the placement needs (the rest is read by the detection's recogniser).
+constexpr uint64_t kExtFirstDataBlock = 20;
+constexpr uint64_t kExtLogBlockSize = 24;
+constexpr uint64_t kExtBlocksPerGroup = 32;
+constexpr uint64_t kExtGroupNumber = 90;
+constexpr uint64_t kExtSuperblockBytes = 1024;
+constexpr uint64_t kReiserMagic = 52;
+constexpr uint64_t kReiserBlockSize = 44;
+constexpr uint64_t kReiserSuperblockOffset = 65536;
+constexpr uint64_t kReiserSuperblockBytes = 512;
+constexpr uint64_t kXfsBlockSize = 4;
+constexpr uint64_t kXfsAgBlocks = 84;
+constexpr uint64_t kXfsRootInode = 56;
+constexpr uint64_t kXfsAgfSequence = 520;  // in the free-space header that follows the superblock
+constexpr uint64_t kXfsCheckBytes = 1028;
+
+// length bytes at device offset at: from the buffer when it holds them, else read.
+bool BytesAt(Bytes buffer, uint64_t bufferOffset, DiskHandle& h, uint64_t at, uint64_t length,
+             std::vector<uint8_t>& scratch, Bytes& out) {
+  if (at >= bufferOffset && InBounds(buffer, at - bufferOffset, length)) {
+    out = SubBytes(buffer, at - bufferOffset, length);
+    return true;
+  }
+  scratch.assign(length, 0);
+  if (ReadDisk(&h, scratch.data(), static_cast<uint32_t>(length), at) != length) return false;
+  out = Bytes(scratch.data(), scratch.size());
+  return true;
+}
+
+// The product of fields from disk, false when it does not fit.
+bool Product(std::initializer_list<uint64_t> factors, uint64_t& out) {
+  out = 1;
+  for (uint64_t f : factors)
+    if (__builtin_mul_overflow(out, f, &out)) return false;
+  return true;
+}
+
+bool AllFf(Bytes b) { return std::all_of(b.begin(), b.end(), [](uint8_t c) { return c == 0xFF; }); }
+
+// The detection's recognisers read a superblock at its place in a probe of the volume's
+// first bytes; this lends them one with the superblock at that place.
+std::vector<uint8_t> ProbeWith(Bytes superblock, uint64_t at) {
+  std::vector<uint8_t> probe(at + superblock.size(), 0);
+  std::memcpy(probe.data() + at, superblock.data(), superblock.size());
+  return probe;
+}
+
+bool Duplicate(const DiskInfo& disk, const PartInfo& p) {
+  return std::any_of(disk.partitions.begin(), disk.partitions.end(), [&](const PartInfo& q) {
+    return q.startOffset == p.startOffset && q.sizeBytes == p.sizeBytes && q.paramA == p.paramA && q.fsType == p.fsType;
+  });
+}
+
+// An Ext superblock at device offset o (s: its bytes and what follows in the buffer). Returns
+// whether the signature matched (the position is decided either way); fills p when confirmed.
+bool TryExt(Bytes s, uint64_t o, Bytes buffer, uint64_t offset, DiskHandle& h, const DiskInfo& disk, PartInfo& p,
+            bool& confirmed) {
+  if (!CheckExtSuperblock(s)) return false;
+  uint64_t b = 1024ull << read_le32(s, kExtLogBlockSize);
+  uint64_t g = read_le16(s, kExtGroupNumber);
+  uint64_t d = g == 0 ? (1024 / b + 1) * b - 1024 : b;
+  // A backup copy of group g lies g groups after the first data block (block 1 with 1 KiB
+  // blocks, 0 otherwise): without that block a 1 KiB file system's backups land a block off.
+  uint64_t back = 1024;
+  if (g != 0 && !Product({g, read_le32(s, kExtBlocksPerGroup), b}, back)) return true;
+  if (g != 0) back += static_cast<uint64_t>(read_le32(s, kExtFirstDataBlock)) * b;
+  if (back > o) return true;
+  uint64_t start = o - back;
+  std::vector<uint8_t> scratch;
+  Bytes descriptor, bitmap;
+  if (!BytesAt(buffer, offset, h, o + d, 4, scratch, descriptor)) return true;
+  uint64_t bitmapAt = start + static_cast<uint64_t>(read_le32(descriptor, 0)) * b;
+  std::vector<uint8_t> sector(std::max<uint32_t>(disk.sectorSize, 8), 0);
+  if (ReadDisk(&h, sector.data(), static_cast<uint32_t>(sector.size()), bitmapAt) < 8) return true;
+  if (!AllFf(Bytes(sector.data(), 8))) return true;
+  std::vector<uint8_t> probe = ProbeWith(SubBytes(s, 0, kExtSuperblockBytes), 1024);
+  detect::ProbeRegion region;
+  region.start = start;
+  region.deviceSectorSize = disk.sectorSize;
+  region.deviceBytes = disk.sizeBytes;
+  if (!detect::RecogniseExt(Bytes(probe.data(), probe.size()), region, p)) return true;
+  p.startOffset = static_cast<int64_t>(start);
+  p.paramE = static_cast<int64_t>(o + d);
+  p.sectorSize = disk.sectorSize;
+  confirmed = true;
+  return true;
+}
+
+bool TryReiser(Bytes s, uint64_t o, Bytes buffer, uint64_t offset, DiskHandle& h, const DiskInfo& disk, PartInfo& p,
+               bool& confirmed) {
+  if (!BytesEqual(s, kReiserMagic, "ReIsErFs") && !BytesEqual(s, kReiserMagic, "ReIsEr2Fs") &&
+      !BytesEqual(s, kReiserMagic, "ReIsEr3Fs"))
+    return false;
+  if (o < kReiserSuperblockOffset) return true;
+  uint64_t blockSize = read_le16(s, kReiserBlockSize);
+  std::vector<uint8_t> scratch;
+  Bytes bitmap;
+  if (!BytesAt(buffer, offset, h, o + blockSize, 16, scratch, bitmap) || !AllFf(bitmap)) return true;
+  std::vector<uint8_t> probe = ProbeWith(SubBytes(s, 0, kReiserSuperblockBytes), kReiserSuperblockOffset);
+  detect::ProbeRegion region;
+  region.start = o - kReiserSuperblockOffset;
+  region.deviceSectorSize = disk.sectorSize;
+  region.deviceBytes = disk.sizeBytes;
+  if (!detect::RecogniseReiser(Bytes(probe.data(), probe.size()), region, p)) return true;
+  p.startOffset = static_cast<int64_t>(region.start);
+  p.sectorSize = disk.sectorSize;
+  confirmed = true;
+  return true;
+}
+
+bool TryXfs(Bytes s, uint64_t o, Bytes buffer, uint64_t offset, DiskHandle& h, const DiskInfo& disk, PartInfo& p,
+            bool& confirmed) {
+  if (!BytesEqual(s, 0, "XFSB")) return false;
+  std::vector<uint8_t> scratch;
+  Bytes x;
+  if (!BytesAt(buffer, offset, h, o, kXfsCheckBytes, scratch, x) || !CheckXfsSuperblock(x)) return false;
+  uint64_t back = 0;
+  if (!Product({read_be32(x, kXfsAgfSequence), read_be32(x, kXfsBlockSize), read_be32(x, kXfsAgBlocks)}, back) ||
+      back > o || static_cast<int64_t>(read_be64(x, kXfsRootInode)) <= 0) return true;
+  detect::ProbeRegion region;
+  region.start = o - back;
+  region.deviceSectorSize = disk.sectorSize;
+  region.deviceBytes = disk.sizeBytes;
+  if (!detect::RecogniseXfs(x, region, p)) return true;
+  p.startOffset = static_cast<int64_t>(region.start);
+  confirmed = true;
+  return true;
+}
+
+}  // namespace
+
+void FindFileSystems(FsAnalysis& analysis, DiskHandle& h, Bytes buffer, uint64_t length, uint64_t offset, int& counter) {
+  if (analysis.disk == nullptr) return;
+  DiskInfo& disk = *analysis.disk;
+  uint64_t sector = disk.sectorSize != 0 ? disk.sectorSize : 512;
+  length = std::min<uint64_t>(length, buffer.size());
+  for (uint64_t p = 0; p < length; p += sector) {
+    Bytes s = buffer.subspan(static_cast<size_t>(p));
+    uint64_t o = offset + p;
+    PartInfo found;
+    bool confirmed = false;
+    // The first signature that matches decides the position, confirmed or not.
+    if (!TryExt(s, o, buffer, offset, h, disk, found, confirmed) &&
+        !TryReiser(s, o, buffer, offset, h, disk, found, confirmed))
+      TryXfs(s, o, buffer, offset, h, disk, found, confirmed);
+    if (!confirmed || Duplicate(disk, found)) continue;
+    found.deviceName = disk.devicePath;
+    found.name = "Partition" + std::to_string(counter);
+    found.origin = kOriginQuickScan;
+    disk.partitions.push_back(found);
+    PostResourcePairLine(analysis.outputWindow, "Scan partition",
+                         FormatSize(static_cast<uint64_t>(found.startOffset)),
+                         FormatSize(static_cast<uint64_t>(std::max<int64_t>(found.sizeBytes, 0))), kHighlight);
+    ++counter;
+  }
+}
+
+void QuickScan(FsAnalysis& analysis) {
+  if (analysis.disk == nullptr) return;
+  DiskInfo& disk = *analysis.disk;
+  DiskHandle h;
+  h.disk = &disk;
+  if (OpenDisk(&h, GENERIC_READ, 1) != 1) {
+    PostResourceArgLine(analysis.outputWindow, "error", disk.displayName, kError);
+    return;
+  }
+  uint64_t start = 0, size = disk.sizeBytes;
+  if (analysis.partition != nullptr) {
+    start = static_cast<uint64_t>(std::max<int64_t>(analysis.partition->startOffset, 0));
+    size = static_cast<uint64_t>(std::max<int64_t>(analysis.partition->sizeBytes, 0));
+  }
+  uint64_t sector = disk.sectorSize != 0 ? disk.sectorSize : 512;
+  uint64_t chunks = size / kChunk, rest = size % kChunk;
+  std::vector<uint8_t> buffer(kChunk + kSlackSectors * sector);
+  int counter = static_cast<int>(disk.partitions.size());
+  analysis.SendProgressRange(static_cast<uint32_t>(std::min<uint64_t>(chunks, UINT32_MAX)));
+  auto search = [&](uint64_t at, uint64_t want, uint64_t match) {
+    uint32_t got = ReadDisk(&h, buffer.data(), static_cast<uint32_t>(want), at);
+    if (got == 0) {
+      PostResourceArgValueLine(analysis.outputWindow, "error", disk.displayName, kError, static_cast<int64_t>(at));
+      return;
+    }
+    // Only what this read placed is searched: bytes an earlier piece left behind a short
+    // read are not the device's bytes there.
+    FindFileSystems(analysis, h, Bytes(buffer.data(), got), std::min<uint64_t>(match, got), at, counter);
+  };
+  bool cancelled = false;
+  for (uint64_t i = 0; i < chunks; ++i) {
+    if (Cancelled()) {
+      cancelled = true;
+      break;
+    }
+    analysis.SendProgressStep(static_cast<uint32_t>(std::min<uint64_t>(i, UINT32_MAX)));
+    search(start + i * kChunk, buffer.size(), kChunk);
+    if (Cancelled()) {
+      cancelled = true;
+      break;
+    }
+  }
+  if (rest > 0 && !cancelled) search(start + chunks * kChunk, rest, rest);
+  CloseDisk(&h);
+}
+
+}  // namespace delver

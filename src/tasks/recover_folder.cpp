@@ -1,0 +1,455 @@
+// Recovery to a folder: copies chosen entries of an analysed tree, and everything below them,
+// into a folder of the machine running us.
+//
+// Everything is created relative to open folder descriptors with O_EXCL and O_NOFOLLOW, so
+// a name from disk can never leave the output folder, follow a link planted there, or
+// replace a file that already exists.
+#include "tasks/recover_folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "analysis/content.h"
+#include "analysis/result_walk.h"
+#include "common/text.h"
+#include "tasks/output.h"
+
+namespace delver {
+
+namespace {
+
+constexpr size_t kMaxNameBytes = 255;
+
+// The first bytes of text, at most max of them, ending on a whole UTF-8 character.
+std::string CutToBytes(const std::string& text, size_t max) {
+  if (text.size() <= max) return text;
+  size_t keep = max;
+  while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+  return text.substr(0, keep);
+}
+
+// A name from disk made safe as one path component. reason is set when it changed.
+std::string SafeName(const std::string& name, uint64_t id, std::string& reason) {
+  if (name.empty()) {
+    reason = "empty name";
+    return "noname-" + std::to_string(id);
+  }
+  if (name == ".") {
+    reason = "name \".\"";
+    return "%2E";
+  }
+  if (name == "..") {
+    reason = "name \"..\"";
+    return "%2E%2E";
+  }
+  std::string out;
+  bool slash = false, control = false;
+  for (unsigned char c : name) {
+    if (c == '/' || c < 0x20 || c == 0x7F) {
+      (c == '/' ? slash : control) = true;
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  if (slash) reason = "\"/\" in the name";
+  if (control) reason += std::string(reason.empty() ? "" : ", ") + "control characters in the name";
+  if (out.size() > kMaxNameBytes) {
+    std::string tail = "~" + std::to_string(id);
+    out = CutToBytes(out, kMaxNameBytes - tail.size()) + tail;
+    reason += std::string(reason.empty() ? "" : ", ") + "too long after escaping";
+  }
+  return out;
+}
+
+// "name~N.ext" for the N-th alternative of a name that is taken, shortened where needed so
+// that it still fits one path component (the name itself may already use all 255 bytes).
+std::string Alternative(const std::string& name, int n) {
+  size_t dot = name.rfind('.');
+  std::string suffix = "~" + std::to_string(n);
+  std::string stem = name, ext;
+  // A long "extension" is part of the name rather than a type: it is cut like the rest.
+  if (dot != std::string::npos && dot != 0 && name.size() - dot <= 16) {
+    stem = name.substr(0, dot);
+    ext = name.substr(dot);
+  }
+  return CutToBytes(stem, kMaxNameBytes - suffix.size() - ext.size()) + suffix + ext;
+}
+
+// Makes something under name, or under the first free alternative while the name is taken:
+// make(candidate) returns true on success and leaves errno set on failure. True with use set
+// to the name made; false with errno from the last try (EEXIST when every alternative was
+// taken).
+template <typename Make>
+bool MakeUnderFreeName(const std::string& name, std::string& use, Make&& make) {
+  use = name;
+  for (int n = 1; n < 100000; ++n) {
+    if (make(use.c_str())) return true;
+    if (errno != EEXIST) return false;
+    use = Alternative(name, n);
+  }
+  errno = EEXIST;
+  return false;
+}
+
+class Recoverer {
+ public:
+  Recoverer(const ResultView& view, DiskHandle& disk, const RecoverOptions& options, ProgressSink* progress,
+            RecoverySummary& summary)
+      : view_(view), disk_(disk), options_(options), progress_(progress), summary_(summary) {}
+
+  bool interrupted() const { return summary_.interrupted; }
+
+  // Recovers entry (shown as path) and everything below it into the folder outFd.
+  void Recover(ResultEntry& entry, const std::string& path, int outFd) {
+    fds_.assign(1, outFd);
+    outDirs_.assign(1, std::string());
+    TreeWalk walk(view_);
+    walk.entered = entered_;
+    walk.visit = [&](ResultEntry& e, const std::string& n, const std::string& p, int depth) {
+      // Linux names are bytes: the copy gets the name as stored, not as decoded for showing.
+      return Visit(e, walk.rawName && !walk.rawName->empty() ? *walk.rawName : n, p, depth);
+    };
+    walk.leave = [&](ResultEntry& e, const std::string&) { Leave(e); };
+    walk.onCycle = [&](ResultEntry&, const std::string& p) {
+      summary_.skipped.push_back(PrintableName(p) + ": folder already recovered from another place (folders that "
+                                 "list each other); not repeated");
+    };
+    walk.Walk(entry, path, 0, true);
+    entered_ = std::move(walk.entered);
+    // Folders left open by an interruption.
+    while (fds_.size() > 1) {
+      close(fds_.back());
+      fds_.pop_back();
+      outDirs_.pop_back();
+    }
+  }
+
+ private:
+  uint64_t KeyOf(const ResultEntry& e) const { return view_.Id(e); }
+
+  // A folder is entered only when it was made and its descriptor pushed; Leave pops it.
+  WalkStep Visit(ResultEntry& e, const std::string& shownName, const std::string& path, int depth) {
+    if (Cancelled()) {
+      summary_.interrupted = true;
+      return WalkStep::kStop;
+    }
+    if (depth > 0 && IsDeletedKind(e.entryKind) && !options_.deleted) {
+      ++summary_.skippedDeleted;
+      return WalkStep::kSkip;
+    }
+    // The walk enters exactly the folders whose descriptors are on the stack, so the top
+    // of the stack is the folder this entry goes into.
+    int parent = fds_.back();
+    std::string reason;
+    shownName_ = shownName;
+    std::string name = SafeName(shownName, KeyOf(e), reason);
+    if (view_.IsFolder(e)) return MakeFolder(e, path, parent, name, reason);
+    if (progress_) progress_->ProgressStep(++done_);
+    if (view_.IsSymlink(e)) {
+      MakeLink(e, path, parent, name, reason);
+    } else if (std::strcmp(view_.KindName(e), "file") == 0) {
+      if (!LinkToWritten(e, path, parent, name, reason)) WriteFile(e, path, parent, name, reason);
+    } else {
+      summary_.skipped.push_back(PrintableName(path) + ": device, pipe or socket; not recovered");
+    }
+    return WalkStep::kSkip;
+  }
+
+  void Renamed(const std::string& path, const std::string& from, const std::string& to, const std::string& why) {
+    if (from != to || !why.empty())
+      summary_.renamed.push_back(PrintableName(path) + " -> " + PrintableName(to) + " (" + why + ")");
+  }
+
+  // Reports the name an entry was written under (name: its safe name, use: the one made).
+  void Named(const std::string& path, const std::string& name, const std::string& use, std::string reason) {
+    if (use != name) reason += std::string(reason.empty() ? "" : ", ") + "name already taken";
+    Renamed(path, shownName_, use, reason);
+  }
+
+  WalkStep MakeFolder(ResultEntry& e, const std::string& path, int parent, const std::string& name, std::string reason) {
+    std::string use = name;
+    for (int n = 1;; ++n) {
+      if (mkdirat(parent, use.c_str(), 0755) != 0 && errno != EEXIST) {
+        summary_.failed.push_back(PrintableName(path) + ": folder cannot be created: " + std::strerror(errno));
+        return WalkStep::kSkip;
+      }
+      // An existing real folder (made earlier in this run or before) is merged into: files
+      // inside are never overwritten. Links and files of that name force another name.
+      int fd = openat(parent, use.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd >= 0) {
+        Named(path, name, use, reason);
+        fds_.push_back(fd);
+        outDirs_.push_back(OutPath(use));
+        ++summary_.folders;
+        return WalkStep::kEnter;
+      }
+      if (errno != ENOTDIR && errno != ELOOP) {
+        summary_.failed.push_back(PrintableName(path) + ": folder cannot be opened: " + std::strerror(errno));
+        return WalkStep::kSkip;
+      }
+      use = Alternative(name, n);
+    }
+  }
+
+  // The output-relative path of name in the folder being written.
+  std::string OutPath(const std::string& name) const {
+    return outDirs_.back().empty() ? name : outDirs_.back() + "/" + name;
+  }
+
+  // A further name of a hard-linked file already written in this run becomes a hard link
+  // to that copy. False when there is none yet or no link can be made (a copy is written).
+  bool LinkToWritten(ResultEntry& e, const std::string& path, int parent, const std::string& name, std::string reason) {
+    if (view_.LinkCount(e) < 2) return false;
+    auto it = written_.find(&e);
+    if (it == written_.end()) return false;
+    std::string use;
+    const std::string& target = it->second;
+    if (!MakeUnderFreeName(name, use, [&](const char* n) { return linkat(fds_.front(), target.c_str(), parent, n, 0) == 0; }))
+      return false;
+    Named(path, name, use, reason);
+    ++summary_.hardLinks;
+    return true;
+  }
+
+  void Leave(ResultEntry& e) {
+    if (fds_.size() <= 1) return;
+    int fd = fds_.back();
+    fds_.pop_back();
+    outDirs_.pop_back();
+    SetTimes(fd, e);
+    close(fd);
+  }
+
+  // Entries whose time is unknown (made up by the analysis, or found by a header) keep the
+  // time of their making rather than 1970.
+  static void SetTimes(int fd, const ResultEntry& e) {
+    if (e.modifyTime == 0) return;
+    timespec times[2] = {{static_cast<time_t>(e.modifyTime), 0}, {static_cast<time_t>(e.modifyTime), 0}};
+    futimens(fd, times);
+  }
+
+  // Creates a new file under name or the first free alternative; -1 on failure.
+  int CreateExclusive(int parent, const std::string& name, std::string& use, const std::string& path) {
+    int fd = -1;
+    if (MakeUnderFreeName(name, use, [&](const char* n) {
+          fd = openat(parent, n, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+          return fd >= 0;
+        }))
+      return fd;
+    summary_.failed.push_back(PrintableName(path) +
+                              (errno == EEXIST ? ": no free name" : ": cannot be created: " + std::string(std::strerror(errno))));
+    return -1;
+  }
+
+  void WriteFile(ResultEntry& e, const std::string& path, int parent, const std::string& name, std::string reason) {
+    int fd = -1;
+    std::string use;
+    bool writeFailed = false, createFailed = false;
+    uint64_t skipped = 0;  // zeros not yet written
+    std::string writeError;
+    // The file is created on the first bytes, so that nothing is left behind when the
+    // inode no longer locates the data.
+    auto open = [&]() {
+      if (fd < 0 && !createFailed) {
+        fd = CreateExclusive(parent, name, use, path);
+        createFailed = fd < 0;
+      }
+      return fd >= 0;
+    };
+    ContentReport report;
+    view_.ReadContents(
+        disk_, e,
+        ContentSink{[&](const uint8_t* data, size_t length) {
+          if (!open()) return false;
+          // Runs of zeros (holes of sparse files, mostly) stay holes in the copy.
+          if (std::all_of(data, data + length, [](uint8_t b) { return b == 0; })) {
+            skipped += length;
+            return true;
+          }
+          if (skipped > 0 && lseek(fd, static_cast<off_t>(skipped), SEEK_CUR) < 0) {
+            writeFailed = true;
+            writeError = std::strerror(errno);
+            return false;
+          }
+          skipped = 0;
+          while (length > 0) {
+            ssize_t n = write(fd, data, length);
+            if (n < 0) {
+              if (errno == EINTR) continue;
+              writeFailed = true;
+              writeError = std::strerror(errno);
+              return false;
+            }
+            data += n;
+            length -= static_cast<size_t>(n);
+          }
+          return true;
+        },
+        [&](uint64_t length) {
+          // What the file does not store stays a hole in the copy, whatever size it claims.
+          if (!open()) return false;
+          if (length > static_cast<uint64_t>(INT64_MAX) - skipped) {
+            writeFailed = true;
+            writeError = std::strerror(EFBIG);
+            return false;
+          }
+          skipped += length;
+          return true;
+        }},
+        report, UINT64_MAX, read_.insert(&e).second ? &claimedNodes_ : nullptr);
+    if (report.pointersLost) {
+      summary_.failed.push_back(PrintableName(path) + ": not written: the deleted inode no longer points at its data");
+      return;
+    }
+    if (createFailed || !open()) return;
+    if (skipped > 0 && !writeFailed) {
+      off_t end = lseek(fd, 0, SEEK_CUR);
+      if (end < 0 || ftruncate(fd, end + static_cast<off_t>(skipped)) != 0) {
+        writeFailed = true;
+        writeError = std::strerror(errno);
+      }
+    }
+    Named(path, name, use, reason);
+    SetTimes(fd, e);
+    if (close(fd) != 0 && !writeFailed) {
+      writeFailed = true;
+      writeError = std::strerror(errno);
+    }
+    if (writeFailed) {
+      summary_.failed.push_back(PrintableName(path) + ": writing failed: " + writeError);
+      return;
+    }
+    ++summary_.files;
+    summary_.bytes += report.bytesDelivered;
+    if (view_.LinkCount(e) > 1) written_.emplace(&e, OutPath(use));
+    if (report.cancelled) {
+      summary_.interrupted = true;
+      summary_.failed.push_back(PrintableName(path) + ": interrupted; the file is incomplete");
+    } else if (report.unreadableBytes > 0) {
+      std::string detail = report.problems.empty() ? "" : " (" + PrintableName(report.problems.front()) + ")";
+      summary_.failed.push_back(PrintableName(path) + ": " + std::to_string(report.unreadableBytes) +
+                                " bytes unreadable, written as zeros" + detail);
+    } else if (report.damagedPointers > 0) {
+      std::string detail = report.problems.empty() ? "" : ": " + PrintableName(report.problems.front());
+      summary_.failed.push_back(PrintableName(path) + ": incomplete, parts of it could not be located" + detail);
+    } else if (IsDeletedKind(e.entryKind) && report.holeBytes > 0) {
+      summary_.failed.push_back(PrintableName(path) + ": " + std::to_string(report.holeBytes) +
+                                " bytes had no block pointer (lost on deletion?), written as zeros");
+    }
+  }
+
+  void MakeLink(ResultEntry& e, const std::string& path, int parent, const std::string& name, std::string reason) {
+    std::string error;
+    std::string target = view_.ReadSymlinkTarget(disk_, e, &error);
+    if (target.empty()) {
+      summary_.failed.push_back(PrintableName(path) + ": link target: " + PrintableName(error));
+      return;
+    }
+    std::string use;
+    if (MakeUnderFreeName(name, use, [&](const char* n) { return symlinkat(target.c_str(), parent, n) == 0; })) {
+      timespec times[2] = {{static_cast<time_t>(e.modifyTime), 0}, {static_cast<time_t>(e.modifyTime), 0}};
+      utimensat(parent, use.c_str(), times, AT_SYMLINK_NOFOLLOW);
+      Named(path, name, use, reason);
+      ++summary_.links;
+      return;
+    }
+    // No link can be made here (the output file system may not have them): keep the target.
+    std::string linkError = std::strerror(errno);
+    int fd = CreateExclusive(parent, name, use, path);
+    if (fd < 0) return;
+    bool ok = write(fd, target.data(), target.size()) == static_cast<ssize_t>(target.size());
+    SetTimes(fd, e);
+    ok = close(fd) == 0 && ok;
+    if (!ok) {
+      summary_.failed.push_back(PrintableName(path) + ": writing the link target failed");
+      return;
+    }
+    reason += std::string(reason.empty() ? "" : ", ") + "written as a file holding the link target (" + linkError + ")";
+    Renamed(path, shownName_, use, reason);
+    ++summary_.linkFiles;
+  }
+
+  const ResultView& view_;
+  DiskHandle& disk_;
+  const RecoverOptions& options_;
+  ProgressSink* progress_;
+  RecoverySummary& summary_;
+  std::set<const ResultEntry*> entered_;
+  std::vector<int> fds_;  // open folder at each depth; [0] is the output folder
+  std::vector<std::string> outDirs_;  // their paths relative to the output folder
+  std::unordered_map<const ResultEntry*, std::string> written_;  // hard-linked files written, where
+  std::string shownName_;  // the name of the entry being recovered, in its folder
+  // Extent-tree and indirect blocks of the files read so far, so that files pointing into
+  // one crafted tree do not each read it again; a file read a second time (under another
+  // name) is not measured against its own first reading.
+  RangeSet claimedNodes_;
+  std::unordered_set<const ResultEntry*> read_;
+  uint32_t done_ = 0;
+};
+
+}  // namespace
+
+uint32_t CountRecoverable(const ResultView& view, const std::vector<RecoveryChoice>& chosen,
+                          const RecoverOptions& options) {
+  uint32_t total = 0;
+  TreeWalk count(view);
+  count.visit = [&](ResultEntry& e, const std::string&, const std::string&, int depth) {
+    if (depth > 0 && IsDeletedKind(e.entryKind) && !options.deleted) return WalkStep::kSkip;
+    if (!view.IsFolder(e) && total < UINT32_MAX) ++total;
+    return WalkStep::kEnter;
+  };
+  for (const RecoveryChoice& c : chosen) count.Walk(*c.entry, c.path, 0, true);
+  return total;
+}
+
+uint64_t CountOrphans(const ResultView& view) {
+  uint64_t orphans = 0;
+  for (ResultEntry* top : view.TopFolders()) {
+    if (view.Name(*top) != "Extra Found Files") continue;
+    TreeWalk count(view);
+    count.visit = [&](ResultEntry&, const std::string&, const std::string&, int depth) {
+      if (depth > 0) ++orphans;
+      return WalkStep::kEnter;
+    };
+    count.Walk(*top, view.Name(*top), 0, true);
+  }
+  return orphans;
+}
+
+bool RecoverToFolder(const ResultView& view, DiskHandle& disk, const std::vector<RecoveryChoice>& chosen,
+                     const std::string& outDir, const RecoverOptions& options, ProgressSink* progress,
+                     RecoverySummary& summary, std::string* error) {
+  if (mkdir(outDir.c_str(), 0755) != 0 && errno != EEXIST) {
+    if (error) *error = PrintableName(outDir) + ": cannot be created: " + std::strerror(errno);
+    return false;
+  }
+  int outFd = open(outDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (outFd < 0) {
+    if (error) *error = PrintableName(outDir) + ": not a usable folder: " + std::strerror(errno);
+    return false;
+  }
+  if (progress) progress->ProgressRange(CountRecoverable(view, chosen, options));
+  Recoverer recoverer(view, disk, options, progress, summary);
+  for (const RecoveryChoice& c : chosen) {
+    recoverer.Recover(*c.entry, c.path, outFd);
+    if (recoverer.interrupted()) break;
+  }
+  close(outFd);
+  return true;
+}
+
+}  // namespace delver

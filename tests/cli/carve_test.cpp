@@ -1,0 +1,77 @@
+// delver carve on an ext4 image made by mke2fs holding files of known types: every file is
+// found by its header with its type, files whose header tells their size come back byte for
+// byte, and the image is never changed.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "test_support.h"
+
+namespace delver::test {
+namespace {
+
+std::string Le32(uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+std::string Le16(uint16_t v) { return std::string(reinterpret_cast<const char*>(&v), 2); }
+
+std::string Pattern(size_t n, int seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed * 17) >> 3);
+  return s;
+}
+
+TEST(CarveCommand, FindsFilesByHeaderAndWritesThoseOfKnownSize) {
+  TempDir t;
+  std::filesystem::create_directories(t / "src/pictures");
+  std::string pixels = Pattern(30000, 1);
+  std::string bmp = "BM" + Le32(54 + pixels.size()) + Le32(0) + Le32(54) + Le32(40) + Le32(100) + Le32(100) + Le16(1) +
+                    Le16(24) + Le32(0) + std::string(20, '\0') + pixels;
+  std::string samples = Pattern(20000, 2);
+  std::string wav = "RIFF" + Le32(36 + samples.size()) + "WAVEfmt " + Le32(16) + Le16(1) + Le16(1) + Le32(8000) +
+                    Le32(16000) + Le16(2) + Le16(16) + "data" + Le32(samples.size()) + samples;
+  std::string pdf = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n" + Pattern(9000, 3);
+  WriteFile(t / "src/pictures/photo.bmp", bmp);
+  WriteFile(t / "src/sound.wav", wav);
+  WriteFile(t / "src/paper.pdf", pdf);
+  std::string img = t / "fs.img";
+  ASSERT_TRUE(RunOk("mke2fs -F -q -t ext4 -b 4096 -d " + ShellQuote(t / "src") + " " + ShellQuote(img) + " 8M"));
+  std::string digest = FileDigest(img);
+
+  CommandResult r = test::Run(DelverBin() + " carve " + ShellQuote(img) + " --json -q");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::map<std::string, std::string> found;  // type -> its line
+  for (const std::string& line : Lines(r.out)) {
+    size_t a = line.find("\"type\": \"") + 9;
+    found[line.substr(a, line.find('"', a) - a)] = line;
+  }
+  ASSERT_TRUE(found.count("BMP")) << r.out;
+  ASSERT_TRUE(found.count("WAV")) << r.out;
+  ASSERT_TRUE(found.count("PDF")) << r.out;
+  EXPECT_NE(found["BMP"].find("\"size\": " + std::to_string(bmp.size()) + "}"), std::string::npos) << found["BMP"];
+  EXPECT_NE(found["WAV"].find("\"size\": " + std::to_string(wav.size()) + "}"), std::string::npos) << found["WAV"];
+  EXPECT_NE(found["PDF"].find("\"size\": 0}"), std::string::npos) << found["PDF"];
+
+  // Only the types asked for; the partition form scans the file system alone.
+  CommandResult some = test::Run(DelverBin() + " carve " + ShellQuote(img) + " -p 0 --types bmp,Pdf --json -q");
+  ASSERT_EQ(some.status, 0) << some.err;
+  EXPECT_EQ(Lines(some.out).size(), 2u) << some.out;
+
+  std::string out = t / "out";
+  CommandResult w = test::Run(DelverBin() + " carve " + ShellQuote(img) + " -q -o " + ShellQuote(out));
+  ASSERT_EQ(w.status, 0) << w.out << w.err;
+  std::map<std::string, std::string> written;
+  for (const auto& f : std::filesystem::recursive_directory_iterator(out))
+    if (f.is_regular_file()) written[f.path().extension().string()] = ReadFile(f.path().string());
+  EXPECT_EQ(written[".BMP"], bmp);
+  EXPECT_EQ(written[".WAV"], wav);
+  // A size the header does not tell runs to the next hit or the end: the file is inside it.
+  EXPECT_EQ(written[".PDF"].substr(0, pdf.size()), pdf);
+
+  CommandResult bad = test::Run(DelverBin() + " carve " + ShellQuote(img) + " --types jpeg");
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("unknown file type \"jpeg\""), std::string::npos) << bad.err;
+  EXPECT_EQ(FileDigest(img), digest);
+}
+
+}  // namespace
+}  // namespace delver::test

@@ -1,0 +1,104 @@
+// Recovery to a folder as the window calls it: through the engine, with a progress sink and
+// the cancel flag, on an XFS image written by a real kernel.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "analysis/result_view.h"
+#include "detection/detect.h"
+#include "storage/reader.h"
+#include "tasks/recover_folder.h"
+#include "test_support.h"
+
+namespace delver {
+namespace {
+
+class CountingProgress : public ProgressSink {
+ public:
+  void ProgressRange(uint32_t total) override { range = total; }
+  void ProgressStep(uint32_t position) override {
+    last = position;
+    if (cancelAt != 0 && position >= cancelAt) g_cancelFlag = 1;
+  }
+  uint32_t range = 0, last = 0, cancelAt = 0;
+};
+
+class RecoverFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    image_ = dir_ / "xfs.img";
+    ASSERT_TRUE(test::RunOk("zstd -q -d -f " + test::ShellQuote(test::FixturesDir() + "/xfs-v5-deleted.img.zst") +
+                            " -o " + test::ShellQuote(image_)));
+    disk_.devicePath = disk_.displayName = image_;
+    disk_.kind = ImageFile;
+    disk_.sectorSize = 512;
+    disk_.sizeBytes = std::filesystem::file_size(image_);
+    ScopedDisk scoped(&disk_);
+    ASSERT_TRUE(scoped.ok());
+    int counter = 0;
+    ProbeVolume(scoped.handle(), disk_, 0, disk_.sizeBytes / 512, counter);
+    ASSERT_FALSE(disk_.partitions.empty());
+    analysis_.disk = &disk_;
+    analysis_.partition = &disk_.partitions.front();
+    analysis_.outputWindow = &lines_;
+    ASSERT_TRUE(AnalysePartition(analysis_));
+    view_ = std::make_unique<ResultView>(analysis_);
+    digest_ = test::FileDigest(image_);
+  }
+  void TearDown() override {
+    g_cancelFlag = 0;
+    EXPECT_EQ(test::FileDigest(image_), digest_);
+  }
+
+  std::vector<RecoveryChoice> Root() {
+    for (ResultEntry* top : view_->TopFolders())
+      if (view_->Name(*top) == "Root") return {{top, "Root"}};
+    ADD_FAILURE() << "no Root";
+    return {};
+  }
+
+  test::TempDir dir_;
+  std::string image_, digest_;
+  DiskInfo disk_;
+  CollectingSink lines_;
+  FsAnalysis analysis_;
+  std::unique_ptr<ResultView> view_;
+};
+
+TEST_F(RecoverFolder, ProgressCountsEveryFileAndTheCancelFlagStopsTheWork) {
+  ScopedDisk disk(&disk_);
+  CountingProgress progress;
+  RecoverySummary whole;
+  std::string error;
+  ASSERT_TRUE(RecoverToFolder(*view_, *disk.handle(), Root(), dir_ / "all", {}, &progress, whole, &error)) << error;
+  EXPECT_TRUE(whole.Clean());
+  EXPECT_GT(whole.files, 100u);
+  EXPECT_EQ(progress.range, CountRecoverable(*view_, Root(), {}));
+  EXPECT_EQ(progress.last, progress.range);
+  EXPECT_EQ(whole.files + whole.links + whole.hardLinks + whole.linkFiles + whole.skipped.size(), progress.range);
+
+  CountingProgress stopping;
+  stopping.cancelAt = 10;
+  RecoverySummary part;
+  ASSERT_TRUE(RecoverToFolder(*view_, *disk.handle(), Root(), dir_ / "part", {}, &stopping, part, &error));
+  EXPECT_TRUE(part.interrupted);
+  EXPECT_FALSE(part.Clean());
+  EXPECT_LE(part.files, 10u);
+}
+
+TEST_F(RecoverFolder, AnOutputFolderThatCannotBeMadeIsRefusedBeforeAnythingIsRead) {
+  ScopedDisk disk(&disk_);
+  test::WriteFile(dir_ / "plain-file", "x");
+  RecoverySummary summary;
+  std::string error;
+  EXPECT_FALSE(RecoverToFolder(*view_, *disk.handle(), Root(), dir_ / "plain-file", {}, nullptr, summary, &error));
+  EXPECT_NE(error.find("not a usable folder"), std::string::npos) << error;
+  EXPECT_FALSE(RecoverToFolder(*view_, *disk.handle(), Root(), dir_ / "missing/below", {}, nullptr, summary, &error));
+  EXPECT_NE(error.find("cannot be created"), std::string::npos) << error;
+  EXPECT_EQ(summary.files, 0u);
+}
+
+}  // namespace
+}  // namespace delver
