@@ -107,6 +107,12 @@ TEST(RaidCommandsTest, LogicVolumeOfThreePieces) {
   auto cat = test::Run(Delver("cat" + lv + " -p 0 /data/noise.bin"));
   EXPECT_EQ(cat.status, 0) << cat.err;
   EXPECT_TRUE(cat.out == test::KnownFiles()[2].second);
+  // The scans read virtual devices too.
+  auto scan = test::Run(Delver("quickscan -q --json" + lv));
+  EXPECT_EQ(scan.status, 0) << scan.err;
+  EXPECT_NE(scan.out.find("\"kind\": \"logic-volume\""), std::string::npos) << scan.out;
+  auto carve = test::Run(Delver("carve -q" + lv));
+  EXPECT_EQ(carve.status, 0) << carve.err;
   // recover: the positional argument is what to recover.
   auto rec = test::Run(Delver("recover" + lv + " -p 0 -q /notes -o " + ShellQuote(sets.dir / "out")));
   EXPECT_EQ(rec.status, 0) << rec.err;
