@@ -30,10 +30,11 @@ void CancelOnInterrupt() {
   sigaction(SIGINT, &sa, nullptr);
 }
 
-int AnalysisSession::Open(const std::string& target, const std::string& partition, const CommonOptions& options) {
+int AnalysisSession::Open(const TargetOptions& target, const std::string& partition, const CommonOptions& options) {
   options_ = options;
-  disk_ = OpenTarget(target, devices_);
-  if (disk_ == nullptr) return kExitFailure;
+  int failure = kExitFailure;
+  disk_ = OpenTarget(target, devices_, &failure);
+  if (disk_ == nullptr) return failure;
   part_ = FindPartition(*disk_, partition);
   if (part_ == nullptr) return disk_->partitions.empty() ? kExitFailure : kExitUsage;
   ResultFamily family = FamilyOfType(part_->fsType);

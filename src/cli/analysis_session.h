@@ -24,7 +24,7 @@ class AnalysisSession {
 
   // Opens target, chooses the partition and analyses it. Returns kExitOk, or the exit status
   // after a message on standard error.
-  int Open(const std::string& target, const std::string& partition, const CommonOptions& options);
+  int Open(const TargetOptions& target, const std::string& partition, const CommonOptions& options);
 
   FsAnalysis& analysis() { return analysis_; }
   DiskInfo& disk() { return *disk_; }
@@ -61,16 +61,19 @@ void Complain(const std::string& text);
 
 // The three commands, registered by AddAnalysisCommands.
 struct LsArgs {
-  std::string target, partition, path;
+  TargetOptions target;
+  std::string partition, path;
   bool recursive = false, deletedOnly = false, json = false;
   CommonOptions common;
 };
 struct CatArgs {
-  std::string target, partition, what;
+  TargetOptions target;
+  std::string partition, what;
   CommonOptions common;
 };
 struct RecoverArgs {
-  std::string target, partition, outDir;
+  TargetOptions target;
+  std::string partition, outDir;
   std::vector<std::string> what;
   bool deleted = false;
   CommonOptions common;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/text.h"
 #include "storage/records.h"
@@ -60,6 +61,28 @@ class TerminalProgress : public ProgressSink {
   bool drawn_ = false;
 };
 
+// What a command reads: TARGET, or a virtual device assembled from members (a RAID set by
+// a DVL file or by level and layout, or a logic volume of byte ranges). Empty texts are
+// options not given.
+struct TargetOptions {
+  std::string path;
+  std::string raidFile;
+  std::string raidLevel, raidLayout, raidBlock, raidStart, raidDelay;
+  std::vector<std::string> members;  // in grid column order; "missing" for a missing member
+  std::vector<std::string> extents;  // PATH:START:LENGTH, in order
+};
+
+// Adds TARGET and the virtual-device options to a command.
+void AddTargetOptions(CLI::App* cmd, TargetOptions& target);
+
+// Opens what target names into list (a virtual device's members too) and detects its
+// partitions. On failure prints why and returns nullptr with status kExitUsage or
+// kExitFailure.
+DiskInfo* OpenTarget(const TargetOptions& target, DeviceList& list, int* status);
+
+// Whether target names a virtual device (then every positional argument belongs to the command).
+bool VirtualTargetGiven(const TargetOptions& target);
+
 // Adds the target (an image file or a block device) to list as an ImageFile and detects its
 // partitions. On failure prints "delver: PATH: reason" and returns nullptr.
 DiskInfo* OpenTarget(const std::string& path, DeviceList& list);
@@ -81,5 +104,6 @@ void AddCarveCommand(CLI::App& app, int& status);
 void AddQuickScanCommand(CLI::App& app, int& status);
 void AddRegionCommands(CLI::App& app, int& status);  // region, image
 void AddFreeSpaceCommand(CLI::App& app, int& status);
+void AddRaidGridCommand(CLI::App& app, int& status);
 
 }  // namespace delver::cli

@@ -8,8 +8,8 @@ namespace delver::cli {
 
 namespace {
 
-void AddTargetAndCommon(CLI::App* cmd, std::string& target, std::string& partition, CommonOptions& common) {
-  cmd->add_option("TARGET", target, "Image file or block device (opened read-only)")->required();
+void AddTargetAndCommon(CLI::App* cmd, TargetOptions& target, std::string& partition, CommonOptions& common) {
+  AddTargetOptions(cmd, target);
   cmd->add_option("-p,--partition", partition, "Partition: its name (\"Partition0\") or its index in `delver parts`")
       ->required();
   cmd->add_flag("--utf8-names", common.utf8Names,
@@ -42,17 +42,29 @@ void AddAnalysisCommands(CLI::App& app, int& status) {
                   "links, devices, pipes and sockets are \"other\"; \"nameHex\" follows \"name\" with the "
                   "name's bytes on disk where they are not the name shown (bytes invalid in the character set)");
     cmd->footer(kExitText);
-    cmd->callback([args, &status] { status = RunLs(*args); });
+    cmd->callback([args, &status] {
+      // With a virtual device the first positional argument is the PATH, not a TARGET.
+      if (VirtualTargetGiven(args->target) && args->path.empty()) std::swap(args->path, args->target.path);
+      status = RunLs(*args);
+    });
   }
   {
     auto args = std::make_shared<CatArgs>();
     auto* cmd = app.add_subcommand("cat", "Write a file's bytes to standard output");
     AddTargetAndCommon(cmd, args->target, args->partition, args->common);
-    cmd->add_option("FILE", args->what, "\"Root/etc/passwd\", \"/etc/passwd\" or \"#12\" (inode number or object id)")->required();
+    cmd->add_option("FILE", args->what, "\"Root/etc/passwd\", \"/etc/passwd\" or \"#12\" (inode number or object id)");
     cmd->footer(std::string(kExitText) +
                 " Unreadable blocks are written as zeros and reported; a deleted file whose block pointers "
                 "are gone writes nothing and exits with 1. A symbolic link gives its target.");
-    cmd->callback([args, &status] { status = RunCat(*args); });
+    cmd->callback([args, &status] {
+      if (VirtualTargetGiven(args->target) && args->what.empty()) std::swap(args->what, args->target.path);
+      if (args->what.empty()) {
+        Complain("FILE is required: the file to write");
+        status = kExitUsage;
+        return;
+      }
+      status = RunCat(*args);
+    });
   }
   {
     auto args = std::make_shared<RecoverArgs>();
@@ -70,7 +82,13 @@ void AddAnalysisCommands(CLI::App& app, int& status) {
                 "reported. Modification times are kept. Symbolic links are written as links (never followed), "
                 "or as a small file holding the target where no link can be made. Devices, pipes and sockets "
                 "are skipped.");
-    cmd->callback([args, &status] { status = RunRecover(*args); });
+    cmd->callback([args, &status] {
+      if (VirtualTargetGiven(args->target) && !args->target.path.empty()) {
+        args->what.insert(args->what.begin(), args->target.path);
+        args->target.path.clear();
+      }
+      status = RunRecover(*args);
+    });
   }
 }
 

@@ -22,7 +22,8 @@ namespace delver::cli {
 namespace {
 
 struct CarveArgs {
-  std::string target, partition, types = "all", outDir;
+  TargetOptions target;
+  std::string partition, types = "all", outDir;
   bool json = false, quiet = false;
 };
 
@@ -59,8 +60,9 @@ int RunCarve(const CarveArgs& args) {
     return kExitUsage;
   }
   DeviceList devices;
-  DiskInfo* disk = OpenTarget(args.target, devices);
-  if (disk == nullptr) return kExitFailure;
+  int failure = kExitFailure;
+  DiskInfo* disk = OpenTarget(args.target, devices, &failure);
+  if (disk == nullptr) return failure;
   // The scan appends a partition: work on a copy of the chosen one, not a pointer into the list.
   std::unique_ptr<PartInfo> part;
   if (!args.partition.empty()) {
@@ -143,7 +145,7 @@ int RunCarve(const CarveArgs& args) {
 void AddCarveCommand(CLI::App& app, int& status) {
   auto args = std::make_shared<CarveArgs>();
   auto* cmd = app.add_subcommand("carve", "Find files by their headers alone (no file-system metadata needed)");
-  cmd->add_option("TARGET", args->target, "Image file or block device (opened read-only)")->required();
+  AddTargetOptions(cmd, args->target);
   cmd->add_option("-p,--partition", args->partition,
                   "Partition to scan: its name (\"Partition0\") or its index in `delver parts`; default: the whole device");
   cmd->add_option("--types", args->types,

@@ -151,11 +151,12 @@ void PrintPartsJson(const DiskInfo& disk) {
 void AddQuickScanCommand(CLI::App& app, int& status) {
   auto* cmd = app.add_subcommand("quickscan", "Find lost Ext2/3/4, ReiserFS and XFS file systems by their superblocks");
   struct Args {
-    std::string target, partition;
+    TargetOptions target;
+    std::string partition;
     bool json = false, quiet = false;
   };
   auto args = std::make_shared<Args>();
-  cmd->add_option("TARGET", args->target, "Image file or block device (opened read-only)")->required();
+  AddTargetOptions(cmd, args->target);
   cmd->add_option("-p,--partition", args->partition,
                   "Search only this partition: its name (\"Partition0\") or its index in `delver parts`; default: the "
                   "whole device");
@@ -167,9 +168,10 @@ void AddQuickScanCommand(CLI::App& app, int& status) {
               "error.");
   cmd->callback([args, &status] {
     DeviceList list;
-    DiskInfo* disk = OpenTarget(args->target, list);
+    int failure = kExitFailure;
+    DiskInfo* disk = OpenTarget(args->target, list, &failure);
     if (disk == nullptr) {
-      status = kExitFailure;
+      status = failure;
       return;
     }
     std::unique_ptr<PartInfo> part;
@@ -216,12 +218,12 @@ void AddRegionCommands(CLI::App& app, int& status) {
   {
     auto* cmd = app.add_subcommand("region", "Probe a byte range of a device named by hand, as a partition would be");
     struct Args {
-      std::string target;
+      TargetOptions target;
       uint64_t start = 0, size = 0;
       bool json = false;
     };
     auto args = std::make_shared<Args>();
-    cmd->add_option("TARGET", args->target, "Image file or block device (opened read-only)")->required();
+    AddTargetOptions(cmd, args->target);
     cmd->add_option("--start", args->start, "Start of the range, bytes from the device's start (any byte)")->required();
     cmd->add_option("--size", args->size, "Size of the range in bytes; it must end before the device's end")->required();
     cmd->add_flag("--json", args->json, "Print the region's partition entry as `delver parts --json` prints entries");
@@ -229,9 +231,10 @@ void AddRegionCommands(CLI::App& app, int& status) {
                 "the label is \"Region\". Exit status: 0 success; 1 the target cannot be opened; 2 usage error.");
     cmd->callback([args, &status] {
       DeviceList list;
-      DiskInfo* disk = OpenTarget(args->target, list);
+      int failure = kExitFailure;
+      DiskInfo* disk = OpenTarget(args->target, list, &failure);
       if (disk == nullptr) {
-        status = kExitFailure;
+        status = failure;
         return;
       }
       if (!RegionRangeValid(*disk, args->start, args->size)) {
@@ -264,12 +267,13 @@ void AddRegionCommands(CLI::App& app, int& status) {
   {
     auto* cmd = app.add_subcommand("image", "Copy a device, a partition or a byte range into a new image file");
     struct Args {
-      std::string target, partition, output;
+      TargetOptions target;
+      std::string partition, output;
       uint64_t start = 0, length = 0;
       bool quiet = false;
     };
     auto args = std::make_shared<Args>();
-    cmd->add_option("TARGET", args->target, "Image file or block device (opened read-only)")->required();
+    AddTargetOptions(cmd, args->target);
     auto* part = cmd->add_option("-p,--partition", args->partition,
                                  "Copy this partition: its name (\"Partition0\") or its index in `delver parts`");
     auto* start = cmd->add_option("--start", args->start, "Copy from this byte offset (with --length)");
@@ -285,9 +289,10 @@ void AddRegionCommands(CLI::App& app, int& status) {
                 "destination cannot be written, or pieces were unreadable; 2 usage error.");
     cmd->callback([args, &status] {
       DeviceList list;
-      DiskInfo* disk = OpenTarget(args->target, list);
+      int failure = kExitFailure;
+      DiskInfo* disk = OpenTarget(args->target, list, &failure);
       if (disk == nullptr) {
-        status = kExitFailure;
+        status = failure;
         return;
       }
       uint64_t offset = 0, length = disk->sizeBytes;
@@ -333,11 +338,12 @@ void AddRegionCommands(CLI::App& app, int& status) {
 void AddFreeSpaceCommand(CLI::App& app, int& status) {
   auto* cmd = app.add_subcommand("freespace", "Copy the blocks an Ext2/3/4, ReiserFS or XFS partition marks as free into a file");
   struct Args {
-    std::string target, partition, output;
+    TargetOptions target;
+    std::string partition, output;
     bool positioned = false, quiet = false;
   };
   auto args = std::make_shared<Args>();
-  cmd->add_option("TARGET", args->target, "Image file or block device (opened read-only)")->required();
+  AddTargetOptions(cmd, args->target);
   cmd->add_option("-p,--partition", args->partition, "Partition: its name (\"Partition0\") or its index in `delver parts`")
       ->required();
   cmd->add_option("-o,--output", args->output, "File to write (an existing file is replaced)")->required();
@@ -350,9 +356,10 @@ void AddFreeSpaceCommand(CLI::App& app, int& status) {
               "not be written; 2 usage error (or a partition of another type).");
   cmd->callback([args, &status] {
     DeviceList list;
-    DiskInfo* disk = OpenTarget(args->target, list);
+    int failure = kExitFailure;
+    DiskInfo* disk = OpenTarget(args->target, list, &failure);
     if (disk == nullptr) {
-      status = kExitFailure;
+      status = failure;
       return;
     }
     PartInfo* part = FindPartition(*disk, args->partition);
@@ -393,15 +400,16 @@ void AddFreeSpaceCommand(CLI::App& app, int& status) {
 
 void AddPartsCommand(CLI::App& app, int& status) {
   auto* cmd = app.add_subcommand("parts", "List the partitions and file systems of an image file or a block device");
-  auto target = std::make_shared<std::string>();
+  auto target = std::make_shared<TargetOptions>();
   auto json = std::make_shared<bool>(false);
-  cmd->add_option("TARGET", *target, "Image file or block device (opened read-only)")->required();
+  AddTargetOptions(cmd, *target);
   cmd->add_flag("--json", *json, "Print one JSON object");
   cmd->callback([target, json, &status] {
     DeviceList list;
-    DiskInfo* disk = OpenTarget(*target, list);
+    int failure = kExitFailure;
+    DiskInfo* disk = OpenTarget(*target, list, &failure);
     if (disk == nullptr || (disk->partitions.empty() && !FirstSectorReadable(*disk))) {
-      status = kExitFailure;
+      status = disk == nullptr ? failure : kExitFailure;
       return;
     }
     WarnRegionsNotExamined(*disk);

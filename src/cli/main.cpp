@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
   delver::cli::AddQuickScanCommand(app, status);
   delver::cli::AddRegionCommands(app, status);
   delver::cli::AddFreeSpaceCommand(app, status);
+  delver::cli::AddRaidGridCommand(app, status);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

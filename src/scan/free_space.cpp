@@ -11,6 +11,7 @@
 
 #include "analysis/ext.h"
 #include "common/bytes.h"
+#include "scan/region.h"
 #include "storage/reader.h"
 #include "tasks/output.h"
 
@@ -238,6 +239,12 @@ bool ExtractFreeSpace(FsAnalysis& analysis, const std::string& path, uint8_t opt
   bool reiser = type == "ReiserFs", xfs = type == "Xfs";
   uint32_t bs = analysis.partition->blockSize;
   if ((!ext && !reiser && !xfs) || bs < 512 || bs > 65536 || (bs & (bs - 1)) != 0) {
+    CloseDisk(&h);
+    return false;
+  }
+  // An existing file is replaced, but never the storage being read.
+  if (std::string why = WriteRefusal(*analysis.disk, path); !why.empty()) {
+    PostOutputLine(analysis.outputWindow, "error", why, kError);
     CloseDisk(&h);
     return false;
   }

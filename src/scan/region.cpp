@@ -19,7 +19,32 @@ namespace {
 
 constexpr uint64_t kCopyPiece = 4 * 1024 * 1024;
 
+bool SameFile(const struct stat& a, const std::string& path) {
+  struct stat b {};
+  return !path.empty() && stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool IsSource(const DiskInfo& disk, const struct stat& target, int depth) {
+  if (depth > 8) return false;
+  if (SameFile(target, disk.devicePath)) return true;
+  for (const auto& [key, row] : disk.raidRows)
+    for (const auto& [position, member] : row.members)
+      if (SameFile(target, member.path)) return true;
+  for (const VolumeExtent& x : disk.volumeExtents)
+    if (x.device != nullptr && IsSource(*x.device, target, depth + 1)) return true;
+  return false;
+}
+
 }  // namespace
+
+std::string WriteRefusal(const DiskInfo& disk, const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return {};
+  if (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode))
+    return PrintableName(path) + ": is a device; results are written into files only";
+  if (IsSource(disk, st, 0)) return PrintableName(path) + ": is the device being read";
+  return {};
+}
 
 bool RegionRangeValid(const DiskInfo& disk, uint64_t start, uint64_t size) {
   uint64_t end = 0;
@@ -63,15 +88,9 @@ bool CopyImage(FsAnalysis& analysis, uint64_t offset, uint64_t length, const std
   if (analysis.disk == nullptr) return fail("no device");
   DiskInfo& disk = *analysis.disk;
   // Never write to storage under examination: not into a device, not into the image itself.
+  if (std::string why = WriteRefusal(disk, destination); !why.empty()) return fail(why);
   struct stat dst {};
-  if (stat(destination.c_str(), &dst) == 0) {
-    if (S_ISBLK(dst.st_mode) || S_ISCHR(dst.st_mode))
-      return fail(PrintableName(destination) + ": is a device; images are written into new files only");
-    struct stat src {};
-    if (stat(disk.devicePath.c_str(), &src) == 0 && src.st_dev == dst.st_dev && src.st_ino == dst.st_ino)
-      return fail(PrintableName(destination) + ": is the device being read");
-    return fail(PrintableName(destination) + ": exists; it is not overwritten");
-  }
+  if (stat(destination.c_str(), &dst) == 0) return fail(PrintableName(destination) + ": exists; it is not overwritten");
   uint64_t end = 0;
   if (__builtin_add_overflow(offset, length, &end) || end > disk.sizeBytes)
     return fail("the range runs past the end of " + PrintableName(disk.displayName) + " (" +

@@ -20,6 +20,10 @@ bool RegionRangeValid(const DiskInfo& disk, uint64_t start, uint64_t size);
 // cannot be opened.
 int CreateRegion(FsAnalysis& analysis, uint64_t start, uint64_t size);
 
+// Why writing to path would write to storage under examination (a device node, the device's
+// own file, a member of its RAID set or logic volume), or empty when it would not.
+std::string WriteRefusal(const DiskInfo& disk, const std::string& path);
+
 // Copies length bytes of the device at offset into a new file at destination, in large
 // sequential pieces, with progress and the cancel flag. An unreadable piece is written as
 // zeros and reported with its offset. Refuses (error set, nothing written) a destination that

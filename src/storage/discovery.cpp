@@ -26,18 +26,6 @@ namespace {
 
 constexpr size_t kMaxDrives = 16;
 
-// Size of an open file or block device in bytes.
-uint64_t SizeOfOpenFile(int fd) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0) return 0;
-  if (S_ISBLK(st.st_mode)) {
-    uint64_t size = 0;
-    if (ioctl(fd, BLKGETSIZE64, &size) == 0) return size;
-    return 0;
-  }
-  return st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
-}
-
 bool IsPrintable(unsigned char c) { return c >= 0x20 && c < 0x7F; }
 
 std::string Trim(const std::string& s) {

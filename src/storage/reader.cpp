@@ -1,6 +1,9 @@
 #include "storage/reader.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,6 +38,34 @@ int OpenDisk(DiskHandle* h, uint32_t access, int open) {
   }
 }
 
+uint32_t ReadHandle(int fd, void* buffer, uint32_t length, uint64_t offset) {
+  if (fd < 0 || buffer == nullptr) return 0;
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return 0;
+  auto* out = static_cast<uint8_t*>(buffer);
+  uint32_t done = 0;
+  while (done < length) {
+    ssize_t n = ::pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (n == 0) break;  // end of file
+    done += static_cast<uint32_t>(n);
+  }
+  return done;
+}
+
+uint64_t SizeOfOpenFile(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return 0;
+  if (S_ISBLK(st.st_mode)) {
+    uint64_t size = 0;
+    if (ioctl(fd, BLKGETSIZE64, &size) == 0) return size;
+    return 0;
+  }
+  return st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
 int CloseDisk(DiskHandle* h) { return OpenDisk(h, 0, 0); }
 
 uint32_t ReadDisk(DiskHandle* h, void* buffer, uint32_t length, uint64_t offset) {
@@ -42,20 +73,7 @@ uint32_t ReadDisk(DiskHandle* h, void* buffer, uint32_t length, uint64_t offset)
   switch (h->disk->kind) {
     case Drive:
     case ImageFile: {
-      if (h->osHandle < 0) return 0;
-      if (offset > static_cast<uint64_t>(INT64_MAX)) return 0;
-      auto* out = static_cast<uint8_t*>(buffer);
-      uint32_t done = 0;
-      while (done < length) {
-        ssize_t n = ::pread(h->osHandle, out + done, length - done, static_cast<off_t>(offset + done));
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          break;
-        }
-        if (n == 0) break;  // end of file
-        done += static_cast<uint32_t>(n);
-      }
-      return done;
+      return ReadHandle(h->osHandle, buffer, length, offset);
     }
     case VirtualRaid:
       return ReadVirtualRaid(*h->disk, buffer, length, offset);

@@ -26,6 +26,13 @@ int CloseDisk(DiskHandle* h);
 // placed in buffer: shorter at the end of an image, 0 on failure or past the end.
 uint32_t ReadDisk(DiskHandle* h, void* buffer, uint32_t length, uint64_t offset);
 
+// Reads length bytes at offset from an open descriptor, looping over short reads until
+// length bytes or the end. The byte count read; 0 on failure or at the end.
+uint32_t ReadHandle(int fd, void* buffer, uint32_t length, uint64_t offset);
+
+// Size of an open file or block device in bytes (0 when unknown).
+uint64_t SizeOfOpenFile(int fd);
+
 // Opens and closes a handle for the lifetime of a scope.
 class ScopedDisk {
  public:

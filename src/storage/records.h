@@ -58,21 +58,34 @@ struct ScanState {
   bool Empty() const;
 };
 
-// Member and row records of virtual devices; filled once RAID sets and logic volumes exist.
+struct DiskInfo;
+
+// Role of a member in one RAID row.
+enum RaidRole : uint8_t { kRaidData = 0, kRaidParityP = 1, kRaidParityQ = 2 };
+
+// One grid cell of a built RAID row: which member disk holds it and what it holds there.
 struct RaidMember {
-  std::string path;
-  int osHandle = -1;
+  std::string path;     // the member's devicePath, opened directly
+  int osHandle = -1;    // set by OpenDisk; the same descriptor in every row
+  uint8_t role = kRaidData;
+  bool missing = false;
 };
 
+// How a row is read when members are missing: 0 no data member missing (or not readable),
+// 1 one data member missing and P present (rebuilt by XOR), 2 two data members missing with
+// P and Q present, 3 one data member and P missing with Q present.
 struct RaidRow {
-  std::vector<uint16_t> cells;
+  uint8_t mode = 0;
+  // Position key -> member: data blocks in logical order, then P, then Q.
+  std::map<uint16_t, RaidMember> members;
 };
 
+// One byte range of a member device of a logic volume.
 struct VolumeExtent {
-  std::string devicePath;
-  uint64_t startOffset = 0;
+  int osHandle = -1;           // open descriptor of a Drive or ImageFile member; -1 otherwise
+  DiskInfo* device = nullptr;  // the member in the device list; not owned
+  uint64_t start = 0;
   uint64_t length = 0;
-  int osHandle = -1;
 };
 
 struct PartInfo {
@@ -117,12 +130,12 @@ struct DiskInfo {
   uint32_t regionsNotExamined = 0;
   std::vector<PartInfo> partitions;
   uint8_t kind = Drive;
-  uint32_t raidPeriodBytes = 0;
-  uint32_t raidRowBytes = 0;
+  // 64-bit: large blocks times many rows (a parity delay) pass 4 GiB.
+  uint64_t raidPeriodBytes = 0;
+  uint64_t raidRowBytes = 0;
   uint32_t raidBlockSize = 0;
   uint64_t raidDataOffset = 0;
   std::map<uint16_t, RaidRow> raidRows;
-  std::vector<RaidMember> raidMembers;
   std::vector<VolumeExtent> volumeExtents;
   ScanState scanState;
 };

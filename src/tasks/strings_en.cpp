@@ -16,6 +16,15 @@ std::mutex& TableMutex() {
 
 std::map<uint32_t, std::string>& Table() {
   static std::map<uint32_t, std::string> table = {
+      {10053, "RAID 0 (striping)"},
+      {10054, "RAID 4 (fixed parity)"},
+      {10055, "RAID 5 (rotating parity)"},
+      {10056, "RAID 6 (P and Q parity)"},
+      {10057, "RAID 5 with delayed parity"},
+      {10058, "left-symmetric"},
+      {10059, "left-asymmetric"},
+      {10060, "right-symmetric"},
+      {10061, "right-asymmetric"},
       {10062, "Subject"},
       {10063, "Time"},
       {10064, "Message"},
@@ -28,7 +37,7 @@ std::map<uint32_t, std::string>& Table() {
       {10076, "Found a file system (start, size)"},
       {10077, "The operation failed"},
       {10080, "The RAID layout could not be built"},
-      {10081, "The RAID layout was built"},
+      {10081, "There is no virtual RAID to build"},
       {10082, "The partition's geometry is incomplete; it cannot be analysed"},
   };
   return table;

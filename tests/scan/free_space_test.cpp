@@ -173,6 +173,13 @@ TEST_F(FreeSpace, AFullDestinationAndAnUnknownTypeAreNoSuccess) {
   ASSERT_EQ(lines_.lines.size(), 1u);
   EXPECT_NE(lines_.lines[0].text.find("failed"), std::string::npos);
 
+  // Never into the image being read, whatever name it goes by.
+  lines_.lines.clear();
+  std::filesystem::create_symlink(img, dir_ / "same-image");
+  EXPECT_FALSE(ExtractFreeSpace(analysis_, dir_ / "same-image", kFreeSpaceCompact));
+  ASSERT_EQ(lines_.lines.size(), 1u);
+  EXPECT_NE(lines_.lines[0].text.find("is the device being read"), std::string::npos);
+
   lines_.lines.clear();
   part_.fsType = "Unknown";
   EXPECT_FALSE(ExtractFreeSpace(analysis_, dir_ / "none.bin", kFreeSpaceCompact));

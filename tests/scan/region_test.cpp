@@ -78,6 +78,7 @@ TEST_F(RegionDisk, ARegionIsProbedLikeAPartitionAndNumberedAfterTheOthers) {
 
 TEST_F(RegionDisk, TheImageCopyWritesTheRangeAndRefusesWhatItMustNotWrite) {
   std::string out = dir_ / "copy.img", error;
+  std::filesystem::create_symlink(path_, dir_ / "link-to-disk");
   ASSERT_TRUE(CopyImage(analysis_, 3 << 20, 16 << 20, out, &error)) << error;
   EXPECT_EQ(test::ReadFile(out), test::ReadFile(dir_ / "fs.img"));
 
@@ -88,6 +89,7 @@ TEST_F(RegionDisk, TheImageCopyWritesTheRangeAndRefusesWhatItMustNotWrite) {
   } refusals[] = {{out, 0, 512, "exists"},
                   {path_, 0, 512, "is the device being read"},
                   {"/dev/null", 0, 512, "is a device"},
+                  {dir_ / "link-to-disk", 0, 512, "is the device being read"},
                   {dir_ / "past.img", 20 << 20, 8 << 20, "runs past the end"}};
   for (const Refusal& r : refusals) {
     error.clear();

@@ -1,0 +1,33 @@
+// DVL files: the RAID editor's settings and layout grid as UTF-16LE text without a
+// byte-order mark or line breaks. Header "%d\t%d\t%d\t%d\t%s\t%s\t;" (columns, level,
+// layout, block-size index, start-offset text, delay text), then each grid row as its cells
+// each followed by a TAB, and ";".
+#pragma once
+
+#include <string>
+
+#include "storage/raid_grid.h"
+
+namespace delver {
+
+// The file's bytes for settings.
+std::string DvlText(const RaidSettings& settings);
+
+// Writes settings to path (replacing the file). false with error set on failure.
+bool SaveDvl(const std::string& path, const RaidSettings& settings, std::string* error = nullptr);
+
+// What a load found. headerFields counts the header fields read (0-6): a field without its
+// TAB ends the load after the fields before it, as does a header out of range.
+struct DvlLoad {
+  RaidSettings settings;
+  int headerFields = 0;
+};
+
+// Parses the bytes of a DVL file. false (error set) when the file has no header (empty,
+// starting with ";" or without one) or names more columns or rows than a grid may hold.
+bool ParseDvl(const std::string& bytes, DvlLoad& load, std::string* error = nullptr);
+
+// Reads and parses the file at path; false with error set when it cannot be read or parsed.
+bool LoadDvl(const std::string& path, DvlLoad& load, std::string* error = nullptr);
+
+}  // namespace delver

@@ -1,0 +1,172 @@
+#include "storage/logic_volume.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "detection/detect.h"
+#include "storage/raid_grid.h"
+#include "storage/reader.h"
+#include "storage/virtual_raid.h"
+
+namespace delver {
+
+namespace {
+
+constexpr const char* kTitle = "Logic Volume";
+
+bool OpensDirectly(const DiskInfo* d) { return d != nullptr && (d->kind == Drive || d->kind == ImageFile); }
+
+// Reads from one extent's member through a handle of its own kind: the extent's descriptor
+// for a drive or image, the member's own rows for a virtual RAID.
+uint32_t ReadExtent(const VolumeExtent& e, uint8_t* out, uint32_t length, uint64_t memberOffset) {
+  if (e.device == nullptr || length == 0) return 0;
+  DiskHandle h;
+  h.disk = e.device;
+  h.osHandle = OpensDirectly(e.device) ? e.osHandle : -1;
+  return ReadDisk(&h, out, length, memberOffset);
+}
+
+}  // namespace
+
+int CreateLogicVolume(DeviceList& list, const std::vector<LogicVolumeRow>& rows, OutputSink* out, DiskInfo** created) {
+  g_cancelFlag = 0;
+  if (rows.empty()) {
+    PostOutputLine(out, kTitle, "No paramer", kWarning);
+    return 0;
+  }
+  DiskInfo volume;
+  volume.kind = LogicVolume;
+  for (const auto& row : rows) {
+    DiskInfo* device = FindDevice(list, row.device);
+    if (device == nullptr) {
+      PostOutputLine(out, kTitle, row.device + ": no such device in the device list", kError);
+      return 0;
+    }
+    VolumeExtent e;
+    e.device = device;
+    if (!ParseDecimal64(row.start, e.start) || !ParseDecimal64(row.size, e.length)) {
+      PostOutputLine(out, kTitle,
+                     row.device + ": the start \"" + row.start + "\" and size \"" + row.size +
+                         "\" must be decimal byte counts",
+                     kError);
+      return 0;
+    }
+    uint64_t end;
+    if (__builtin_add_overflow(e.start, e.length, &end) ||
+        __builtin_add_overflow(volume.sizeBytes, e.length, &volume.sizeBytes)) {
+      PostOutputLine(out, kTitle, row.device + ": the range passes the largest byte offset", kError);
+      return 0;
+    }
+    volume.volumeExtents.push_back(e);
+  }
+  const std::string number = std::to_string(list.size());
+  volume.devicePath = volume.displayName = "Logic Volume" + number;
+  volume.serialNumber = number;
+  volume.sectorSize = 512;
+
+  DiskHandle h;
+  h.disk = &volume;
+  std::string failedPath;
+  int error = 0;
+  if (OpenLogicVolume(volume, 1, &failedPath, &error) != 1) {
+    PostResourceArgLine(out, "error", volume.displayName, kError);
+    if (!failedPath.empty()) PostOutputLine(out, "error", failedPath + ": " + std::strerror(error), kError);
+    return 0;
+  }
+  DetectPartitions(volume, &h);
+  CloseDisk(&h);
+  list.push_back(std::move(volume));
+  if (created) *created = &list.back();
+  return 1;
+}
+
+int OpenLogicVolume(DiskInfo& disk, int open, std::string* failedPath, int* error) {
+  if (open == 0) {
+    for (auto& e : disk.volumeExtents) {
+      if (OpensDirectly(e.device)) {
+        if (e.osHandle >= 0) ::close(e.osHandle);
+        e.osHandle = -1;
+      } else if (e.device != nullptr && e.device->kind == VirtualRaid) {
+        DiskHandle member;
+        member.disk = e.device;
+        OpenDisk(&member, 0, 0);
+      }
+    }
+    return 1;
+  }
+  // On a failure everything this call opened is closed again: the caller closes nothing
+  // after a failed open.
+  std::vector<VolumeExtent*> openedNow;
+  std::vector<DiskInfo*> raidsNow;
+  auto undo = [&] {
+    for (VolumeExtent* e : openedNow) {
+      ::close(e->osHandle);
+      e->osHandle = -1;
+    }
+    for (DiskInfo* raid : raidsNow) {
+      DiskHandle member;
+      member.disk = raid;
+      OpenDisk(&member, 0, 0);
+    }
+  };
+  for (auto& e : disk.volumeExtents) {
+    if (OpensDirectly(e.device)) {
+      if (e.osHandle >= 0) continue;
+      e.osHandle = ::open(e.device->devicePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+      if (e.osHandle < 0) {
+        if (failedPath) *failedPath = e.device->devicePath;
+        if (error) *error = errno;
+        undo();
+        return 0;
+      }
+      openedNow.push_back(&e);
+    } else if (e.device != nullptr && e.device->kind == VirtualRaid &&
+               std::find(raidsNow.begin(), raidsNow.end(), e.device) == raidsNow.end()) {
+      DiskHandle member;
+      member.disk = e.device;
+      std::string raidPath;
+      int raidError = 0;
+      if (OpenVirtualRaid(*e.device, 1, &raidPath, &raidError) != 1) {
+        if (failedPath) *failedPath = raidPath.empty() ? e.device->displayName : raidPath;
+        if (error) *error = raidPath.empty() ? ENODEV : raidError;
+        undo();
+        return 0;
+      }
+      raidsNow.push_back(e.device);
+    }
+    // A logic volume inside a logic volume is not opened, so it reads nothing.
+  }
+  return 1;
+}
+
+uint32_t ReadLogicVolume(DiskInfo& disk, void* buffer, uint32_t length, uint64_t offset) {
+  if (buffer == nullptr || length == 0) return 0;
+  auto* out = static_cast<uint8_t*>(buffer);
+  uint64_t begin = 0;
+  size_t i = 0;
+  for (; i < disk.volumeExtents.size(); ++i) {
+    const auto& e = disk.volumeExtents[i];
+    if (offset - begin < e.length && offset >= begin) break;
+    begin += e.length;
+  }
+  if (i == disk.volumeExtents.size()) return 0;
+
+  uint64_t inExtent = offset - begin;
+  uint32_t done = 0;
+  for (; i < disk.volumeExtents.size() && done < length; ++i, inExtent = 0) {
+    const auto& e = disk.volumeExtents[i];
+    if (e.length == 0) continue;
+    const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(e.length - inExtent, length - done));
+    const uint32_t got = ReadExtent(e, out + done, want, e.start + inExtent);
+    if (got == 0) return 0;
+    done += got;
+    if (got < want) return done;  // the member ends before the extent does
+  }
+  return done;  // past the last extent: the bytes up to its end
+}
+
+}  // namespace delver
