@@ -111,6 +111,7 @@ GroupInfo ParseDescriptor(Bytes d, bool wide) {
   g.blockBitmap = read_le32(d, 0);
   g.inodeBitmap = read_le32(d, 4);
   g.inodeTable = read_le32(d, 8);
+  g.flags = read_le16(d, 0x12);
   if (wide) {
     g.blockBitmap |= static_cast<uint64_t>(read_le32(d, 0x20)) << 32;
     g.inodeBitmap |= static_cast<uint64_t>(read_le32(d, 0x24)) << 32;

@@ -11,6 +11,8 @@ void FsAnalysis::ResetExt() {
   extEntries.clear();
   extRawNames.clear();
   extLinkNames.clear();
+  extJournal.reset();
+  extRestored.clear();
   groups.clear();
   extFacts = ExtFacts{};
 }
