@@ -10,6 +10,7 @@
 
 #include "analysis/content.h"
 #include "analysis/ext.h"
+#include "analysis/ext_extents.h"
 #include "analysis/ext_journal.h"
 #include "ext_test_util.h"
 #include "storage/reader.h"
@@ -164,6 +165,33 @@ INSTANTIATE_TEST_SUITE_P(Kernel, ExtJournalImages,
                              if (ch == '-') ch = '_';
                            return n;
                          });
+
+// Folders deleted with rm -r take the names of their files from the journal's copies of
+// their blocks: with the blocks on the disk wiped, every file is still at its own path.
+TEST(ExtJournalImages, NamesOfAFolderDeletedWholeComeFromJournalCopiesOfItsBlocks) {
+  for (const char* name : {"ext4-journal-1k", "ext4-journal-4k"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    std::string image = UnpackFixture(dir, name);
+    auto img = AnalyseImage(image);
+    auto tree = TreePaths(img->analysis);
+    std::vector<std::string> deletedPaths;
+    uint32_t bs = img->part.blockSize;
+    for (const auto& [path, item] : tree) {
+      if (!IsDeletedKind(item.entry->entryKind) || path.rfind("Root/", 0) != 0) continue;
+      deletedPaths.push_back(path);
+      const ExtRestoredInode* r = ExtRestored(img->analysis, *item.entry);
+      if (r == nullptr || !IsFolderKind(item.entry->entryKind)) continue;
+      ASSERT_EQ(r->inode.extentLayout, kLayoutExtentLeaves) << path;
+      for (const ExtExtent& x : r->inode.extents)
+        PatchFile(image, x.physical * bs, std::string(static_cast<size_t>(x.length) * bs, '\0'));
+    }
+    ASSERT_GE(deletedPaths.size(), 6u);
+    auto wiped = AnalyseImage(image);
+    auto again = TreePaths(wiped->analysis);
+    for (const std::string& path : deletedPaths) EXPECT_TRUE(again.count(path)) << path;
+  }
+}
 
 // A journal that cannot be read (external, absent, damaged) costs one information line, and
 // the analysis goes on as it would without one.
