@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <set>
 
 #include "analysis/content.h"
@@ -114,6 +115,9 @@ TEST_P(ExtJournalImages, DeletedFilesComeBackAtTheirPathsByteExact) {
     EXPECT_NE(ExtRestored(img->analysis, e), nullptr) << path;
     EXPECT_EQ(e.fileSize, l.size) << path;
     EXPECT_EQ(e.modifyTime, l.mtime) << path;
+    // The sparse file of twelve extents has a tree of depth 1: its leaf came from the journal.
+    if (path.find("tiles.bin") != std::string::npos)
+      EXPECT_EQ(ExtRestored(img->analysis, e)->inode.extentLayout, kLayoutExtentIndex);
     std::string bytes;
     ContentReport report;
     EXPECT_TRUE(ReadExtFile(img->analysis, *disk.handle(), e,
@@ -190,6 +194,50 @@ TEST(ExtJournalImages, NamesOfAFolderDeletedWholeComeFromJournalCopiesOfItsBlock
     auto wiped = AnalyseImage(image);
     auto again = TreePaths(wiped->analysis);
     for (const std::string& path : deletedPaths) EXPECT_TRUE(again.count(path)) << path;
+  }
+}
+
+// Random bytes over the log's descriptor, revoke and commit blocks and over the inode-table
+// copies it holds: the analysis and the reading of every restored file end, whatever the
+// damage, and never read outside what they are given (run under the sanitizers).
+TEST(ExtJournalImages, RandomDamageToTheLogOfAKernelJournalNeverCrashesNorHangs) {
+  TempDir dir;
+  std::string pristine = UnpackFixture(dir, "ext4-journal-4k");
+  auto good = AnalyseImage(pristine);
+  ASSERT_NE(good->analysis.extJournal, nullptr);
+  const ExtJournal& j = *good->analysis.extJournal;
+  uint32_t bs = j.blockSize;
+  std::vector<uint64_t> headers, copies;
+  for (uint64_t b = j.first; b < j.last; ++b) {
+    uint64_t at = j.position(b);
+    std::string head = ReadAt(pristine, at, 4);
+    if (head == std::string("\xC0\x3B\x39\x98", 4)) headers.push_back(at);
+  }
+  for (const JournalBlockCopy& c : j.copies) copies.push_back(j.position(c.logBlock));
+  ASSERT_GT(headers.size(), 4u);
+  std::mt19937 rng(777);
+  std::string image = dir / "damaged.img";
+  for (int round = 0; round < 25; ++round) {
+    SCOPED_TRACE(round);
+    RunOk("cp " + ShellQuote(pristine) + " " + ShellQuote(image));
+    for (int k = 0, n = 1 + static_cast<int>(rng() % 12); k < n; ++k) {
+      bool header = rng() % 3 != 0;
+      uint64_t block = header ? headers[rng() % headers.size()] : copies[rng() % copies.size()];
+      uint64_t at = block + (rng() % 4 == 0 ? rng() % 16 : rng() % bs);
+      std::string noise(1 + rng() % 48, '\0');
+      for (char& ch : noise) ch = static_cast<char>(rng());
+      if (at + noise.size() > block + bs) noise.resize(block + bs - at);
+      PatchFile(image, at, noise);
+    }
+    auto img = AnalyseImage(image);
+    ScopedDisk disk(&img->disk);
+    ASSERT_TRUE(disk.ok());
+    for (const auto& [key, entry] : img->analysis.extEntries) {
+      if (ExtRestored(img->analysis, entry) == nullptr) continue;
+      ContentReport report;
+      ReadExtFile(img->analysis, *disk.handle(), entry,
+                  ContentSink{[](const uint8_t*, size_t) { return true; }, [](uint64_t) { return true; }}, report);
+    }
   }
 }
 
