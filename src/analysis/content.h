@@ -4,7 +4,9 @@
 //
 // Deleted files are read from whatever the inode still points at. When the pointers are
 // gone (ext3 and ext4 clear them on deletion) the reader says so and hands out nothing, so
-// that zeros are never passed off as a file's contents.
+// that zeros are never passed off as a file's contents. A deleted file the journal restored
+// is read through the journal's copy of its inode instead, and each of its data blocks that
+// the block bitmap shows in use again makes it "possibly overwritten" (reusedBytes).
 #pragma once
 
 #include <cstdint>

@@ -336,7 +336,7 @@ bool ExtBlockBitmap::InUse(uint64_t block) {
   const PartInfo* part = analysis_.partition;
   if (!facts.valid || part == nullptr || facts.blocksPerGroup == 0 || block < facts.firstDataBlock) return true;
   uint64_t group = (block - facts.firstDataBlock) / facts.blocksPerGroup;
-  uint64_t bit = (block - facts.firstDataBlock) % facts.blocksPerGroup;
+  uint64_t bit = ((block - facts.firstDataBlock) % facts.blocksPerGroup) >> facts.clusterShift;
   if (group >= analysis_.groups.size()) return true;
   const GroupInfo& g = analysis_.groups[group];
   if (g.flags & 0x2) return false;  // block bitmap not initialised: nothing allocated yet
@@ -398,7 +398,11 @@ void ReadExtJournal(FsAnalysis& analysis, DiskHandle& h) {
             [](const ExtBlockRun& a, const ExtBlockRun& b) { return a.logical < b.logical; });
   journalMap->start = geo.startOffset;
   journalMap->blockSize = part.blockSize;
-  uint64_t logBlocks = inode.fileSize / part.blockSize;
+  // The log ends where the inode's size or its mapping does, whichever comes first: a damaged
+  // size must not make the reader try billions of unmapped blocks.
+  uint64_t mapped = 0;
+  for (const ExtBlockRun& r : journalMap->runs) mapped = std::max(mapped, r.logical + r.length);
+  uint64_t logBlocks = std::min(inode.fileSize / part.blockSize, mapped);
 
   // Reads go through a piece buffer: the log is read front to back once.
   std::vector<uint8_t> piece;

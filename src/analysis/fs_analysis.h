@@ -79,6 +79,7 @@ struct ExtFacts {
   uint32_t reservedGdtBlocks = 0;
   uint32_t firstMetaBg = 0;
   uint32_t logGroupsPerFlex = 0;    // flex_bg: 2^this groups share one place for their tables
+  uint32_t clusterShift = 0;        // bigalloc: a bitmap bit stands for 2^this blocks
   uint32_t backupGroups[2] = {0, 0};  // sparse_super2
 
   bool Has64Bit() const { return (featureIncompat & 0x80) != 0; }
