@@ -21,32 +21,11 @@
 namespace delver::test {
 namespace {
 
-struct Listed {
-  uint64_t inode = 0;
-  std::string type;
-  uint64_t size = 0;
-  std::string path;  // "Root/..."
-  std::string sha256;
-  uint32_t mtime = 0;
-};
-
-std::map<std::string, Listed> ReadListing(const std::string& file) {
-  std::map<std::string, Listed> out;
-  for (const std::string& line : Lines(ReadFile(FixturesDir() + "/" + file))) {
-    std::vector<std::string> f;
-    size_t from = 0;
-    for (int k = 0; k < 8; ++k) {
-      size_t bar = line.find('|', from);
-      f.push_back(line.substr(from, bar - from));
-      from = bar + 1;
-    }
-    Listed l;
-    l.inode = std::stoull(f[0]);
-    l.type = f[1];
-    l.size = std::stoull(f[2]);
-    l.path = f[4] == "." ? "Root" : "Root" + f[4].substr(1);
-    l.sha256 = f[5];
-    l.mtime = static_cast<uint32_t>(std::stoul(f[7]));
+// path ("Root/...") -> listed facts.
+std::map<std::string, FixtureListed> ReadListing(const std::string& file) {
+  std::map<std::string, FixtureListed> out;
+  for (FixtureListed& l : ReadFixtureListing(file)) {
+    l.path = l.path == "." ? "Root" : "Root" + l.path.substr(1);
     out[l.path] = l;
   }
   return out;

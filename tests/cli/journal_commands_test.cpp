@@ -8,30 +8,17 @@
 
 #include <map>
 #include <set>
-#include <sstream>
 
 #include "test_support.h"
 
 namespace delver::test {
 namespace {
 
-struct Listed {
-  uint64_t inode = 0;
-  std::string sha256;
-  uint32_t mtime = 0;
-};
-
 // path ("docs/a.txt") -> facts, regular files only.
-std::map<std::string, Listed> Files(const std::string& listing) {
-  std::map<std::string, Listed> out;
-  for (const std::string& line : Lines(ReadFile(FixturesDir() + "/" + listing))) {
-    std::vector<std::string> f;
-    std::stringstream in(line);
-    std::string field;
-    while (std::getline(in, field, '|')) f.push_back(field);
-    if (f.size() < 8 || f[1] != "regular file") continue;
-    out[f[4].substr(2)] = {std::stoull(f[0]), f[5], static_cast<uint32_t>(std::stoul(f[7]))};
-  }
+std::map<std::string, FixtureListed> Files(const std::string& listing) {
+  std::map<std::string, FixtureListed> out;
+  for (const FixtureListed& l : ReadFixtureListing(listing))
+    if (l.type == "regular file") out[l.path.substr(2)] = l;
   return out;
 }
 
