@@ -31,45 +31,6 @@ mkdir -p "$work"
 # shellcheck source=bench/common.sh
 source "$here/common.sh"
 
-build_image() {  # shape image
-  local shape=$1 image=$2 inodes size
-  case "$shape" in
-    a) inodes=1000000; size=4G ;;
-    b) inodes=1000000; size=4G ;;
-    scale) inodes=10000000; size=16G ;;
-    *) echo "unknown shape: $shape" >&2; exit 2 ;;
-  esac
-  echo "building the source tree of shape $shape" >&2
-  rm -rf "$work/tree"
-  python3 - "$work/tree" "$shape" <<'EOF'
-import os, random, sys
-root, shape = sys.argv[1], sys.argv[2]
-if shape == "a":
-    for d in range(200):
-        path = os.path.join(root, "dir%04d" % d, "sub")
-        os.makedirs(path)
-        for f in range(1000):
-            name = os.path.join(path if f % 2 else os.path.dirname(path), "file_%06d_%s.dat" % (f, "x" * (f % 23)))
-            with open(name, "wb") as out:
-                if f % 10:
-                    out.write(b"%d:%d\n" % (d, f) * (1 + (f % 7) * (40 if f % 97 == 0 else 1)))
-else:
-    folders = 2000 if shape == "b" else 20000
-    rnd = random.Random(7)
-    for d in range(folders):
-        path = os.path.join(root, "folder%05d" % d)
-        os.makedirs(path)
-        for f in range(100):
-            with open(os.path.join(path, "f%03d.bin" % f), "wb") as out:
-                out.write(b"z" * rnd.randint(0, 5000))
-EOF
-  echo "building the image: mke2fs -t ext4 -N $inodes, $size" >&2
-  mke2fs -F -q -t ext4 -N "$inodes" -d "$work/tree" "$image.tmp" "$size"
-  mv "$image.tmp" "$image"
-  rm -rf "$work/tree"
-}
-
-
 empty_rss=$(empty_run_rss "$delver")
 
 for shape in $shapes; do

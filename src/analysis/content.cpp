@@ -6,6 +6,7 @@
 
 #include "analysis/ext.h"
 #include "analysis/ext_extents.h"
+#include "analysis/ext_journal.h"
 #include "common/bytes.h"
 
 namespace delver {
@@ -18,11 +19,15 @@ constexpr size_t kMaxProblems = 32;
 // Walks the block mapping of one file in logical order and streams its bytes.
 class ExtFileReader {
  public:
+  // nodeCopies: older copies of tree blocks to prefer (a restored file's); inUse: the current
+  // block bitmaps, against which every data block of a restored file is checked.
   ExtFileReader(const FsAnalysis& analysis, DiskHandle& h, const ExtInode& entry, const ContentSink& sink,
-                ContentReport& report, uint64_t limit, RangeSet* claimedNodes)
-      : h_(h), entry_(entry), sink_(sink), report_(report) {
+                ContentReport& report, uint64_t limit, RangeSet* claimedNodes,
+                const std::function<bool(uint64_t, uint8_t*)>* nodeCopies = nullptr, ExtBlockBitmap* inUse = nullptr)
+      : h_(h), entry_(entry), sink_(sink), report_(report), inUse_(inUse) {
     geo_ = MapGeometry(analysis);
     geo_.claimedNodes = claimedNodes;
+    geo_.nodeCopies = nodeCopies;
     blockSize_ = geo_.blockSize;
     start_ = geo_.startOffset;
     fsBlocks_ = geo_.blockCount != 0 ? geo_.blockCount : UINT64_MAX;
@@ -41,6 +46,11 @@ class ExtFileReader {
     WalkRuns();
     if (stopped_) return;
     FlushPending();
+    if (reusedBlocks_ > 0) {
+      report_.reusedBytes = std::min<uint64_t>(reusedBlocks_ * blockSize_, wanted_);
+      Note("possibly overwritten: " + std::to_string(reusedBlocks_) +
+           " of its blocks are in use again by another file");
+    }
     // Whatever no pointer covers up to the end of the file is a hole.
     if (cursor_ < fileBlocks_) Zeros(fileBlocks_ - cursor_, &report_.holeBytes);
   }
@@ -128,6 +138,9 @@ class ExtFileReader {
     }
     if (logical >= fileBlocks_) return;
     count = std::min(count, fileBlocks_ - logical);
+    if (inUse_ != nullptr)
+      for (uint64_t k = 0; k < count; ++k)
+        if (physical + k < fsBlocks_ && inUse_->InUse(physical + k)) ++reusedBlocks_;
     if (logical > pendingEnd()) {
       FlushPending();
       if (stopped_) return;
@@ -250,6 +263,8 @@ class ExtFileReader {
   uint64_t pendingPhysical_ = 0;
   uint64_t pendingCount_ = 0;
   bool stopped_ = false;
+  ExtBlockBitmap* inUse_ = nullptr;
+  uint64_t reusedBlocks_ = 0;
   std::vector<uint8_t> buffer_;
   ExtMapGeometry geo_;
 };
@@ -276,6 +291,18 @@ bool ReadExtFile(const FsAnalysis& analysis, DiskHandle& h, const ExtEntry& entr
     report.damagedPointers += 1;
     report.problems.push_back("the entry has no inode to read its contents from");
     return false;
+  }
+  if (const ExtRestoredInode* restored = ExtRestored(analysis, entry)) {
+    // A deleted file whose inode the journal still held in use: read through that copy, its
+    // tree blocks from the journal where it logged them, each data block checked against the
+    // bitmaps of today.
+    ExtInode inode = restored->inode;
+    inode.entryKind = entry.entryKind;
+    auto nodeCopies = ExtJournalNodeCopies(analysis, h, *restored);
+    ExtBlockBitmap inUse(analysis, h);
+    ExtFileReader reader(analysis, h, inode, sink, report, limit, claimedNodes, &nodeCopies, &inUse);
+    reader.Run();
+    return report.Complete();
   }
   ExtInode inode;
   if (!LoadExtInode(analysis, h, entry, inode)) {

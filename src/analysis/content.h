@@ -4,7 +4,9 @@
 //
 // Deleted files are read from whatever the inode still points at. When the pointers are
 // gone (ext3 and ext4 clear them on deletion) the reader says so and hands out nothing, so
-// that zeros are never passed off as a file's contents.
+// that zeros are never passed off as a file's contents. A deleted file the journal restored
+// is read through the journal's copy of its inode instead, and each of its data blocks that
+// the block bitmap shows in use again makes it "possibly overwritten" (reusedBytes).
 #pragma once
 
 #include <cstdint>
@@ -29,13 +31,18 @@ struct ContentReport {
   uint64_t unwrittenBytes = 0;   // unwritten (preallocated) extents read as zeros
   uint64_t unreadableBytes = 0;  // read failures or pointers outside the file system, as zeros
   uint32_t damagedPointers = 0;  // pointers or tree nodes that could not be followed
+  // Bytes of a deleted file, restored from older metadata, whose blocks the file system now
+  // marks in use again: another file may have overwritten them ("possibly overwritten").
+  uint64_t reusedBytes = 0;
   bool pointersLost = false;     // deleted inode that no longer points at its data; nothing delivered
   bool cancelled = false;        // the cancel flag or the sink stopped the read
   std::vector<std::string> problems;  // readable notes, at most a few dozen
 
   // True when every byte delivered came from where the inode points (holes of a live file
   // are part of the file; holes of a deleted file may be lost pointers and do not count).
-  bool Complete() const { return !pointersLost && !cancelled && unreadableBytes == 0 && damagedPointers == 0; }
+  bool Complete() const {
+    return !pointersLost && !cancelled && unreadableBytes == 0 && damagedPointers == 0 && reusedBytes == 0;
+  }
 };
 
 // Receives consecutive pieces of the file; returning false stops the read.

@@ -1,6 +1,7 @@
 // The Ext2/3/4 analysis flow: group table, inode scan, folder pass, candidate blocks, tree.
 #include "analysis/ext.h"
 #include "analysis/ext_internal.h"
+#include "analysis/ext_journal.h"
 
 namespace delver {
 
@@ -37,10 +38,12 @@ void AnalyseExt(FsAnalysis& analysis) {
 
   if (part.origin == kOriginTable || part.origin == kOriginQuickScan) {
     ScanInodeTables(analysis, h);
+    ReadExtJournal(analysis, h);
     WalkDirectories(analysis, h);
     BuildExtTree(analysis);
   } else if (part.origin == kOriginPartScan) {
     ScanInodeTables(analysis, h);
+    ReadExtJournal(analysis, h);
     WalkDirectories(analysis, h);
     ScanCandidateBlocks(analysis, h);
     BuildExtTree(analysis);

@@ -27,6 +27,7 @@ class Mapper {
   bool ReadBlock(uint64_t block, std::vector<uint8_t>& buf) {
     uint64_t position = geo_.startOffset + block * geo_.blockSize;
     buf.assign(geo_.blockSize, 0);
+    if (geo_.nodeCopies != nullptr && (*geo_.nodeCopies)(block, buf.data())) return true;
     if (ReadDisk(&h_, buf.data(), geo_.blockSize, position) != geo_.blockSize) {
       result.failedPositions.push_back(position);
       return false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "analysis/fs_analysis.h"
@@ -37,6 +38,10 @@ struct ExtMapGeometry {
   // one owned by an entry mapped earlier is not read again (two owners is damage), which
   // keeps a whole pass at one read per node however many inodes point at it.
   RangeSet* claimedNodes = nullptr;
+  // When set, tree and indirect blocks are taken from here first (older copies of them, as a
+  // journal keeps); it returns false for a block it has no copy of, which is then read from
+  // the disk.
+  const std::function<bool(uint64_t block, uint8_t* buf)>* nodeCopies = nullptr;
 };
 
 // The geometry of the analysed partition (block count from the superblock when known).

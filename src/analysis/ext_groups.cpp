@@ -111,6 +111,7 @@ GroupInfo ParseDescriptor(Bytes d, bool wide) {
   g.blockBitmap = read_le32(d, 0);
   g.inodeBitmap = read_le32(d, 4);
   g.inodeTable = read_le32(d, 8);
+  g.flags = read_le16(d, 0x12);
   if (wide) {
     g.blockBitmap |= static_cast<uint64_t>(read_le32(d, 0x20)) << 32;
     g.inodeBitmap |= static_cast<uint64_t>(read_le32(d, 0x24)) << 32;
@@ -151,6 +152,10 @@ bool ParseFacts(Bytes sb, const PartInfo& part, uint64_t position, ExtFacts& f) 
   if (n.featureCompat & 0x10) n.reservedGdtBlocks = read_le16(sb, kSbReservedGdtBlocks);
   n.firstMetaBg = read_le32(sb, kSbFirstMetaBg);
   n.logGroupsPerFlex = read_u8(sb, kSbLogGroupsPerFlex);
+  if (n.featureRoCompat & 0x200) {  // bigalloc: s_log_cluster_size beside s_log_block_size
+    uint32_t logCluster = read_le32(sb, kSbLogBlockSize + 4);
+    n.clusterShift = logCluster > log && logCluster - log <= 16 ? logCluster - log : 0;
+  }
   n.backupGroups[0] = read_le32(sb, kSbBackupBgs);
   n.backupGroups[1] = read_le32(sb, kSbBackupBgs + 4);
   if (n.blocksPerGroup == 0 || n.inodesPerGroup == 0 || n.blocksCount <= n.firstDataBlock) return false;

@@ -90,6 +90,7 @@ bool ParseExtInode(const FsAnalysis& analysis, const uint8_t* bytes, size_t leng
   e.linkCount = links;
   e.deletionTime = deletionTime;
   e.allocatedBytes = allocation;
+  e.generation = read_le32(slot, kInoGeneration);
 
   Bytes area = SubBytes(slot, kInoBlockArea, kInoBlockAreaBytes);
   if (inlineFile) {

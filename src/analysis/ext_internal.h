@@ -47,6 +47,7 @@ constexpr uint64_t kInoBlockCount = 28;
 constexpr uint64_t kInoFlags = 32;
 constexpr uint64_t kInoBlockArea = 40;
 constexpr uint64_t kInoBlockAreaBytes = 60;
+constexpr uint64_t kInoGeneration = 100;
 constexpr uint64_t kInoSizeHi = 108;
 constexpr uint64_t kInoExtraSize = 128;  // u16 i_extra_isize, inodes larger than 128 bytes
 

@@ -11,6 +11,8 @@ void FsAnalysis::ResetExt() {
   extEntries.clear();
   extRawNames.clear();
   linkNames.clear();
+  extJournal.reset();
+  extRestored.clear();
   groups.clear();
   extFacts = ExtFacts{};
 }

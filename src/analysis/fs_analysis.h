@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -55,6 +56,7 @@ struct GroupInfo {
   uint64_t blockBitmap = 0;
   uint64_t inodeBitmap = 0;
   uint64_t inodeTable = 0;
+  uint16_t flags = 0;  // bg_flags: 0x2 block bitmap not initialised (every block free)
 };
 
 // Superblock facts the Ext analyser needs beyond what detection records in the PartInfo:
@@ -77,6 +79,7 @@ struct ExtFacts {
   uint32_t reservedGdtBlocks = 0;
   uint32_t firstMetaBg = 0;
   uint32_t logGroupsPerFlex = 0;    // flex_bg: 2^this groups share one place for their tables
+  uint32_t clusterShift = 0;        // bigalloc: a bitmap bit stands for 2^this blocks
   uint32_t backupGroups[2] = {0, 0};  // sparse_super2
 
   bool Has64Bit() const { return (featureIncompat & 0x80) != 0; }
@@ -132,6 +135,7 @@ struct FileEntryHead {
 // Bits of FileEntryHead::sideFacts.
 constexpr uint8_t kHasRawName = 0x01;    // FsAnalysis::extRawNames holds the stored name
 constexpr uint8_t kHasLinkNames = 0x02;  // FsAnalysis::linkNames holds further child names
+constexpr uint8_t kFromJournal = 0x04;  // FsAnalysis::extRestored holds facts from a journal copy
 constexpr uint8_t kPassMark = 0x80;      // scratch mark of one pass, cleared when it ends
 
 // One entry of an Ext result. Kept small: a disk of tens of millions of inodes has as many
@@ -185,7 +189,17 @@ struct ExtInode {
     const ExtExtent& operator[](size_t i) const { return items[i]; }
   } extents;
   std::string inlineData;    // ext4 inline data (block area, then the system.data attribute)
+  uint32_t generation = 0;   // i_generation: a new number each time the slot is reused
 };
+
+// What an inode slot held in the newest journal copy in which it was in use, for an entry
+// that is deleted now (the kernel cleared its size and block mapping on deletion).
+struct ExtRestoredInode {
+  ExtInode inode;
+  uint32_t transaction = 0;
+};
+
+struct ExtJournal;
 
 struct ReiserEntry : FileEntryHead {
   uint64_t fileSize = 0;
@@ -235,6 +249,10 @@ struct FsAnalysis {
   // The further names folders give hard-linked children (ascending index), by folder, for
   // the families that keep them (Ext, XFS); flagged in the folder's sideFacts.
   std::unordered_map<const FileEntryHead*, std::vector<ChildLinkName>> linkNames;
+  // The jbd2 journal as read by the last Ext analysis (null when there was none), and the
+  // deleted entries it restored (kFromJournal), by inode number.
+  std::shared_ptr<const ExtJournal> extJournal;
+  std::unordered_map<uint64_t, ExtRestoredInode> extRestored;
   std::set<uint64_t> visitedBlocks;
   std::multimap<uint64_t, ReiserStat> reiserStats;
   std::map<uint64_t, std::string> reiserNames;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "analysis/ext.h"
+#include "analysis/ext_journal.h"
 #include "analysis/reiser.h"
 #include "analysis/type_tree.h"
 #include "analysis/xfs.h"
@@ -196,6 +197,14 @@ const char* ResultView::KindName(const ResultEntry& e) const {
   if (IsFolderKind(e.entryKind)) return "folder";
   if (e.entryKind == kKindFile || e.entryKind == kKindDeletedFile) return "file";
   return "other";
+}
+
+bool ResultView::FromJournal(const ResultEntry& e, uint32_t* transaction) const {
+  if (family_ != ResultFamily::kExt) return false;
+  const ExtRestoredInode* restored = ExtRestored(analysis_, AsExt(e));
+  if (restored == nullptr) return false;
+  if (transaction) *transaction = restored->transaction;
+  return true;
 }
 
 size_t ResultView::ChildCount(const ResultEntry& folder) const {

@@ -62,6 +62,11 @@ class ResultView {
   // entries made up by the analysis (no mode) and unknown modes go by their kind.
   const char* KindName(const ResultEntry& e) const;
 
+  // Whether the entry's facts (size, times, where its blocks are) come from an older copy of
+  // its inode kept in the file system's journal rather than from the inode as it is now;
+  // *transaction receives the journal transaction of that copy.
+  bool FromJournal(const ResultEntry& e, uint32_t* transaction = nullptr) const;
+
   size_t ChildCount(const ResultEntry& folder) const;
   ResultEntry* Child(const ResultEntry& folder, size_t index) const;
   // The name a child has in this folder (a hard-linked file has one per folder), shown and

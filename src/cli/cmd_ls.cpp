@@ -43,6 +43,11 @@ class Lister {
       line_ += std::to_string(e.modifyTime);
       line_ += ", \"ctime\": ";
       line_ += std::to_string(e.changeTime);
+      uint32_t transaction = 0;
+      if (view_.FromJournal(e, &transaction)) {
+        line_ += ", \"source\": \"journal\", \"transaction\": ";
+        line_ += std::to_string(transaction);
+      }
       line_ += "}\n";
     } else {
       char head[128];

@@ -343,6 +343,9 @@ class Recoverer {
       std::string detail = report.problems.empty() ? "" : " (" + PrintableName(report.problems.front()) + ")";
       summary_.failed.push_back(PrintableName(path) + ": " + std::to_string(report.unreadableBytes) +
                                 " bytes unreadable, written as zeros" + detail);
+    } else if (report.reusedBytes > 0) {
+      std::string detail = report.problems.empty() ? "" : ": " + PrintableName(report.problems.back());
+      summary_.failed.push_back(PrintableName(path) + ": possibly overwritten, incomplete" + detail);
     } else if (report.damagedPointers > 0) {
       std::string detail = report.problems.empty() ? "" : ": " + PrintableName(report.problems.front());
       summary_.failed.push_back(PrintableName(path) + ": incomplete, parts of it could not be located" + detail);

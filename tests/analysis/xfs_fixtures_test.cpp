@@ -12,37 +12,10 @@
 namespace delver::test {
 namespace {
 
-struct Listed {
-  uint64_t inode = 0;
-  std::string type;
-  uint64_t size = 0;
-  std::string path;  // "Root/..."
-  std::string sha256;
-  uint32_t mtime = 0;
-  std::string target;
-};
-
-std::vector<Listed> ReadListing(const std::string& name) {
-  std::vector<Listed> out;
-  for (const std::string& line : Lines(ReadFile(FixturesDir() + "/" + name + ".listing-after.txt"))) {
-    std::vector<std::string> f;
-    size_t from = 0;
-    for (int k = 0; k < 8; ++k) {
-      size_t bar = line.find('|', from);
-      f.push_back(line.substr(from, bar - from));
-      from = bar + 1;
-    }
-    f.push_back(line.substr(from));
-    Listed l;
-    l.inode = std::stoull(f[0]);
-    l.type = f[1];
-    l.size = std::stoull(f[2]);
-    l.path = f[4] == "." ? "Root" : "Root" + f[4].substr(1);
-    l.sha256 = f[5];
-    l.mtime = static_cast<uint32_t>(std::stoul(f[7]));
-    l.target = f[8];
-    out.push_back(l);
-  }
+// The listing after the deletions, paths as "Root/...".
+std::vector<FixtureListed> ReadListing(const std::string& name) {
+  std::vector<FixtureListed> out = ReadFixtureListing(name + ".listing-after.txt");
+  for (FixtureListed& l : out) l.path = l.path == "." ? "Root" : "Root" + l.path.substr(1);
   return out;
 }
 
@@ -60,14 +33,14 @@ TEST_P(XfsFixture, EveryListedEntryIsFoundAndEveryFileReadsBackToItsHash) {
   std::map<const XfsEntry*, uint64_t> keys;
   for (const auto& [key, entry] : img->analysis.xfsEntries) keys[&entry] = key;
 
-  std::vector<Listed> listing = ReadListing(name);
+  std::vector<FixtureListed> listing = ReadListing(name);
   ASSERT_GT(listing.size(), 1000u);
-  std::vector<Listed> missing;
+  std::vector<FixtureListed> missing;
   std::set<std::string> listedPaths;
   std::vector<std::string> contents, hashes, paths;
   ScopedDisk disk(&img->disk);
   ASSERT_TRUE(disk.ok());
-  for (const Listed& l : listing) {
+  for (const FixtureListed& l : listing) {
     listedPaths.insert(l.path);
     auto it = tree.find(l.path);
     if (it == tree.end()) {
@@ -96,7 +69,7 @@ TEST_P(XfsFixture, EveryListedEntryIsFoundAndEveryFileReadsBackToItsHash) {
     }
   }
   // Every name is there, a hard-linked file's further names included.
-  for (const Listed& l : missing) ADD_FAILURE() << l.path << " is missing";
+  for (const FixtureListed& l : missing) ADD_FAILURE() << l.path << " is missing";
   // Nothing but what the kernel lists (deleted entries are gone from the folders).
   for (const auto& [path, entry] : tree) EXPECT_TRUE(listedPaths.count(path)) << "unexpected " << path;
   std::vector<std::string> got = Sha256Hex(contents);

@@ -101,6 +101,32 @@ std::vector<std::string> Lines(const std::string& text) {
 
 std::string FixturesDir() { return DELVER_FIXTURES_DIR; }
 
+std::vector<FixtureListed> ReadFixtureListing(const std::string& name) {
+  std::vector<FixtureListed> out;
+  for (const std::string& line : Lines(ReadFile(FixturesDir() + "/" + name))) {
+    std::vector<std::string> f;
+    size_t from = 0;
+    for (int k = 0; k < 8; ++k) {
+      size_t bar = line.find('|', from);
+      if (bar == std::string::npos) break;
+      f.push_back(line.substr(from, bar - from));
+      from = bar + 1;
+    }
+    if (f.size() < 8) continue;
+    FixtureListed l;
+    l.inode = std::stoull(f[0]);
+    l.type = f[1];
+    l.size = std::stoull(f[2]);
+    l.links = static_cast<uint32_t>(std::stoul(f[3]));
+    l.path = f[4];
+    l.sha256 = f[5];
+    l.mtime = static_cast<uint32_t>(std::stoul(f[7]));
+    l.target = line.substr(from);
+    out.push_back(l);
+  }
+  return out;
+}
+
 std::string SharedDir() {
   const char* env = std::getenv("DELVER_SHARED");
   if (env && *env) return env;

@@ -50,6 +50,22 @@ void WriteFile(const std::string& path, const std::string& bytes);
 // Splits text into lines (without the line ends).
 std::vector<std::string> Lines(const std::string& text);
 
+// One line of a listing that fsvm.sh wrote of a fixture's tree:
+// inode|type|size|links|path|sha256|mode|mtime|symlink-target.
+struct FixtureListed {
+  uint64_t inode = 0;
+  std::string type;  // "regular file", "directory", "symbolic link", ...
+  uint64_t size = 0;
+  uint32_t links = 0;
+  std::string path;  // as listed: "." or "./a/b"
+  std::string sha256;
+  uint32_t mtime = 0;
+  std::string target;
+};
+
+// The lines of a listing file of tests/fixtures (by its file name), in file order.
+std::vector<FixtureListed> ReadFixtureListing(const std::string& name);
+
 // The folder of committed fixtures (tests/fixtures) and the shared folder beside the project.
 std::string FixturesDir();
 std::string SharedDir();
