@@ -70,13 +70,15 @@ struct TargetOptions {
   std::string raidLevel, raidLayout, raidBlock, raidStart, raidDelay;
   std::vector<std::string> members;  // in grid column order; "missing" for a missing member
   std::vector<std::string> extents;  // PATH:START:LENGTH, in order
+  std::string scanInfo;              // a .dvscn file loaded into the device after detection
 };
 
 // Adds TARGET and the virtual-device options to a command.
 void AddTargetOptions(CLI::App* cmd, TargetOptions& target);
 
-// Opens what target names into list (a virtual device's members too) and detects its
-// partitions. On failure prints why and returns nullptr with status kExitUsage or
+// Opens what target names into list (a virtual device's members too), detects its
+// partitions and loads the scan information file it names (replacing the device's scan
+// results). On failure prints why and returns nullptr with status kExitUsage or
 // kExitFailure.
 DiskInfo* OpenTarget(const TargetOptions& target, DeviceList& list, int* status);
 
@@ -86,6 +88,10 @@ bool VirtualTargetGiven(const TargetOptions& target);
 // Adds the target (an image file or a block device) to list as an ImageFile and detects its
 // partitions. On failure prints "delver: PATH: reason" and returns nullptr.
 DiskInfo* OpenTarget(const std::string& path, DeviceList& list);
+
+// Saves the device's scan results into a scan information file; false after a message when
+// the path is the storage being read or cannot be written.
+bool SaveScanInfo(DiskInfo& disk, const std::string& path, OutputSink& sink);
 
 // A partition by its name ("Partition0") or its index in the list. On failure prints a
 // message listing the valid choices and returns nullptr.

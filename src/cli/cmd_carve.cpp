@@ -23,7 +23,7 @@ namespace {
 
 struct CarveArgs {
   TargetOptions target;
-  std::string partition, types = "all", outDir;
+  std::string partition, types = "all", outDir, save;
   bool json = false, quiet = false;
 };
 
@@ -86,6 +86,7 @@ int RunCarve(const CarveArgs& args) {
     progress.Finish();
   }
   bool interrupted = Cancelled();
+  if (!args.save.empty() && !SaveScanInfo(*disk, args.save, sink)) return kExitFailure;
   const FileHitSet& hits = disk->scanState.fileHits;
   if (args.json) {
     for (const FileHit& h : hits)
@@ -155,6 +156,9 @@ void AddCarveCommand(CLI::App& app, int& status) {
   cmd->add_option("-o,--output", args->outDir,
                   "Write every file found into this folder (created when missing), one folder per type as "
                   "\"JPG0/0.JPG\"; a file whose header tells no size runs to the next file found");
+  cmd->add_option("--save", args->save,
+                  "Save the hits and the FILETYPE partition as a scan information file (FILE.dvscn), for "
+                  "`delver ls|cat|recover TARGET --scan-info FILE.dvscn -p PartitionN` later");
   cmd->add_flag("--json", args->json,
                 "JSON Lines: {\"offset\", \"type\", \"size\"}; offset in bytes from the device's start, size 0 "
                 "when the header does not tell it");

@@ -152,11 +152,14 @@ void AddQuickScanCommand(CLI::App& app, int& status) {
   auto* cmd = app.add_subcommand("quickscan", "Find lost Ext2/3/4, ReiserFS and XFS file systems by their superblocks");
   struct Args {
     TargetOptions target;
-    std::string partition;
+    std::string partition, save;
     bool json = false, quiet = false;
   };
   auto args = std::make_shared<Args>();
   AddTargetOptions(cmd, args->target);
+  cmd->add_option("--save", args->save,
+                  "Save the file systems found as a scan information file (FILE.dvscn), for `delver ls TARGET "
+                  "--scan-info FILE.dvscn -p PartitionN` later");
   cmd->add_option("-p,--partition", args->partition,
                   "Search only this partition: its name (\"Partition0\") or its index in `delver parts`; default: the "
                   "whole device");
@@ -197,6 +200,10 @@ void AddQuickScanCommand(CLI::App& app, int& status) {
       scan.progressWindow = &progress;
       QuickScan(scan);
       progress.Finish();
+    }
+    if (!args->save.empty() && !SaveScanInfo(*disk, args->save, sink)) {
+      status = kExitFailure;
+      return;
     }
     if (args->json) {
       PrintPartsJson(*disk);

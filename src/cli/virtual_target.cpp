@@ -9,6 +9,8 @@
 
 #include "cli/cli_common.h"
 #include "persist/dvl_file.h"
+#include "persist/scan_info.h"
+#include "scan/region.h"
 #include "storage/discovery.h"
 #include "storage/logic_volume.h"
 #include "storage/raid_grid.h"
@@ -166,6 +168,9 @@ void AddTargetOptions(CLI::App* cmd, TargetOptions& t) {
                   "Image file or block device (opened read-only); or, instead, a RAID set (--raid or --raid-level, "
                   "with --member) or a logic volume (--lv)");
   const char* group = "Virtual device (instead of TARGET)";
+  cmd->add_option("--scan-info", t.scanInfo,
+                  "Load the scan results saved in this file (FILE.dvscn) into the device first: the partitions "
+                  "the scans added (origin 1, 8, 16) become choices for -p");
   cmd->add_option("--raid", t.raidFile, "RAID layout saved by the RAID editor (FILE.dvl)")->group(group);
   cmd->add_option("--raid-level", t.raidLevel,
                   "RAID level without a DVL file: 0 striping, 1 fixed parity (RAID 4), 2 rotating parity (RAID 5), "
@@ -206,12 +211,34 @@ DiskInfo* OpenTarget(const TargetOptions& t, DeviceList& list, int* status) {
     return Fail(status, kExitUsage,
                 std::string("give one of a TARGET, a RAID set or a logic volume") +
                     (path ? " (TARGET " + PrintableName(t.path) + " was given too)" : ""));
+  DiskInfo* disk = nullptr;
   if (path) {
-    DiskInfo* disk = OpenTarget(t.path, list);
+    disk = OpenTarget(t.path, list);
     if (disk == nullptr && status) *status = kExitFailure;
-    return disk;
+  } else {
+    disk = raid ? OpenRaid(t, list, status) : OpenVolume(t, list, status);
   }
-  return raid ? OpenRaid(t, list, status) : OpenVolume(t, list, status);
+  if (disk == nullptr || t.scanInfo.empty()) return disk;
+  ClearScanResults(*disk);
+  TerminalSink sink(false);
+  FsAnalysis load;
+  load.disk = disk;
+  load.outputWindow = &sink;
+  if (!ReadScanInformation(t.scanInfo, load))
+    return Fail(status, kExitFailure,
+                PrintableName(t.scanInfo) + ": not a scan information file, or damaged (what could be read is not used)");
+  return disk;
+}
+
+bool SaveScanInfo(DiskInfo& disk, const std::string& path, OutputSink& sink) {
+  if (std::string why = WriteRefusal(disk, path); !why.empty()) {
+    std::fprintf(stderr, "delver: %s\n", why.c_str());
+    return false;
+  }
+  FsAnalysis save;
+  save.disk = &disk;
+  save.outputWindow = &sink;
+  return WriteScanInformation(save, path);
 }
 
 void AddRaidGridCommand(CLI::App& app, int& status) {

@@ -67,6 +67,22 @@ TEST(CarveCommand, FindsFilesByHeaderAndWritesThoseOfKnownSize) {
   // A size the header does not tell runs to the next hit or the end: the file is inside it.
   EXPECT_EQ(written[".PDF"].substr(0, pdf.size()), pdf);
 
+  // Saved hits come back into the device later: the FILETYPE partition lists and reads them.
+  std::string saved = t / "hits.dvscn";
+  ASSERT_EQ(test::Run(DelverBin() + " carve " + ShellQuote(img) + " -q --save " + ShellQuote(saved)).status, 0);
+  std::string bmpOffset = found["BMP"].substr(11, found["BMP"].find(',') - 11);
+  CommandResult cat = test::Run(DelverBin() + " cat " + ShellQuote(img) + " --scan-info " + ShellQuote(saved) +
+                                " -p Partition1 '#" + bmpOffset + "'");
+  EXPECT_EQ(cat.status, 0) << cat.err;
+  EXPECT_EQ(cat.out, bmp);
+  CommandResult listed = test::Run(DelverBin() + " ls " + ShellQuote(img) + " --scan-info " + ShellQuote(saved) +
+                                   " -p Partition1 -r");
+  EXPECT_NE(listed.out.find("Root/WAV"), std::string::npos) << listed.out << listed.err;
+  CommandResult notScan = test::Run(DelverBin() + " ls " + ShellQuote(img) + " --scan-info " + ShellQuote(img) + " -p 0");
+  EXPECT_EQ(notScan.status, 1);
+  EXPECT_NE(notScan.err.find("not a scan information file"), std::string::npos) << notScan.err;
+  EXPECT_NE(test::Run(DelverBin() + " carve " + ShellQuote(img) + " -q --save " + ShellQuote(img)).status, 0);
+
   CommandResult bad = test::Run(DelverBin() + " carve " + ShellQuote(img) + " --types jpeg");
   EXPECT_EQ(bad.status, 2);
   EXPECT_NE(bad.err.find("unknown file type \"jpeg\""), std::string::npos) << bad.err;
