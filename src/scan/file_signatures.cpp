@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "scan/range_reader.h"
 #include "storage/reader.h"
 #include "tasks/output.h"
 
@@ -11,7 +12,6 @@ namespace delver {
 
 namespace {
 
-constexpr uint64_t kChunk = 2 * 1024 * 1024;
 constexpr uint64_t kSlack = 4096;  // bytes past a chunk that the tests of its last sectors see
 
 // Type indices the tests below refer to.
@@ -248,34 +248,11 @@ void ScanFileTypes(FsAnalysis& analysis, const FileTypeSelection& selection) {
     PostResourceArgLine(analysis.outputWindow, "error", disk.displayName, kError);
     return;
   }
-  uint64_t start = 0, size = disk.sizeBytes;
-  if (analysis.partition != nullptr) {
-    start = static_cast<uint64_t>(std::max<int64_t>(analysis.partition->startOffset, 0));
-    size = static_cast<uint64_t>(std::max<int64_t>(analysis.partition->sizeBytes, 0));
-  }
-  uint64_t chunks = size / kChunk, rest = size % kChunk;
-  std::vector<uint8_t> buffer(kChunk + kSlack);
-  analysis.SendProgressRange(static_cast<uint32_t>(std::min<uint64_t>(chunks, UINT32_MAX)));
-  auto matchAt = [&](uint64_t at, uint64_t want, uint64_t match) {
-    uint32_t got = ReadDisk(&h, buffer.data(), static_cast<uint32_t>(want), at);
-    if (got == 0) {
-      PostResourceArgValueLine(analysis.outputWindow, "error", disk.displayName, kError, static_cast<int64_t>(at));
-      return;
-    }
-    // Only the bytes this read placed are tested: what an earlier chunk left behind them is
-    // not part of the device there.
-    MatchFileSignatures(analysis, Bytes(buffer.data(), got), std::min<uint64_t>(match, got), at, selection);
-  };
-  bool cancelled = false;
-  for (uint64_t i = 0; i < chunks; ++i) {
-    analysis.SendProgressStep(static_cast<uint32_t>(std::min<uint64_t>(i, UINT32_MAX)));
-    matchAt(start + i * kChunk, kChunk + kSlack, kChunk);
-    if (Cancelled()) {
-      cancelled = true;
-      break;
-    }
-  }
-  if (rest > 0 && !cancelled) matchAt(start + chunks * kChunk, rest, rest);
+  ScanRange range = ScanRangeOf(analysis);
+  // The pseudo partition is added after a cancel too: it shows what was found so far.
+  ReadScanRange(analysis, h, kSlack, [&](Bytes bytes, uint64_t length, uint64_t at) {
+    MatchFileSignatures(analysis, bytes, length, at, selection);
+  });
   CloseDisk(&h);
 
   PartInfo pseudo;
@@ -286,8 +263,8 @@ void ScanFileTypes(FsAnalysis& analysis, const FileTypeSelection& selection) {
   pseudo.origin = kOriginFileType;
   pseudo.blockSize = disk.sectorSize;
   pseudo.sectorSize = disk.sectorSize;
-  pseudo.startOffset = static_cast<int64_t>(start);
-  pseudo.sizeBytes = static_cast<int64_t>(size);
+  pseudo.startOffset = static_cast<int64_t>(range.start);
+  pseudo.sizeBytes = static_cast<int64_t>(range.size);
   disk.partitions.push_back(pseudo);
 }
 

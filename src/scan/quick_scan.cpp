@@ -7,13 +7,13 @@
 #include "common/format.h"
 #include "detection/detect.h"
 #include "detection/detect_internal.h"
+#include "scan/range_reader.h"
 #include "tasks/output.h"
 
 namespace delver {
 
 namespace {
 
-constexpr uint64_t kChunk = 2 * 1024 * 1024;
 constexpr uint64_t kSlackSectors = 64;
 
 // Ext superblock fields the placement needs (the rest is read by the detection's recogniser).
@@ -182,40 +182,11 @@ void QuickScan(FsAnalysis& analysis) {
     PostResourceArgLine(analysis.outputWindow, "error", disk.displayName, kError);
     return;
   }
-  uint64_t start = 0, size = disk.sizeBytes;
-  if (analysis.partition != nullptr) {
-    start = static_cast<uint64_t>(std::max<int64_t>(analysis.partition->startOffset, 0));
-    size = static_cast<uint64_t>(std::max<int64_t>(analysis.partition->sizeBytes, 0));
-  }
   uint64_t sector = disk.sectorSize != 0 ? disk.sectorSize : 512;
-  uint64_t chunks = size / kChunk, rest = size % kChunk;
-  std::vector<uint8_t> buffer(kChunk + kSlackSectors * sector);
   int counter = static_cast<int>(disk.partitions.size());
-  analysis.SendProgressRange(static_cast<uint32_t>(std::min<uint64_t>(chunks, UINT32_MAX)));
-  auto search = [&](uint64_t at, uint64_t want, uint64_t match) {
-    uint32_t got = ReadDisk(&h, buffer.data(), static_cast<uint32_t>(want), at);
-    if (got == 0) {
-      PostResourceArgValueLine(analysis.outputWindow, "error", disk.displayName, kError, static_cast<int64_t>(at));
-      return;
-    }
-    // Only what this read placed is searched: bytes an earlier piece left behind a short
-    // read are not the device's bytes there.
-    FindFileSystems(analysis, h, Bytes(buffer.data(), got), std::min<uint64_t>(match, got), at, counter);
-  };
-  bool cancelled = false;
-  for (uint64_t i = 0; i < chunks; ++i) {
-    if (Cancelled()) {
-      cancelled = true;
-      break;
-    }
-    analysis.SendProgressStep(static_cast<uint32_t>(std::min<uint64_t>(i, UINT32_MAX)));
-    search(start + i * kChunk, buffer.size(), kChunk);
-    if (Cancelled()) {
-      cancelled = true;
-      break;
-    }
-  }
-  if (rest > 0 && !cancelled) search(start + chunks * kChunk, rest, rest);
+  ReadScanRange(analysis, h, kSlackSectors * sector, [&](Bytes bytes, uint64_t length, uint64_t at) {
+    FindFileSystems(analysis, h, bytes, length, at, counter);
+  });
   CloseDisk(&h);
 }
 

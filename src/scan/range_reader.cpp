@@ -1,0 +1,49 @@
+#include "scan/range_reader.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "tasks/output.h"
+
+namespace delver {
+
+namespace {
+constexpr uint64_t kPiece = 2 * 1024 * 1024;
+}  // namespace
+
+ScanRange ScanRangeOf(const FsAnalysis& analysis) {
+  ScanRange r;
+  if (analysis.partition != nullptr) {
+    r.start = static_cast<uint64_t>(std::max<int64_t>(analysis.partition->startOffset, 0));
+    r.size = static_cast<uint64_t>(std::max<int64_t>(analysis.partition->sizeBytes, 0));
+  } else if (analysis.disk != nullptr) {
+    r.size = analysis.disk->sizeBytes;
+  }
+  return r;
+}
+
+bool ReadScanRange(FsAnalysis& analysis, DiskHandle& h, uint64_t slack, const PieceSearch& search) {
+  ScanRange range = ScanRangeOf(analysis);
+  uint64_t pieces = range.size / kPiece, rest = range.size % kPiece;
+  std::vector<uint8_t> buffer(kPiece + slack);
+  analysis.SendProgressRange(static_cast<uint32_t>(std::min<uint64_t>(pieces, UINT32_MAX)));
+  auto searchAt = [&](uint64_t at, uint64_t want, uint64_t length) {
+    uint32_t got = ReadDisk(&h, buffer.data(), static_cast<uint32_t>(want), at);
+    if (got == 0) {
+      PostResourceArgValueLine(analysis.outputWindow, "error", analysis.disk->displayName, kError,
+                               static_cast<int64_t>(at));
+      return;
+    }
+    search(Bytes(buffer.data(), got), std::min<uint64_t>(length, got), at);
+  };
+  for (uint64_t i = 0; i < pieces; ++i) {
+    if (Cancelled()) return false;
+    analysis.SendProgressStep(static_cast<uint32_t>(std::min<uint64_t>(i, UINT32_MAX)));
+    searchAt(range.start + i * kPiece, kPiece + slack, kPiece);
+    if (Cancelled()) return false;
+  }
+  if (rest > 0) searchAt(range.start + pieces * kPiece, rest, rest);
+  return !Cancelled();
+}
+
+}  // namespace delver
