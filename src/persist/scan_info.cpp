@@ -174,12 +174,13 @@ bool WriteScanInformation(FsAnalysis& analysis, const std::string& path) {
   uint8_t key = RandomKey();
   out.Write("ENY;" + std::to_string(key) + ";DNE", kScanInfoHeaderByte);
   const ScanState& state = disk.scanState;
-  for (const RunRecord& r : kRunRecords) {
-    out.Write(std::string(r.tag) + ";", key);
+  // One record: its tag, the entries in batches of kBatchEntries per write, "DNE".
+  auto record = [&](const char* tag, const auto& set, auto&& entry) {
+    out.Write(std::string(tag) + ";", key);
     std::string batch;
     size_t inBatch = 0;
-    for (const BlockRun& run : state.*r.set) {
-      batch += std::to_string(static_cast<int64_t>(run.offset)) + ";" + std::to_string(run.count) + ";";
+    for (const auto& item : set) {
+      batch += entry(item);
       if (++inBatch == kBatchEntries) {
         out.Write(batch, key);
         batch.clear();
@@ -187,19 +188,14 @@ bool WriteScanInformation(FsAnalysis& analysis, const std::string& path) {
       }
     }
     out.Write(batch + "DNE", key);
-  }
-  out.Write("TYP;", key);
-  std::string batch;
-  size_t inBatch = 0;
-  for (const FileHit& hit : state.fileHits) {
-    batch += std::to_string(hit.offset) + ";" + std::to_string(hit.type) + ";" + std::to_string(hit.size) + ";";
-    if (++inBatch == kBatchEntries) {
-      out.Write(batch, key);
-      batch.clear();
-      inBatch = 0;
-    }
-  }
-  out.Write(batch + "DNE", key);
+  };
+  for (const RunRecord& r : kRunRecords)
+    record(r.tag, state.*r.set, [](const BlockRun& run) {
+      return std::to_string(static_cast<int64_t>(run.offset)) + ";" + std::to_string(run.count) + ";";
+    });
+  record("TYP", state.fileHits, [](const FileHit& hit) {
+    return std::to_string(hit.offset) + ";" + std::to_string(hit.type) + ";" + std::to_string(hit.size) + ";";
+  });
   out.Write("TAP;", key);
   for (const PartInfo& p : disk.partitions) {
     if (p.origin == kOriginTable) continue;
