@@ -1,0 +1,70 @@
+#include "tasks/language_pack.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tasks/output.h"
+#include "test_support.h"
+
+namespace delver {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(LanguagePackTest, LoadsNumberedAndDottedTextsWithEscapes) {
+  fs::path dir = testing::TempDir() + "/langpack";
+  fs::create_directories(dir);
+  fs::path pack = dir / "pack.lang";
+  std::ofstream(pack, std::ios::binary) << "\xEF\xBB\xBF# comment\n\n"
+                                           "999001\tfirst\\nsecond\\tthird \\\\ end\r\n"
+                                           "cmd.32800\t&Analyse\n"
+                                           "cmd.32800\t&Analyse again\n"
+                                           "dlg.133.caption\t\xE8\xA8\xAD\xE5\xAE\x9A\n";
+  std::string error;
+  ASSERT_TRUE(LoadLanguagePack(pack.string(), &error)) << error;
+  EXPECT_EQ(ResourceString(999001), "first\nsecond\tthird \\ end");
+  EXPECT_EQ(PackText("cmd.32800"), "&Analyse again");
+  EXPECT_EQ(PackText("dlg.133.caption"), "\xE8\xA8\xAD\xE5\xAE\x9A");
+  EXPECT_EQ(PackText("cmd.1"), "");
+
+  std::ofstream(pack, std::ios::binary) << "no tab here\n";
+  EXPECT_FALSE(LoadLanguagePack(pack.string(), &error));
+  EXPECT_NE(error.find("line 1"), std::string::npos);
+  EXPECT_FALSE(LoadLanguagePack((dir / "missing.lang").string(), &error));
+  ClearPackTexts();
+  EXPECT_EQ(PackText("dlg.133.caption"), "");
+}
+
+TEST(LanguagePackTest, LanguageByteChoosesThePackAndIsReadAndWrittenInPlace) {
+  EXPECT_STREQ(LanguagePackName(2), "DelverLe.lang");
+  EXPECT_STREQ(LanguagePackName(1), "DelverLf.lang");
+  EXPECT_STREQ(LanguagePackName(0), "DelverLz.lang");
+  EXPECT_STREQ(LanguagePackName(7), "DelverLz.lang");
+
+  fs::path dir = testing::TempDir() + "/langbyte";
+  fs::create_directories(dir);
+  fs::path settings = dir / "mvcrp.dll";
+  // 219 bytes or fewer: there is no byte 219, the language is 0.
+  std::ofstream(settings, std::ios::binary) << std::string(219, 'x');
+  EXPECT_EQ(ReadLanguageByte(settings.string()), 0);
+  std::string content(300, '\x07');
+  content[219] = 2;
+  std::ofstream(settings, std::ios::binary | std::ios::trunc) << content;
+  EXPECT_EQ(ReadLanguageByte(settings.string()), 2);
+  ASSERT_TRUE(WriteLanguageByte(settings.string(), 1));
+  EXPECT_EQ(ReadLanguageByte(settings.string()), 1);
+  EXPECT_EQ(fs::file_size(settings), 300u);  // the rest of the file is untouched
+  std::ifstream back(settings, std::ios::binary);
+  std::string after((std::istreambuf_iterator<char>(back)), {});
+  content[219] = 1;
+  EXPECT_EQ(after, content);
+
+  EXPECT_EQ(ReadLanguageByte((dir / "none").string()), 0);
+  EXPECT_FALSE(WriteLanguageByte((dir / "none").string(), 2));
+  EXPECT_FALSE(fs::exists(dir / "none"));  // never created
+}
+
+}  // namespace
+}  // namespace delver
