@@ -1,0 +1,142 @@
+#include "file_list_model.h"
+
+#include <QBrush>
+#include <QColor>
+#include <QFileIconProvider>
+#include <QMimeDatabase>
+
+#include "common/format.h"
+#include "tasks/analysis_task.h"
+#include "ui_text.h"
+
+namespace delver::ui {
+
+FileListModel::FileListModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+void FileListModel::List(const ResultView& view, const ResultEntry& folder, uint32_t mark, const QString& folderPath) {
+  std::vector<ListedRow> listed = ListFolder(view, folder, mark);
+  std::vector<Row> rows;
+  rows.reserve(listed.size());
+  bool times = view.family() != ResultFamily::kType;
+  for (const ListedRow& l : listed) {
+    Row r;
+    r.entry = l.entry;
+    r.name = QString::fromStdString(view.ChildName(folder, l.childIndex));
+    r.size = view.Size(*l.entry);
+    r.id = view.Id(*l.entry);
+    r.changeTime = l.entry->changeTime;
+    r.modifyTime = l.entry->modifyTime;
+    r.folder = l.folder;
+    r.deleted = IsDeletedKind(ListedKind(view, *l.entry)) && view.family() != ResultFamily::kType;
+    r.hasTimes = times;
+    rows.push_back(std::move(r));
+  }
+  beginResetModel();
+  rows_ = std::move(rows);
+  folderPath_ = folderPath;
+  endResetModel();
+}
+
+void FileListModel::Clear() {
+  beginResetModel();
+  rows_.clear();
+  folderPath_.clear();
+  endResetModel();
+}
+
+void FileListModel::SetAllChecked(bool checked) {
+  for (Row& r : rows_) r.checked = checked;
+  if (!rows_.empty()) emit dataChanged(index(0, 0), index(Count() - 1, 0), {Qt::CheckStateRole});
+}
+
+std::vector<int> FileListModel::CheckedRows() const {
+  std::vector<int> out;
+  for (size_t i = 0; i < rows_.size(); ++i)
+    if (rows_[i].checked) out.push_back(static_cast<int>(i));
+  return out;
+}
+
+int FileListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : Count(); }
+int FileListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumnCount; }
+
+QIcon FileListModel::IconFor(const Row& row) const {
+  static QFileIconProvider provider;
+  if (row.folder) {
+    static const QIcon folder = provider.icon(QFileIconProvider::Folder);
+    return folder;
+  }
+  // Looked up by name only (the file is not on this machine); one lookup per extension.
+  int dot = row.name.lastIndexOf('.');
+  QString suffix = dot > 0 ? row.name.mid(dot + 1).toLower() : QString();
+  auto it = iconBySuffix_.constFind(suffix);
+  if (it != iconBySuffix_.constEnd()) return *it;
+  static const QIcon plain = provider.icon(QFileIconProvider::File);
+  QIcon icon = plain;
+  if (!suffix.isEmpty()) {
+    static QMimeDatabase mimes;
+    QMimeType type = mimes.mimeTypeForFile(row.name, QMimeDatabase::MatchExtension);
+    if (type.isValid() && !type.isDefault())
+      icon = QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName(), plain));
+  }
+  iconBySuffix_.insert(suffix, icon);
+  return icon;
+}
+
+QVariant FileListModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= Count()) return {};
+  const Row& r = rows_[static_cast<size_t>(index.row())];
+  switch (role) {
+    case Qt::DisplayRole:
+      switch (index.column()) {
+        case kName: return r.name;
+        case kSize: return QString::number(r.size);
+        case kChangeTime: return r.hasTimes ? QString::fromStdString(FormatUnixTime(r.changeTime)) : QString();
+        case kModifyTime: return r.hasTimes ? QString::fromStdString(FormatUnixTime(r.modifyTime)) : QString();
+        case kId: return QString::number(r.id);
+        case kIsFile: return r.folder ? QStringLiteral("0") : QStringLiteral("1");
+        default: return QString();
+      }
+    case Qt::ForegroundRole:
+      if (r.deleted) return QBrush(QColor(255, 0, 0));
+      return {};
+    case Qt::DecorationRole:
+      if (index.column() == kName) return IconFor(r);
+      return {};
+    case Qt::CheckStateRole:
+      if (index.column() == kName) return r.checked ? Qt::Checked : Qt::Unchecked;
+      return {};
+    case Qt::TextAlignmentRole:
+      if (index.column() == kSize) return int(Qt::AlignRight | Qt::AlignVCenter);
+      return {};
+    default:
+      return {};
+  }
+}
+
+bool FileListModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (!index.isValid() || role != Qt::CheckStateRole || index.column() != kName) return false;
+  rows_[static_cast<size_t>(index.row())].checked = value.toInt() == Qt::Checked;
+  emit dataChanged(index, index, {Qt::CheckStateRole});
+  return true;
+}
+
+Qt::ItemFlags FileListModel::flags(const QModelIndex& index) const {
+  if (!index.isValid()) return Qt::NoItemFlags;
+  Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+  if (index.column() == kName) f |= Qt::ItemIsUserCheckable;
+  return f;
+}
+
+QVariant FileListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+  switch (section) {
+    case kName: return UiString(10032);
+    case kSize: return UiString(10033);
+    case kChangeTime: return UiString(10034);
+    case kModifyTime: return UiString(10035);
+    case kSpare: return UiString(10036);
+    default: return QStringLiteral("VALIDVAL");
+  }
+}
+
+}  // namespace delver::ui

@@ -1,0 +1,113 @@
+#include "progress_dialog.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMetaObject>
+#include <QMovie>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "ui_text.h"
+
+namespace delver::ui {
+
+BusyPicture::BusyPicture(QWidget* parent) : QWidget(parent) {
+  label_ = new QLabel(this);
+  movie_ = new QMovie(QStringLiteral(":/delver/busy.gif"), QByteArray(), this);
+  label_->setMovie(movie_);
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(label_);
+  movie_->start();
+}
+
+QSize BusyPicture::sizeHint() const { return QSize(32, 32); }
+
+ProgressDialog::ProgressDialog(const QString& title, QWidget* parent) : QDialog(parent) {
+  setWindowTitle(title);
+  label_ = new QLabel(QStringLiteral("%1,please wait...").arg(title), this);
+  label_->setAttribute(Qt::WA_TranslucentBackground);
+  bar_ = new QProgressBar(this);
+  bar_->setRange(0, 0);  // moving until the task gives a range
+  bar_->setTextVisible(true);
+  bar_->setMinimumWidth(320);
+  cancel_ = new QPushButton(UiText("dlg.141.335"), this);
+  cancel_->setObjectName(QStringLiteral("button335"));
+  picture_ = new BusyPicture(this);
+
+  auto* top = new QHBoxLayout;
+  top->addWidget(picture_);
+  top->addWidget(label_, 1);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(cancel_);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(top);
+  layout->addWidget(bar_);
+  layout->addLayout(buttons);
+
+  connect(cancel_, &QPushButton::clicked, this, [this] {
+    g_cancelFlag = 1;
+    cancel_->setEnabled(false);  // pressed once; the task stops at its next check
+  });
+}
+
+void ProgressDialog::Finish() {
+  finished_ = true;
+  close();
+  deleteLater();
+}
+
+void ProgressDialog::reject() {
+  if (finished_) {
+    QDialog::reject();
+    return;
+  }
+  cancel_->click();
+}
+
+ProgressDialog::~ProgressDialog() = default;
+
+void ProgressDialog::ProgressRange(uint32_t total) {
+  range_ = total;
+  position_ = 0;
+  ScheduleUpdate();
+}
+
+void ProgressDialog::ProgressStep(uint32_t position) {
+  position_ = position;
+  ScheduleUpdate();
+}
+
+void ProgressDialog::ScheduleUpdate() {
+  if (pending_.exchange(true)) return;
+  QMetaObject::invokeMethod(this, [this] { Update(); }, Qt::QueuedConnection);
+}
+
+void ProgressDialog::Update() {
+  pending_ = false;
+  uint32_t range = range_, pos = position_;
+  // QProgressBar counts in int: large ranges are shown in proportion.
+  int shift = 0;
+  while ((range >> shift) > 0x7FFFFFFFu) ++shift;
+  bar_->setRange(0, static_cast<int>(range >> shift));
+  bar_->setValue(static_cast<int>(std::min(pos, range) >> shift));
+}
+
+}  // namespace delver::ui
+
+namespace delver::ui {
+
+void ProgressDialog::closeEvent(QCloseEvent* event) {
+  if (finished_) {
+    QDialog::closeEvent(event);
+    return;
+  }
+  event->ignore();
+  if (cancel_->isEnabled()) cancel_->click();
+}
+
+}  // namespace delver::ui

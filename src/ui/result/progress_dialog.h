@@ -1,0 +1,71 @@
+// The progress dialog of a result window's tasks: caption, "TITLE,please wait...", a progress
+// bar, the animated busy picture and a cancel button that sets the cancel flag. Closing it
+// destroys it; the next task makes a new one.
+#pragma once
+
+#include <QDialog>
+#include <atomic>
+
+#include "tasks/output.h"
+
+class QLabel;
+class QMovie;
+class QProgressBar;
+class QPushButton;
+
+namespace delver::ui {
+
+// The busy picture: the animated GIF shipped with the program, played with QMovie.
+class BusyPicture : public QWidget {
+  Q_OBJECT
+ public:
+  explicit BusyPicture(QWidget* parent = nullptr);
+  QMovie* movie() const { return movie_; }
+  QSize sizeHint() const override;
+
+ private:
+  QLabel* label_;
+  QMovie* movie_;
+};
+
+class ProgressDialog : public QDialog, public ProgressSink {
+  Q_OBJECT
+ public:
+  ProgressDialog(const QString& title, QWidget* parent = nullptr);
+  ~ProgressDialog() override;
+
+  // Called from the worker: the values are kept in atomics and the bar is brought up to date
+  // on the user-interface thread at most once per pending update, so a fast worker never
+  // waits on the window and the last value always shows.
+  void ProgressRange(uint32_t total) override;
+  void ProgressStep(uint32_t position) override;
+
+  // Lets the task's end close the dialog; until then closing it asks to cancel (the worker
+  // still reports to it).
+  void Finish();
+  void reject() override;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ public:
+
+  QProgressBar* bar() const { return bar_; }
+  QPushButton* cancelButton() const { return cancel_; }
+  QLabel* label() const { return label_; }
+  BusyPicture* picture() const { return picture_; }
+
+ private:
+  void ScheduleUpdate();
+  void Update();
+
+  QLabel* label_;
+  QProgressBar* bar_;
+  QPushButton* cancel_;
+  BusyPicture* picture_;
+  std::atomic<uint32_t> range_{0}, position_{0};
+  std::atomic<bool> pending_{false};
+  bool finished_ = false;
+};
+
+}  // namespace delver::ui

@@ -1,0 +1,478 @@
+#include "result_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QSplitter>
+#include <QThread>
+#include <QTimer>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include "common/format.h"
+#include "expand_dialog.h"
+#include "file_list_model.h"
+#include "folder_tree_model.h"
+#include "progress_dialog.h"
+#include "storage/reader.h"
+#include "ui_text.h"
+
+// The busy picture lives in the library's resources; a static library must load them itself.
+static void LoadResultResources() {
+  static bool loaded = [] {
+    Q_INIT_RESOURCE(result);
+    return true;
+  }();
+  (void)loaded;
+}
+
+namespace delver::ui {
+
+namespace {
+
+std::string Str(const QString& s) { return s.toStdString(); }
+
+}  // namespace
+
+ResultWindow::ResultWindow(const ResultServices& services, DiskInfo* disk, PartInfo* part, const QString& title,
+                           QWidget* parent)
+    : QWidget(parent), services_(services), disk_(disk), part_(part), title_(title) {
+  LoadResultResources();
+  setWindowTitle(title);
+  control_.publisher = this;
+  control_.analysis.outputWindow = services_.output;
+  control_.analysis.promptWindow = services_.prompt;
+  control_.analysis.disk = disk_;
+  control_.analysis.partition = part_;
+
+  treeModel_ = new FolderTreeModel(this);
+  listModel_ = new FileListModel(this);
+  splitter_ = new QSplitter(Qt::Horizontal, this);
+  tree_ = new QTreeView(splitter_);
+  tree_->setModel(treeModel_);
+  tree_->setUniformRowHeights(true);
+  tree_->setColumnHidden(1, true);
+  tree_->setHeaderHidden(true);
+  tree_->setContextMenuPolicy(Qt::CustomContextMenu);
+  list_ = new QTreeView(splitter_);
+  list_->setModel(listModel_);
+  list_->setRootIsDecorated(false);
+  list_->setUniformRowHeights(true);
+  list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  list_->setColumnHidden(FileListModel::kId, true);
+  list_->setColumnHidden(FileListModel::kIsFile, true);
+  list_->setContextMenuPolicy(Qt::CustomContextMenu);
+  list_->header()->resizeSection(FileListModel::kName, 240);
+  list_->header()->resizeSection(FileListModel::kSize, 100);
+  list_->header()->resizeSection(FileListModel::kChangeTime, 140);
+  list_->header()->resizeSection(FileListModel::kModifyTime, 140);
+  splitter_->addWidget(tree_);
+  splitter_->addWidget(list_);
+  splitter_->setStretchFactor(0, 1);
+  splitter_->setStretchFactor(1, 3);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(splitter_);
+
+  connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+          [this](const QModelIndex& current) { ListFolderOf(current); });
+  connect(tree_, &QTreeView::clicked, this, [this](const QModelIndex& index) { ListFolderOf(index); });
+  connect(tree_, &QWidget::customContextMenuRequested, this, &ResultWindow::TreeContextMenu);
+  connect(list_, &QWidget::customContextMenuRequested, this, &ResultWindow::ListContextMenu);
+  connect(list_, &QTreeView::doubleClicked, this, [this](const QModelIndex& index) {
+    // A folder row opens that folder in the tree.
+    if (!index.isValid() || taskRunning_) return;
+    const FileListModel::Row& row = listModel_->RowAt(index.row());
+    if (!row.folder) return;
+    QModelIndex at = tree_->currentIndex();
+    FolderTreeModel::Node* node = treeModel_->NodeOf(at);
+    if (node == nullptr) return;
+    treeModel_->ExpandFolderItem(treeModel_->IndexOf(node));
+    for (auto& child : node->children)
+      if (child->entry == row.entry) {
+        tree_->expand(treeModel_->IndexOf(node));
+        tree_->setCurrentIndex(treeModel_->IndexOf(child.get()));
+        return;
+      }
+  });
+
+  treeModel_->Reset(QString::fromStdString(part_ ? part_->name : std::string()));
+  // The analysis starts once the window is placed (its options dialog needs a shown parent).
+  QTimer::singleShot(0, this, [this] { RunCommand(kCmdAnalyse); });
+}
+
+ResultWindow::~ResultWindow() {
+  if (expand_) {
+    expand_->disconnect(this);
+    delete expand_.data();
+  }
+  if (worker_.joinable()) {
+    // The worker sends to this window and waits for it: keep answering until it is done.
+    g_cancelFlag = 1;
+    while (taskRunning_) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      if (!worker_.joinable()) break;
+    }
+    if (worker_.joinable()) worker_.join();
+  }
+  if (holdsBusy_) ReleaseBusy();
+}
+
+quint64 ResultWindow::PartitionId() const { return static_cast<quint64>(reinterpret_cast<quintptr>(part_)); }
+
+bool ResultWindow::IsCommandEnabled(int id) const {
+  bool ready = resultReady_ && !taskRunning_;
+  switch (id) {
+    case kCmdAnalyse: return disk_ != nullptr && part_ != nullptr && !taskRunning_;
+    case kCmdTreeStatistics:
+    case kCmdTreeTickedStatistics:
+    case kCmdListStatistics:
+    case kCmdListTickedStatistics:
+    case kCmdRecoverToFolder: return ready;
+    case kCmdTickAll:
+    case kCmdUntickAll: return true;
+    case kCmdHexView:
+    case kCmdPreview: return false;
+    default: return false;
+  }
+}
+
+bool ResultWindow::RunCommand(int id) {
+  switch (id) {
+    case kCmdAnalyse:
+      Analyse();
+      return true;
+    case kCmdTreeStatistics: {
+      FolderTreeModel::Node* n = treeModel_->NodeOf(tree_->currentIndex());
+      if (n == nullptr) return true;  // nothing selected: nothing happens
+      std::vector<ResultEntry*> entries;
+      if (n->entry)
+        entries.push_back(n->entry);
+      else
+        for (auto& c : n->children) entries.push_back(c->entry);  // the root: its top folders
+      ShowStatistics(entries, true);
+      return true;
+    }
+    case kCmdTreeTickedStatistics: {
+      std::vector<ResultEntry*> entries;
+      for (FolderTreeModel::Node* n : treeModel_->TickedNodes()) entries.push_back(n->entry);
+      ShowStatistics(entries, true);
+      return true;
+    }
+    case kCmdListStatistics: {
+      std::vector<ResultEntry*> entries;
+      QModelIndex focused = list_->currentIndex();
+      if (focused.isValid()) entries.push_back(listModel_->RowAt(focused.row()).entry);
+      ShowStatistics(entries, false);
+      return true;
+    }
+    case kCmdListTickedStatistics: {
+      std::vector<ResultEntry*> entries;
+      for (int r : listModel_->CheckedRows()) entries.push_back(listModel_->RowAt(r).entry);
+      ShowStatistics(entries, false);
+      return true;
+    }
+    case kCmdTickAll:
+    case kCmdUntickAll: {
+      bool on = id == kCmdTickAll;
+      if (FolderTreeModel::Node* root = treeModel_->Root())
+        treeModel_->setData(treeModel_->IndexOf(root), on ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole);
+      listModel_->SetAllChecked(on);
+      return true;
+    }
+    case kCmdHexView:
+    case kCmdPreview:
+      return true;  // the viewers come with their own windows
+    case kCmdRecoverToFolder:
+      AskRecoverTo(false);
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool ResultWindow::ClaimForTask() {
+  if (taskRunning_) {
+    PostBusyRefusal(services_.output);
+    return false;
+  }
+  return ClaimBusyOrRefuse(services_.output);
+}
+
+void ResultWindow::Analyse() {
+  if (disk_ == nullptr || part_ == nullptr) return;
+  // One atomic test-and-set: a second click, here or in another window, is refused.
+  if (!ClaimForTask()) return;
+  holdsBusy_ = true;
+  taskRunning_ = true;
+  resultReady_ = false;
+  listModel_->Clear();
+  treeModel_->Reset(QString::fromStdString(part_->name));
+  view_.reset();
+  control_.filterMark = 0;
+  control_.filter.displayFilter = InitialDisplayFilter(*part_);
+  expand_ = new ExpandDialog(this);
+  expand_->setAttribute(Qt::WA_DeleteOnClose);
+  expand_->setWindowModality(Qt::WindowModal);
+  connect(expand_, &QDialog::finished, this, [this] {
+    // The choice counts whether the dialog was closed with OK or not.
+    uint8_t options = expand_ ? expand_->Options() : 0;
+    StartAnalysis(options);
+  });
+  expand_->open();
+}
+
+void ResultWindow::StartAnalysis(uint8_t options) {
+  ShowProgress(QStringLiteral("Analyse File system"));
+  control_.analysis.options = options;
+  control_.analysis.outputWindow = services_.output;
+  control_.analysis.progressWindow = progress_.data();
+  control_.analysis.disk = disk_;
+  control_.analysis.partition = part_;
+  StartWorker([this] { AnalysisTask(control_); }, &ResultWindow::analysisFinished);
+}
+
+void ResultWindow::ShowProgress(const QString& title) {
+  if (progress_) progress_->Finish();
+  progress_ = new ProgressDialog(title, this);
+  progress_->setWindowFlag(Qt::Dialog);
+  progress_->show();
+}
+
+void ResultWindow::StartWorker(std::function<void()> body, void (ResultWindow::*finished)()) {
+  if (worker_.joinable()) worker_.join();  // an earlier worker has ended (taskRunning_ was false)
+  taskRunning_ = true;
+  holdsBusy_ = false;  // the task clears the flag as its last action
+  g_cancelFlag = 0;
+  worker_ = std::thread([this, body = std::move(body), finished] {
+    body();
+    QMetaObject::invokeMethod(this, [this, finished] { WorkerDone(finished); }, Qt::QueuedConnection);
+  });
+}
+
+void ResultWindow::WorkerDone(void (ResultWindow::*finished)()) {
+  if (worker_.joinable()) worker_.join();
+  taskRunning_ = false;
+  emit(this->*finished)();
+}
+
+void ResultWindow::PublishTree() {
+  QMetaObject::invokeMethod(this, [this] { OnPublished(); }, Qt::BlockingQueuedConnection);
+}
+
+void ResultWindow::CloseProgress() {
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (progress_) progress_->Finish();
+        control_.analysis.progressWindow = nullptr;
+      },
+      Qt::BlockingQueuedConnection);
+}
+
+void ResultWindow::OnPublished() {
+  // The worker waits while this runs: the result may be read.
+  if (!view_) view_ = std::make_unique<ResultView>(control_.analysis);
+  resultReady_ = true;
+  treeModel_->Publish(view_.get(), control_.filterMark);
+  FolderTreeModel::Node* root = treeModel_->Root();
+  if (root == nullptr || root->children.empty()) return;
+  QModelIndex rootIndex = treeModel_->RootIndex();
+  tree_->expand(rootIndex);
+  QModelIndex first = treeModel_->IndexOf(root->children.front().get());
+  tree_->setCurrentIndex(first);
+  ListFolderOf(first);
+}
+
+void ResultWindow::ListFolderOf(const QModelIndex& index) {
+  FolderTreeModel::Node* node = treeModel_->NodeOf(index);
+  if (node == nullptr || !view_) return;
+  if (taskRunning_ && !resultReady_) return;
+  if (node->entry == nullptr) {
+    listModel_->Clear();
+    return;
+  }
+  // First the folder's sub-folders go below its item, then its rows into the list.
+  treeModel_->ExpandFolderItem(treeModel_->IndexOf(node));
+  listModel_->List(*view_, *node->entry, control_.filterMark, node->path);
+}
+
+void ResultWindow::ShowStatistics(const std::vector<ResultEntry*>& entries, bool folderTree) {
+  if (taskRunning_ && !resultReady_) {
+    // This window's worker is changing the result: counting now would read it half made.
+    PostBusyRefusal(services_.output);
+    return;
+  }
+  Totals totals;
+  if (view_ && resultReady_) totals = CountEntries(*view_, entries, control_.filterMark);
+  std::string text = folderTree ? FolderTreeStatisticsText(totals) : FileListStatisticsText(totals);
+  lastStatistics_ = QString::fromStdString(text);
+  auto* box = new QMessageBox(QMessageBox::NoIcon, QString::fromUtf8(kStatisticsTitle), lastStatistics_,
+                              QMessageBox::Ok, this);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setObjectName(QStringLiteral("statistics"));
+  box->open();
+}
+
+void ResultWindow::ApplyFilter(const FilterSettings& settings) {
+  if (!ClaimForTask()) return;
+  // A new generation: only entries that pass this filter, and the folders above them, get it.
+  ++control_.filterMark;
+  control_.filter = settings;
+  holdsBusy_ = true;
+  RestartFilter();
+}
+
+void ResultWindow::RestartFilter() {
+  FolderTreeModel::Node* root = treeModel_->Root();
+  if (root == nullptr || !resultReady_) {
+    ReleaseBusy();
+    holdsBusy_ = false;
+    return;
+  }
+  QString rootText = root->name;
+  treeModel_->Reset(rootText);
+  listModel_->Clear();
+  resultReady_ = false;
+  StartWorker([this] { FilterTask(control_); }, &ResultWindow::filterFinished);
+}
+
+std::vector<RecoveryChoice> ResultWindow::ChosenForRecovery(bool fromTree) const {
+  std::vector<RecoveryChoice> chosen;
+  auto fromRows = [&](const std::vector<int>& rows) {
+    for (int r : rows) {
+      const FileListModel::Row& row = listModel_->RowAt(r);
+      chosen.push_back({row.entry, Str(listModel_->FolderPath() + "/" + row.name)});
+    }
+  };
+  if (!fromTree) {
+    std::vector<int> rows = listModel_->CheckedRows();
+    if (rows.empty())
+      for (const QModelIndex& i : list_->selectionModel()->selectedRows()) rows.push_back(i.row());
+    std::sort(rows.begin(), rows.end());
+    fromRows(rows);
+    if (!chosen.empty()) return chosen;
+  }
+  for (FolderTreeModel::Node* n : treeModel_->TickedNodes()) chosen.push_back({n->entry, Str(n->path)});
+  if (!chosen.empty()) return chosen;
+  FolderTreeModel::Node* n = treeModel_->NodeOf(tree_->currentIndex());
+  if (n != nullptr && n->entry != nullptr) chosen.push_back({n->entry, Str(n->path)});
+  return chosen;
+}
+
+void ResultWindow::AskRecoverTo(bool fromTree) {
+  if (!resultReady_ || taskRunning_) {
+    if (taskRunning_) PostBusyRefusal(services_.output);
+    return;
+  }
+  if (ChosenForRecovery(fromTree).empty()) {
+    PostOutputLine(services_.output, "warning", Str(UiText("result.recover.nothing")), kWarning);
+    return;
+  }
+  QString dir = QFileDialog::getExistingDirectory(this, UiText("result.recover.caption"));
+  if (!dir.isEmpty()) RecoverTo(dir, fromTree);
+}
+
+bool ResultWindow::RecoverTo(const QString& outDir, bool fromTree) {
+  if (!resultReady_ || !view_) return false;
+  std::vector<RecoveryChoice> chosen = ChosenForRecovery(fromTree);
+  if (chosen.empty()) return false;
+  if (!ClaimForTask()) return false;
+  holdsBusy_ = true;
+  ShowProgress(QStringLiteral("Recover to folder"));
+  RecoverOptions options;
+  // What the window shows is what is recovered: deleted entries below the chosen ones come
+  // along while the filter shows deleted entries.
+  options.deleted = control_.filter.ShowDeleted();
+  ProgressDialog* progress = progress_.data();
+  std::string dir = Str(outDir);
+  std::string device = disk_->displayName, part = part_->name;
+  StartWorker(
+      [this, chosen = std::move(chosen), options, progress, dir, device, part] {
+        OutputSink* out = services_.output;
+        const std::string title = Str(UiText("result.recover.title"));
+        PostOutputLine(out, title,
+                       Str(UiText("result.recover.start")
+                               .arg(QString::fromStdString(device), QString::fromStdString(part),
+                                    QString::fromStdString(dir))),
+                       kInfo);
+        DiskHandle h;
+        h.disk = disk_;
+        RecoverySummary s;
+        std::string error;
+        bool made = false;
+        if (OpenDisk(&h, GENERIC_READ, 1) != 1) {
+          error = Str(UiText("result.recover.noopen").arg(QString::fromStdString(device)));
+        } else {
+          made = RecoverToFolder(*view_, h, chosen, dir, options, progress, s, &error);
+          CloseDisk(&h);
+        }
+        if (!made) {
+          PostOutputLine(out, "error", error, kError);
+        } else {
+          for (const std::string& l : s.renamed)
+            PostOutputLine(out, title, Str(UiText("result.recover.renamed").arg(QString::fromStdString(l))), kInfo);
+          for (const std::string& l : s.skipped)
+            PostOutputLine(out, "warning", Str(UiText("result.recover.skipped").arg(QString::fromStdString(l))),
+                           kWarning);
+          for (const std::string& l : s.failed)
+            PostOutputLine(out, "error", Str(UiText("result.recover.failed").arg(QString::fromStdString(l))),
+                           kError);
+          QString summary = UiText("result.recover.summary")
+                                .arg(QString::fromStdString(dir))
+                                .arg(s.files)
+                                .arg(QString::fromStdString(FormatSize(s.bytes)))
+                                .arg(s.folders)
+                                .arg(s.links + s.linkFiles)
+                                .arg(static_cast<qulonglong>(s.failed.size()));
+          if (s.interrupted) summary += " " + UiText("result.recover.interrupted");
+          PostOutputLine(out, s.Clean() ? title : std::string("warning"), Str(summary), s.Clean() ? kInfo : kWarning);
+        }
+        CloseProgress();
+        ReleaseBusy();
+      },
+      &ResultWindow::recoveryFinished);
+  return true;
+}
+
+void ResultWindow::TreeContextMenu(const QPoint& pos) {
+  QModelIndex index = tree_->indexAt(pos);
+  FolderTreeModel::Node* node = treeModel_->NodeOf(index);
+  if (node == nullptr || node->entry == nullptr) return;  // the root item has no menu
+  tree_->setCurrentIndex(index.siblingAtColumn(0));
+  QMenu menu(this);
+  auto add = [&](int id, const char* key, std::function<void()> run) {
+    QAction* a = menu.addAction(UiText(key));
+    a->setEnabled(IsCommandEnabled(id));
+    connect(a, &QAction::triggered, this, run);
+  };
+  add(kCmdTreeStatistics, "cmd.32783", [this] { RunCommand(kCmdTreeStatistics); });
+  add(kCmdTreeTickedStatistics, "cmd.32784", [this] { RunCommand(kCmdTreeTickedStatistics); });
+  menu.addSeparator();
+  add(kCmdRecoverToFolder, "cmd.32900", [this] { AskRecoverTo(true); });
+  menu.exec(tree_->viewport()->mapToGlobal(pos));
+}
+
+void ResultWindow::ListContextMenu(const QPoint& pos) {
+  QModelIndex index = list_->indexAt(pos);
+  if (!index.isValid()) return;  // a release outside any row does nothing
+  QMenu menu(this);
+  auto add = [&](int id, const char* key, std::function<void()> run) {
+    QAction* a = menu.addAction(UiText(key));
+    a->setEnabled(IsCommandEnabled(id));
+    connect(a, &QAction::triggered, this, run);
+  };
+  add(kCmdListStatistics, "cmd.32785", [this] { RunCommand(kCmdListStatistics); });
+  add(kCmdListTickedStatistics, "cmd.32786", [this] { RunCommand(kCmdListTickedStatistics); });
+  add(kCmdHexView, "cmd.32796", [] {});
+  add(kCmdPreview, "cmd.32798", [] {});
+  menu.addSeparator();
+  add(kCmdRecoverToFolder, "cmd.32900", [this] { AskRecoverTo(false); });
+  menu.exec(list_->viewport()->mapToGlobal(pos));
+}
+
+}  // namespace delver::ui

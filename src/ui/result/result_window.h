@@ -1,0 +1,183 @@
+// The result window of one partition: the folder tree on the left, the file list on the
+// right, the analysis and filter tasks on a worker thread, statistics, ticking, and recovery
+// of the chosen entries to a folder. SettingDialog is the filter form of the properties pane.
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "analysis/filter.h"
+#include "analysis/result_view.h"
+#include "storage/records.h"
+#include "tasks/analysis_task.h"
+#include "tasks/output.h"
+#include "tasks/prompt.h"
+#include "tasks/recover_folder.h"
+#include "expand_dialog.h"
+#include "progress_dialog.h"
+
+class QTreeView;
+class QSplitter;
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QDateTimeEdit;
+class QPushButton;
+
+namespace delver::ui {
+
+class FolderTreeModel;
+class FileListModel;
+
+// Command ids of a result window (menu 134, the toolbar and the context menus).
+enum ResultCommand : int {
+  kCmdAnalyse = 32850,
+  kCmdTreeStatistics = 32783,        // the selected folder of the tree
+  kCmdTreeTickedStatistics = 32784,  // the ticked folders of the tree
+  kCmdListStatistics = 32785,        // the focused row of the file list
+  kCmdListTickedStatistics = 32786,  // the ticked rows of the file list
+  kCmdTickAll = 32801,
+  kCmdUntickAll = 32802,
+  kCmdHexView = 32796,     // the viewers come later: shown, disabled
+  kCmdPreview = 32798,
+  // "Recover to folder...": the ticked or selected rows of the file list, else the ticked or
+  // selected folders of the tree.
+  kCmdRecoverToFolder = 32900,
+};
+
+// What the main window lends a result window.
+struct ResultServices {
+  OutputSink* output = nullptr;   // the output pane; Post() may be called from any thread
+                                  // (the pane marshals with a blocking queued connection)
+  PromptSink* prompt = nullptr;   // modal boxes for worker prompts (may be null)
+};
+
+class ResultWindow : public QWidget, private TreePublisher {
+  Q_OBJECT
+ public:
+  // Does not take ownership of disk/part (they live in the main window's device list).
+  // The analysis starts at once (asynchronously), as a result window's creation does.
+  ResultWindow(const ResultServices& services, DiskInfo* disk, PartInfo* part, const QString& title,
+               QWidget* parent = nullptr);
+  ~ResultWindow() override;
+
+  // Runs a result-window command; false when the id is not one of its commands.
+  bool RunCommand(int commandId);
+  bool IsCommandEnabled(int commandId) const;
+  quint64 PartitionId() const;
+
+  // Applies filter settings: a new filter generation, then the tree is published again
+  // (the settings pane's Apply). Refused with the busy warning while a task runs.
+  void ApplyFilter(const FilterSettings& settings);
+  // Recovers the chosen entries (see kCmdRecoverToFolder; fromTree: the tree's context menu)
+  // into outDir on a worker with the progress dialog. False when nothing was chosen or the
+  // busy flag refused it.
+  bool RecoverTo(const QString& outDir, bool fromTree = false);
+
+  // For the panes and tests.
+  QTreeView* folderTree() const { return tree_; }
+  QTreeView* fileList() const { return list_; }
+  FolderTreeModel* folderModel() const { return treeModel_; }
+  FileListModel* fileModel() const { return listModel_; }
+  ProgressDialog* progressDialog() const { return progress_; }
+  ExpandDialog* optionsDialog() const { return expand_; }
+  const FilterSettings& filterSettings() const { return control_.filter; }
+  uint32_t filterMark() const { return control_.filterMark; }
+  bool taskRunning() const { return taskRunning_; }
+  DiskInfo* disk() const { return disk_; }
+  PartInfo* partition() const { return part_; }
+  // The text of the last statistics box.
+  QString lastStatistics() const { return lastStatistics_; }
+  const ResultServices& services() const { return services_; }
+
+ signals:
+  void analysisFinished();  // the tree was published (after success, cancel or failure)
+  void filterFinished();    // a filter's tree was published
+  void recoveryFinished();
+
+ private:
+  // TreePublisher, called on the worker thread.
+  void PublishTree() override;
+  void CloseProgress() override;
+
+  // The busy flag for a new task of this window, or the refusal line.
+  bool ClaimForTask();
+  void Analyse();
+  void StartAnalysis(uint8_t options);
+  void RestartFilter();
+  void StartWorker(std::function<void()> body, void (ResultWindow::*finished)());
+  void WorkerDone(void (ResultWindow::*finished)());
+  void ShowProgress(const QString& title);
+  void OnPublished();
+  void ListFolderOf(const QModelIndex& index);
+  void ShowStatistics(const std::vector<ResultEntry*>& entries, bool folderTree);
+  std::vector<RecoveryChoice> ChosenForRecovery(bool fromTree) const;
+  void AskRecoverTo(bool fromTree);
+  void TreeContextMenu(const QPoint& pos);
+  void ListContextMenu(const QPoint& pos);
+
+  ResultServices services_;
+  DiskInfo* disk_;
+  PartInfo* part_;
+  QString title_;
+  AnalysisControl control_;
+  std::unique_ptr<ResultView> view_;
+  QSplitter* splitter_ = nullptr;
+  QTreeView* tree_ = nullptr;
+  QTreeView* list_ = nullptr;
+  FolderTreeModel* treeModel_ = nullptr;
+  FileListModel* listModel_ = nullptr;
+  QPointer<ProgressDialog> progress_;
+  QPointer<ExpandDialog> expand_;
+  std::thread worker_;
+  bool taskRunning_ = false;   // this window's worker runs (or its options dialog is open)
+  bool holdsBusy_ = false;     // the busy flag is claimed for a task not yet started
+  bool resultReady_ = false;   // an analysis has published a result
+  QString lastStatistics_;
+};
+
+// The settings (filter) form of the properties pane; the shell places one in the pane and
+// shows it for result tabs. It applies to the result window activeResult() returns.
+class SettingDialog : public QWidget {
+  Q_OBJECT
+ public:
+  SettingDialog(std::function<ResultWindow*()> activeResult, QWidget* parent = nullptr);
+
+  // The record Apply would copy (for tests and the pane).
+  bool BuildSettings(FilterSettings& out, QString* error = nullptr) const;
+  void Apply();
+
+  QCheckBox* box330() const { return box330_; }
+  QCheckBox* deletedBox() const { return deleted_; }
+  QCheckBox* foundBox() const { return found_; }
+  QCheckBox* existingBox() const { return existing_; }
+  QCheckBox* sizeBox() const { return sizeOn_; }
+  QCheckBox* timeBox() const { return timeOn_; }
+  QLineEdit* minSizeEdit() const { return minSize_; }
+  QLineEdit* maxSizeEdit() const { return maxSize_; }
+  QComboBox* minUnit() const { return minUnit_; }
+  QComboBox* maxUnit() const { return maxUnit_; }
+  QDateTimeEdit* minTimeEdit() const { return minTime_; }
+  QDateTimeEdit* maxTimeEdit() const { return maxTime_; }
+  QComboBox* nameRule() const { return nameRule_; }
+  QLineEdit* nameText() const { return nameText_; }
+  QPushButton* applyButton() const { return apply_; }
+
+ private:
+  void FollowBoxes();
+
+  std::function<ResultWindow*()> activeResult_;
+  FilterSettings settings_;  // kept between applies: bits the form does not set keep their value
+  QCheckBox *box330_, *deleted_, *found_, *existing_, *sizeOn_, *timeOn_;
+  QLineEdit *minSize_, *maxSize_, *nameText_;
+  QComboBox *minUnit_, *maxUnit_, *nameRule_;
+  QDateTimeEdit *minTime_, *maxTime_;
+  QPushButton* apply_;
+};
+
+}  // namespace delver::ui
