@@ -419,6 +419,12 @@ class ResultWindowTest : public QObject {
     QVERIFY(done.wait(60000));
     QVERIFY(QFileInfo::exists(QString::fromStdString(out + "/a.txt~1")) ||
             QDir(QString::fromStdString(out)).entryList(QDir::Files).size() > 2);
+    // From the tree: the selected folder and everything below it.
+    QVERIFY(Select(*w, {"photos"}));
+    std::string fromTree = *tmp_ / "from-tree";
+    QVERIFY(w->RecoverTo(QString::fromStdString(fromTree), true));
+    QVERIFY(done.wait(60000));
+    QVERIFY(delver::test::ReadFile(fromTree + "/photos/p1.jpg") == Content("photos/p1.jpg", 5000));
     QCOMPARE(g_busyFlag.load(), 0);
   }
 

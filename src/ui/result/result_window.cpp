@@ -78,9 +78,10 @@ ResultWindow::ResultWindow(const ResultServices& services, DiskInfo* disk, PartI
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(splitter_);
 
+  // The list always shows the current folder: a click or a key that moves the selection
+  // lists the folder it lands on (a click on the folder already listed changes nothing).
   connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this](const QModelIndex& current) { ListFolderOf(current); });
-  connect(tree_, &QTreeView::clicked, this, [this](const QModelIndex& index) { ListFolderOf(index); });
   connect(tree_, &QWidget::customContextMenuRequested, this, &ResultWindow::TreeContextMenu);
   connect(list_, &QWidget::customContextMenuRequested, this, &ResultWindow::ListContextMenu);
   connect(list_, &QTreeView::doubleClicked, this, [this](const QModelIndex& index) {
