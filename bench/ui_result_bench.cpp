@@ -5,6 +5,7 @@
 // xvfb-run, for real pictures).
 //
 //   ui_result_bench IMAGE [--folder Root/path] [--shots DIR]
+//   ui_result_bench --synthetic N     (lists a made-up folder of N files, no image needed)
 #include <QApplication>
 #include <QDir>
 #include <QProgressBar>
@@ -41,11 +42,57 @@ bool WaitFor(const std::function<bool()>& done, int ms) {
   return done();
 }
 
+// Lists a folder of n files made up in memory into a file list shown in a view: the cost of
+// the window's listing alone, without an image.
+int ListSynthetic(int n) {
+  DiskInfo disk;
+  PartInfo part;
+  part.fsType = "Ext4";
+  FsAnalysis analysis;
+  analysis.disk = &disk;
+  analysis.partition = &part;
+  ExtEntry root;
+  root.entryKind = kKindFolder;
+  root.entryName = "Root";
+  ExtEntry& r = analysis.extEntries.emplace(2, root).first->second;
+  static const char* const kSuffixes[] = {".txt", ".jpg", ".pdf", ".odt", ".png", ".tar.gz", ""};
+  for (int i = 0; i < n; ++i) {
+    ExtEntry e;
+    e.entryKind = i % 10 == 0 ? kKindDeletedFile : kKindFile;
+    e.entryName = "entry" + std::to_string(i) + kSuffixes[i % 7];
+    e.fileSize = static_cast<uint64_t>(i) * 37;
+    e.modifyTime = e.changeTime = 1600000000u + static_cast<uint32_t>(i);
+    r.children.push_back(&analysis.extEntries.emplace(1000 + i, e).first->second);
+  }
+  ResultView view(analysis);
+  FileListModel model;
+  QTreeView list;
+  list.setUniformRowHeights(true);
+  list.setRootIsDecorated(false);
+  list.setModel(&model);
+  list.resize(900, 600);
+  list.show();
+  QApplication::processEvents();
+  QElapsedTimer t;
+  t.start();
+  model.List(view, r, 0, QStringLiteral("Root"));
+  list.viewport()->repaint();
+  qint64 ms = t.elapsed();
+  std::printf("listing a folder of %d entries into the file list: %lld ms\n", model.Count(), static_cast<long long>(ms));
+  // Scrolling to the end must not cost a walk over every row either.
+  t.restart();
+  list.scrollToBottom();
+  list.viewport()->repaint();
+  std::printf("scrolling to its last row: %lld ms\n", static_cast<long long>(t.elapsed()));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QStringList args = app.arguments();
+  if (args.size() == 3 && args[1] == "--synthetic") return ListSynthetic(args[2].toInt());
   if (args.size() < 2) {
     std::fprintf(stderr, "usage: ui_result_bench IMAGE [--folder Root/path] [--shots DIR]\n");
     return 2;

@@ -4,6 +4,7 @@
 // the language packs; the image stays byte-identical throughout.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTimeEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMovie>
@@ -337,6 +338,16 @@ class ResultWindowTest : public QObject {
     QVERIFY(Select(*w, {"photos"}));
     QVERIFY(Rows(*w).count("gone.png"));
 
+    // The time pickers give seconds since 1970 in UTC.
+    form.timeBox()->setChecked(true);
+    form.minTimeEdit()->setDateTime(QDateTime(QDate(2001, 9, 9), QTime(1, 46, 40), Qt::UTC));
+    form.maxTimeEdit()->setDateTime(QDateTime(QDate(2106, 2, 7), QTime(6, 28, 15), Qt::UTC));
+    FilterSettings timed;
+    QVERIFY(form.BuildSettings(timed));
+    QCOMPARE(timed.minTime, int64_t{1000000000});
+    QCOMPARE(timed.maxTime, int64_t{4294967295});
+    form.timeBox()->setChecked(false);
+
     // A size that is not a number is refused with a line, the filter stays.
     form.sizeBox()->setChecked(true);
     form.minSizeEdit()->setText("12abc");
@@ -443,6 +454,9 @@ class ResultWindowTest : public QObject {
     // Keys built in loops and menus.
     for (int id = 10032; id <= 10036; ++id) keys << QString::number(id);
     for (int id = 10067; id <= 10070; ++id) keys << QString::number(id);
+    for (int id : {kCmdTreeStatistics, kCmdTreeTickedStatistics, kCmdListStatistics, kCmdListTickedStatistics,
+                   kCmdHexView, kCmdPreview, kCmdRecoverToFolder})
+      keys << QString("cmd.%1").arg(id);  // the context menus' items
     keys.removeDuplicates();
     QVERIFY(keys.size() > 30);
     for (const char* pack : {"DelverLe.lang", "DelverLf.lang", "DelverLz.lang"}) {

@@ -440,21 +440,24 @@ bool ResultWindow::RecoverTo(const QString& outDir, bool fromTree) {
   return true;
 }
 
+void ResultWindow::AddMenuCommand(QMenu& menu, int id, std::function<void()> run) {
+  // The command's text is its pack key "cmd.<id>".
+  QByteArray key = "cmd." + QByteArray::number(id);
+  QAction* a = menu.addAction(UiText(key.constData()));
+  a->setEnabled(IsCommandEnabled(id));
+  connect(a, &QAction::triggered, this, std::move(run));
+}
+
 void ResultWindow::TreeContextMenu(const QPoint& pos) {
   QModelIndex index = tree_->indexAt(pos);
   FolderTreeModel::Node* node = treeModel_->NodeOf(index);
   if (node == nullptr || node->entry == nullptr) return;  // the root item has no menu
   tree_->setCurrentIndex(index.siblingAtColumn(0));
   QMenu menu(this);
-  auto add = [&](int id, const char* key, std::function<void()> run) {
-    QAction* a = menu.addAction(UiText(key));
-    a->setEnabled(IsCommandEnabled(id));
-    connect(a, &QAction::triggered, this, run);
-  };
-  add(kCmdTreeStatistics, "cmd.32783", [this] { RunCommand(kCmdTreeStatistics); });
-  add(kCmdTreeTickedStatistics, "cmd.32784", [this] { RunCommand(kCmdTreeTickedStatistics); });
+  AddMenuCommand(menu, kCmdTreeStatistics, [this] { RunCommand(kCmdTreeStatistics); });
+  AddMenuCommand(menu, kCmdTreeTickedStatistics, [this] { RunCommand(kCmdTreeTickedStatistics); });
   menu.addSeparator();
-  add(kCmdRecoverToFolder, "cmd.32900", [this] { AskRecoverTo(true); });
+  AddMenuCommand(menu, kCmdRecoverToFolder, [this] { AskRecoverTo(true); });
   menu.exec(tree_->viewport()->mapToGlobal(pos));
 }
 
@@ -462,17 +465,12 @@ void ResultWindow::ListContextMenu(const QPoint& pos) {
   QModelIndex index = list_->indexAt(pos);
   if (!index.isValid()) return;  // a release outside any row does nothing
   QMenu menu(this);
-  auto add = [&](int id, const char* key, std::function<void()> run) {
-    QAction* a = menu.addAction(UiText(key));
-    a->setEnabled(IsCommandEnabled(id));
-    connect(a, &QAction::triggered, this, run);
-  };
-  add(kCmdListStatistics, "cmd.32785", [this] { RunCommand(kCmdListStatistics); });
-  add(kCmdListTickedStatistics, "cmd.32786", [this] { RunCommand(kCmdListTickedStatistics); });
-  add(kCmdHexView, "cmd.32796", [] {});
-  add(kCmdPreview, "cmd.32798", [] {});
+  AddMenuCommand(menu, kCmdListStatistics, [this] { RunCommand(kCmdListStatistics); });
+  AddMenuCommand(menu, kCmdListTickedStatistics, [this] { RunCommand(kCmdListTickedStatistics); });
+  AddMenuCommand(menu, kCmdHexView, [] {});
+  AddMenuCommand(menu, kCmdPreview, [] {});
   menu.addSeparator();
-  add(kCmdRecoverToFolder, "cmd.32900", [this] { AskRecoverTo(false); });
+  AddMenuCommand(menu, kCmdRecoverToFolder, [this] { AskRecoverTo(false); });
   menu.exec(list_->viewport()->mapToGlobal(pos));
 }
 

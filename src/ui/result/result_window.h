@@ -28,6 +28,7 @@ class QComboBox;
 class QLineEdit;
 class QDateTimeEdit;
 class QPushButton;
+class QMenu;
 
 namespace delver::ui {
 
@@ -118,6 +119,7 @@ class ResultWindow : public QWidget, private TreePublisher {
   void ShowStatistics(const std::vector<ResultEntry*>& entries, bool folderTree);
   std::vector<RecoveryChoice> ChosenForRecovery(bool fromTree) const;
   void AskRecoverTo(bool fromTree);
+  void AddMenuCommand(QMenu& menu, int id, std::function<void()> run);
   void TreeContextMenu(const QPoint& pos);
   void ListContextMenu(const QPoint& pos);
 
