@@ -76,9 +76,11 @@ int ListSynthetic(int n) {
   QElapsedTimer t;
   t.start();
   model.List(view, r, 0, QStringLiteral("Root"));
+  qint64 rows = t.elapsed();
   list.viewport()->repaint();
   qint64 ms = t.elapsed();
-  std::printf("listing a folder of %d entries into the file list: %lld ms\n", model.Count(), static_cast<long long>(ms));
+  std::printf("listing a folder of %d entries into the file list: %lld ms (rows made in %lld ms)\n", model.Count(),
+              static_cast<long long>(ms), static_cast<long long>(rows));
   // Scrolling to the end must not cost a walk over every row either.
   t.restart();
   list.scrollToBottom();
