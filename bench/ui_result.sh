@@ -8,9 +8,9 @@
 # Images (built once in WORK_DIR, reused; delete them to start over):
 #   ext4-FOLDERSxFILES.img   FOLDERS (default 2000) folders of FILES (default 100) files of 0 to
 #                            5,000 bytes, the tree of the analysis benchmark (families_ls.sh)
-#   ext4-flat-WIDE.img       one folder of WIDE (default 100000) empty files
+#   xfs-flat-WIDE.img        one folder of WIDE (default 100000) empty files (XFS, see below)
 # Runs under xvfb-run when it is installed (a real X server), else on the offscreen platform.
-# Needs mke2fs and python3.
+# Needs mke2fs, mkfs.xfs and python3.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -20,7 +20,7 @@ folders="${FOLDERS:-2000}"
 files="${FILES:-100}"
 wide="${WIDE:-100000}"
 export PATH="$PATH:/usr/sbin:/sbin"
-for tool in mke2fs python3; do
+for tool in mke2fs mkfs.xfs python3; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 2; }
 done
 [ -x "$bench" ] || { echo "bench program not found: $bench (pass it as the first argument)" >&2; exit 2; }
@@ -44,18 +44,22 @@ PY
   rm -rf "$work/tree"
 fi
 
-flat_img="$work/ext4-flat-$wide.img"
+# mke2fs -d links each name with a walk over the whole folder, so one folder of 100,000 names
+# takes it more than half an hour; mkfs.xfs fills the same folder from a protofile in seconds,
+# and the listing does not depend on the family.
+flat_img="$work/xfs-flat-$wide.img"
 if [ ! -f "$flat_img" ]; then
-  rm -rf "$work/flat"
-  python3 - "$work/flat/wide" "$wide" <<'PY'
-import os, sys
+  python3 - "$work/flat.proto" "$wide" <<'PY'
+import sys
 path, n = sys.argv[1], int(sys.argv[2])
-os.makedirs(path)
-for i in range(n):
-    open(os.path.join(path, "entry%06d.txt" % i), "wb").close()
+lines = ["/dev/null", "0 0", "d--755 0 0", "wide d--755 0 0"]
+lines += ["entry%06d.txt ---644 0 0 /dev/null" % i for i in range(n)]
+lines += ["$", "$"]
+open(path, "w").write("\n".join(lines) + "\n")
 PY
-  mke2fs -q -F -t ext4 -N $((wide + 1000)) -d "$work/flat" "$flat_img" 256M
-  rm -rf "$work/flat"
+  truncate -s 512M "$flat_img"
+  mkfs.xfs -q -f -p "$work/flat.proto" "$flat_img"
+  rm -f "$work/flat.proto"
 fi
 
 run() {

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFileDialog>
+#include <QEvent>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMessageBox>
@@ -66,10 +67,7 @@ ResultWindow::ResultWindow(const ResultServices& services, DiskInfo* disk, PartI
   list_->setColumnHidden(FileListModel::kId, true);
   list_->setColumnHidden(FileListModel::kIsFile, true);
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
-  list_->header()->resizeSection(FileListModel::kName, 240);
-  list_->header()->resizeSection(FileListModel::kSize, 100);
-  list_->header()->resizeSection(FileListModel::kChangeTime, 140);
-  list_->header()->resizeSection(FileListModel::kModifyTime, 140);
+  list_->installEventFilter(this);  // the columns follow the list's width
   splitter_->addWidget(tree_);
   splitter_->addWidget(list_);
   splitter_->setStretchFactor(0, 1);
@@ -121,6 +119,21 @@ ResultWindow::~ResultWindow() {
     if (worker_.joinable()) worker_.join();
   }
   if (holdsBusy_) ReleaseBusy();
+}
+
+bool ResultWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == list_ && event->type() == QEvent::Resize) {
+    // A quarter of the width for the name, a sixth for the size, a fifth for each time and
+    // the note; the two hidden columns keep 0.
+    int w = list_->viewport()->width();
+    QHeaderView* h = list_->header();
+    h->resizeSection(FileListModel::kName, w / 4);
+    h->resizeSection(FileListModel::kSize, w / 6);
+    h->resizeSection(FileListModel::kChangeTime, w / 5);
+    h->resizeSection(FileListModel::kModifyTime, w / 5);
+    h->resizeSection(FileListModel::kSpare, w / 5);
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 quint64 ResultWindow::PartitionId() const { return static_cast<quint64>(reinterpret_cast<quintptr>(part_)); }

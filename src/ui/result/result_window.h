@@ -96,6 +96,9 @@ class ResultWindow : public QWidget, private TreePublisher {
   QString lastStatistics() const { return lastStatistics_; }
   const ResultServices& services() const { return services_; }
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  signals:
   void analysisFinished();  // the tree was published (after success, cancel or failure)
   void filterFinished();    // a filter's tree was published
