@@ -67,7 +67,7 @@ ResultWindow::ResultWindow(const ResultServices& services, DiskInfo* disk, PartI
   list_->setColumnHidden(FileListModel::kId, true);
   list_->setColumnHidden(FileListModel::kIsFile, true);
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
-  list_->installEventFilter(this);  // the columns follow the list's width
+  list_->viewport()->installEventFilter(this);  // the columns follow the list's width
   splitter_->addWidget(tree_);
   splitter_->addWidget(list_);
   splitter_->setStretchFactor(0, 1);
@@ -122,7 +122,7 @@ ResultWindow::~ResultWindow() {
 }
 
 bool ResultWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == list_ && event->type() == QEvent::Resize) {
+  if (watched == list_->viewport() && event->type() == QEvent::Resize) {
     // A quarter of the width for the name, a sixth for the size, a fifth for each time and
     // the note; the two hidden columns keep 0.
     int w = list_->viewport()->width();
