@@ -401,6 +401,25 @@ class ResultWindowTest : public QObject {
     QCOMPARE(g_busyFlag.load(), 0);
   }
 
+  void closingDuringAnalysisOrOptionsLeavesNothingRunning() {
+    {
+      // Closed while its options dialog is open: the busy flag it claimed is given back.
+      ResultWindow w(ResultServices{&sink_, nullptr}, disk_, part_, "d");
+      w.show();
+      QTRY_VERIFY_WITH_TIMEOUT(w.optionsDialog() != nullptr, 10000);
+      QCOMPARE(g_busyFlag.load(), 1);
+    }
+    QCOMPARE(g_busyFlag.load(), 0);
+    {
+      // Closed right after the task started: the window waits for its worker, answering it.
+      ResultWindow w(ResultServices{&sink_, nullptr}, disk_, part_, "e");
+      w.show();
+      AcceptOptions(w);
+      QVERIFY(w.taskRunning());
+    }
+    QCOMPARE(g_busyFlag.load(), 0);
+  }
+
   void recoverTickedRowsToFolderByteExact() {
     auto w = OpenAnalysed();
     QVERIFY(w);
