@@ -362,17 +362,29 @@ class ResultWindowTest : public QObject {
     // The first analysis holds the busy flag from its command on (its options dialog is open).
     QTRY_VERIFY_WITH_TIMEOUT(w->optionsDialog() != nullptr, 10000);
     ResultWindow other(ResultServices{&sink_, nullptr}, disk_, part_, "b");
+    QTest::qWait(50);  // the analysis "other" starts on opening is refused
     QVERIFY(other.RunCommand(kCmdAnalyse));
     QVERIFY(w->RunCommand(kCmdAnalyse));
     int refusals = 0;
     for (const OutputLine& l : sink_.Lines())
       if (l.title == "warning" && l.text == "The other threads is working,please wait..." && l.level == kWarning)
         ++refusals;
-    QVERIFY(refusals >= 2);
+    QCOMPARE(refusals, 3);
     QVERIFY(other.optionsDialog() == nullptr);
+    // And while its worker runs: the operator clicks Analyse again as the first line arrives.
+    ResultWindow* win = w.get();
+    sink_.SetHook([win](const OutputLine& l) {
+      if (l.text.rfind("Analyse:", 0) != 0) return;
+      QMetaObject::invokeMethod(win, [win] { win->RunCommand(kCmdAnalyse); }, Qt::BlockingQueuedConnection);
+    });
     QSignalSpy done(w.get(), &ResultWindow::analysisFinished);
     w->optionsDialog()->accept();
     QVERIFY(done.wait(60000));
+    sink_.SetHook(nullptr);
+    int after = 0;
+    for (const OutputLine& l : sink_.Lines())
+      if (l.text == "The other threads is working,please wait...") ++after;
+    QCOMPARE(after, refusals + 1);
     QCOMPARE(g_busyFlag.load(), 0);
     // The timer-started analysis of "other" ran into the busy flag too: its tree is the root alone.
     QCOMPARE(int(other.folderModel()->Root()->children.size()), 0);
