@@ -7,8 +7,8 @@
 namespace delver::ui {
 
 // A dotted key of the pack ("cmd.32850", "dlg.133.caption").
-QString UiText(const char* key);
+QString ResultText(const char* key);
 // A numbered string of the pack (10032).
-QString UiString(unsigned id);
+QString ResultString(unsigned id);
 
 }  // namespace delver::ui
