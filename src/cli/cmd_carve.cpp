@@ -168,16 +168,18 @@ int RunScan(const ScanArgs& args) {
   if (disk == nullptr) return failure;
   PartInfo* chosen = FindPartition(*disk, args.partition);
   if (chosen == nullptr) return kExitUsage;
-  const std::string& fs = chosen->fsType;
+  std::string fs = chosen->fsType;
   if (fs != "Ext2" && fs != "Ext3" && fs != "Ext4" && fs != "ReiserFs" && fs != "Xfs") {
     Complain("the partition scan reads Ext2/3/4, ReiserFS and XFS partitions; " + PrintableName(chosen->name) +
              " holds " + (fs.empty() ? std::string("no known file system") : PrintableName(fs)) +
              " (`delver carve` finds files by their headers on any partition)");
     return kExitUsage;
   }
-  // The scan appends to the list the partition lives in: keep a copy. A copy an earlier scan
-  // left (restored with --scan-info) is replaced, so each scan leaves one.
+  // The scan appends to the list the partition lives in: keep a copy (and use only the copy
+  // from here on). A copy an earlier scan left (restored with --scan-info) is replaced, so each
+  // scan leaves one.
   PartInfo part = *chosen;
+  chosen = nullptr;
   RemoveEarlierScanCopy(*disk, part);
   size_t before = disk->partitions.size();
 
