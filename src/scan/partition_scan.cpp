@@ -16,7 +16,7 @@ namespace {
 constexpr uint64_t kDirInode = 0, kDirRecLen = 4, kDirNameLen = 6, kDirFileType = 7;
 // Ext inode: mode, size, times, first block pointer, upper size word.
 constexpr uint64_t kInoMode = 0, kInoSize = 4, kInoAtime = 8, kInoCtime = 12, kInoMtime = 16, kInoBlock0 = 40,
-                   kInoSizeHigh = 108;
+                   kInoSizeHigh = 108, kInoExtraIsize = 128;
 // ReiserFS block head and item head.
 constexpr uint64_t kBlkLevel = 0, kBlkItems = 2, kBlkFree = 4, kBlkHead = 24, kItemHead = 24, kItemLen = 18,
                    kItemLocation = 20;
@@ -78,7 +78,18 @@ bool ExtInodeSectorTest(Bytes b, uint32_t sectorSize, uint32_t inodeSize) {
   for (uint32_t i = 0; i < slots; ++i) {
     Bytes slot = b.subspan(uint64_t{i} * inodeSize, inodeSize);
     if (read_le32(slot, 0) == 0) continue;
-    if ((read_le16(slot, kInoMode) & 0xC000) == 0) return false;
+    uint16_t mode = read_le16(slot, kInoMode);
+    if ((mode & 0xC000) == 0) return false;
+    // Only the file types Ext defines (folder, block device, file, link, socket among those
+    // the mask lets through), and an inode's extra size within its slot, 4-byte aligned: every
+    // inode the kernel or mke2fs writes keeps to both, while file data passes the bare mask
+    // test for half its sectors and would fill memory with runs on a disk of compressed files.
+    uint16_t type = mode & 0xF000;
+    if (type != 0x4000 && type != 0x6000 && type != 0x8000 && type != 0xA000 && type != 0xC000) return false;
+    if (inodeSize > kInoExtraIsize + 2) {
+      uint16_t extra = read_le16(slot, kInoExtraIsize);
+      if (extra > inodeSize - 128 || extra % 4 != 0) return false;
+    }
     if (read_le32(slot, kInoAtime) == 0 && read_le32(slot, kInoCtime) == 0 && read_le32(slot, kInoMtime) == 0)
       return false;
     if (read_le32(slot, kInoBlock0) == 0 && (read_le32(slot, kInoSize) != 0 || read_le32(slot, kInoSizeHigh) != 0))

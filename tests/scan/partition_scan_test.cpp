@@ -128,6 +128,16 @@ TEST_F(PartitionScanUnits, BlockTestsAcceptWhatTheFormatsWriteAndRefuseDamage) {
   bad = s;
   PutLe16(bad, 256, 0x21A4);  // a character device: no file-type bits of the mask
   EXPECT_FALSE(ExtInodeSectorTest(bad, 512, 256));
+  bad = s;
+  PutLe16(bad, 256, 0x51A4);  // a type Ext does not define, though the mask lets it through
+  EXPECT_FALSE(ExtInodeSectorTest(bad, 512, 256));
+  bad = s;
+  PutLe16(bad, 256 + 128, 32);  // the extra size of today's inodes
+  EXPECT_TRUE(ExtInodeSectorTest(bad, 512, 256));
+  PutLe16(bad, 256 + 128, 130);  // past the slot
+  EXPECT_FALSE(ExtInodeSectorTest(bad, 512, 256));
+  PutLe16(bad, 256 + 128, 30);  // not 4-byte aligned
+  EXPECT_FALSE(ExtInodeSectorTest(bad, 512, 256));
   EXPECT_FALSE(ExtInodeSectorTest(Bytes(s.data(), 300), 512, 256)) << "a sector cut short";
 
   // Ext folder blocks: the second record must lie inside the bytes given.
