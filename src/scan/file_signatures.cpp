@@ -277,6 +277,10 @@ void ScanFileTypes(FsAnalysis& analysis, const FileTypeSelection& selection) {
   });
   CloseDisk(&h);
 
+  disk.partitions.push_back(FileTypePartition(disk, range.start, range.size));
+}
+
+PartInfo FileTypePartition(const DiskInfo& disk, uint64_t start, uint64_t size) {
   PartInfo pseudo;
   pseudo.deviceName = disk.devicePath;
   pseudo.name = "Partition" + std::to_string(disk.partitions.size());
@@ -285,9 +289,9 @@ void ScanFileTypes(FsAnalysis& analysis, const FileTypeSelection& selection) {
   pseudo.origin = kOriginFileType;
   pseudo.blockSize = disk.sectorSize;
   pseudo.sectorSize = disk.sectorSize;
-  pseudo.startOffset = static_cast<int64_t>(range.start);
-  pseudo.sizeBytes = static_cast<int64_t>(range.size);
-  disk.partitions.push_back(pseudo);
+  pseudo.startOffset = static_cast<int64_t>(start);
+  pseudo.sizeBytes = static_cast<int64_t>(size);
+  return pseudo;
 }
 
 }  // namespace delver

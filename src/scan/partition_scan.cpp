@@ -70,7 +70,10 @@ bool ExtDirBlockTest(Bytes b, uint32_t blockSize, uint32_t inodeCount) {
   return ExtDirEntryOk(b, first, blockSize, inodeCount, second);
 }
 
-bool ExtInodeSectorTest(Bytes b, uint32_t sectorSize, uint32_t inodeSize) {
+// The slots of one sector: those whose first four bytes are zero are empty, every other one
+// must pass inUse, and at least one must be in use.
+template <typename SlotTest>
+bool InodeSlotsPass(Bytes b, uint32_t sectorSize, uint32_t inodeSize, SlotTest inUse) {
   if (inodeSize == 0) return false;
   uint32_t slots = sectorSize / inodeSize;
   if (slots == 0 || !InBounds(b, 0, uint64_t{slots} * inodeSize)) return false;
@@ -78,6 +81,14 @@ bool ExtInodeSectorTest(Bytes b, uint32_t sectorSize, uint32_t inodeSize) {
   for (uint32_t i = 0; i < slots; ++i) {
     Bytes slot = b.subspan(uint64_t{i} * inodeSize, inodeSize);
     if (read_le32(slot, 0) == 0) continue;
+    if (!inUse(slot)) return false;
+    any = true;
+  }
+  return any;
+}
+
+bool ExtInodeSectorTest(Bytes b, uint32_t sectorSize, uint32_t inodeSize) {
+  return InodeSlotsPass(b, sectorSize, inodeSize, [inodeSize](Bytes slot) {
     uint16_t mode = read_le16(slot, kInoMode);
     if ((mode & 0xC000) == 0) return false;
     // Only the file types Ext defines (folder, block device, file, link, socket among those
@@ -92,11 +103,8 @@ bool ExtInodeSectorTest(Bytes b, uint32_t sectorSize, uint32_t inodeSize) {
     }
     if (read_le32(slot, kInoAtime) == 0 && read_le32(slot, kInoCtime) == 0 && read_le32(slot, kInoMtime) == 0)
       return false;
-    if (read_le32(slot, kInoBlock0) == 0 && (read_le32(slot, kInoSize) != 0 || read_le32(slot, kInoSizeHigh) != 0))
-      return false;
-    any = true;
-  }
-  return any;
+    return read_le32(slot, kInoBlock0) != 0 || (read_le32(slot, kInoSize) == 0 && read_le32(slot, kInoSizeHigh) == 0);
+  });
 }
 
 bool ReiserLeafTest(Bytes b, uint32_t blockSize) {
@@ -118,22 +126,14 @@ bool ReiserLeafTest(Bytes b, uint32_t blockSize) {
 }
 
 bool XfsInodeSectorTest(Bytes b, uint32_t sectorSize, uint32_t inodeSize) {
-  if (inodeSize == 0) return false;
-  uint32_t slots = sectorSize / inodeSize;
-  if (slots == 0 || !InBounds(b, 0, uint64_t{slots} * inodeSize)) return false;
-  bool any = false;
-  for (uint32_t i = 0; i < slots; ++i) {
-    Bytes slot = b.subspan(uint64_t{i} * inodeSize, inodeSize);
-    if (read_be32(slot, 0) == 0) continue;
+  return InodeSlotsPass(b, sectorSize, inodeSize, [](Bytes slot) {
     if (!BytesEqual(slot, 0, "IN")) return false;
     if (read_be32(slot, kXInoMtime) == 0 && read_be32(slot, kXInoCtime) == 0) return false;
     if ((read_u8(slot, kXInoMode) & 0xC0) == 0) return false;
     // Version 3 is the inode of every v5 file system, today's default.
     uint8_t version = read_u8(slot, kXInoVersion);
-    if (version < 1 || version > 3) return false;
-    any = true;
-  }
-  return any;
+    return version >= 1 && version <= 3;
+  });
 }
 
 int XfsDirBlockTest(Bytes b, uint32_t blockSize) {
@@ -210,15 +210,10 @@ void AddScannedPartitions(FsAnalysis& analysis, bool withFileTypes) {
   copy.name = "Partition" + std::to_string(disk.partitions.size());
   disk.partitions.push_back(copy);
   if (!withFileTypes) return;
-  PartInfo types = copy;
-  types.deviceName = disk.devicePath;
-  types.name = "Partition" + std::to_string(disk.partitions.size());
-  types.label = "File Format";
-  types.fsType = "FILETYPE";
-  types.origin = kOriginFileType;
-  types.blockSize = disk.sectorSize;
-  types.sectorSize = disk.sectorSize;
-  types.paramA = types.paramB = types.paramC = 0;
+  PartInfo types = FileTypePartition(disk, static_cast<uint64_t>(std::max<int64_t>(copy.startOffset, 0)),
+                                     static_cast<uint64_t>(std::max<int64_t>(copy.sizeBytes, 0)));
+  types.reserved = copy.reserved;
+  types.paramF = copy.paramF;
   types.paramD = types.paramE = 0;
   disk.partitions.push_back(types);
 }
@@ -251,8 +246,17 @@ int ScanPartition(FsAnalysis& analysis, const ScanOptions& options) {
   ReadScanRange(
       analysis, h, slack,
       [&](Bytes bytes, uint64_t length, uint64_t at) {
-        FindMetadataBlocks(analysis, bytes, length, at);
-        if (withTypes) MatchFileSignatures(analysis, bytes, length, at, options.selection);
+        if (!withTypes) {
+          FindMetadataBlocks(analysis, bytes, length, at);
+          return;
+        }
+        // Both searches over one window at a time, while its bytes are still in the cache.
+        constexpr uint64_t kWindow = 256 * 1024;
+        for (uint64_t w = 0; w < length; w += kWindow) {
+          uint64_t n = std::min(kWindow, length - w);
+          FindMetadataBlocks(analysis, bytes.subspan(w), n, at + w);
+          MatchFileSignatures(analysis, bytes.subspan(w), n, at + w, options.selection);
+        }
       },
       ScanReport::kScanMap);
   // A cancelled scan still shows and keeps what it found.

@@ -307,6 +307,36 @@ TEST_F(PartitionScanImage, ScanMapReportsForASmallAndA250PiecePartition) {
   EXPECT_EQ(map_.reports, (std::vector<R>{{1, 2}, {0, kPiece}, {0, kPiece}, {0, kPiece + 100 * kPiece}}));
 }
 
+TEST_F(PartitionScanImage, OnePassFindsMetadataAndFileHeadersAlike) {
+  Open(8 << 20, 0, (6 << 20) + 4096);
+  std::vector<uint8_t> inode(512), png(512);
+  ExtInode(inode, 0);
+  const uint8_t header[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+  std::copy(std::begin(header), std::end(header), png.begin());
+  // A header just past a cache window, another in the remainder; inode sectors on both sides
+  // of a piece boundary.
+  std::string bytes(8 << 20, '\0');
+  auto put = [&](uint64_t at, const std::vector<uint8_t>& v) { std::copy(v.begin(), v.end(), bytes.begin() + at); };
+  put((256 << 10) + 512, png);
+  put((6 << 20) + 1024, png);
+  put((2 << 20) - 512, inode);
+  put(2 << 20, inode);
+  test::WriteFile(path_, bytes);
+  std::string digest = test::FileDigest(path_);
+  ScanOptions options;
+  options.flags = kScanFileTypes;
+  options.selection = AllFileTypes();
+  ASSERT_EQ(ScanPartition(analysis_, options), 1);
+  const ScanState& sets = disk_.scanState;
+  ASSERT_EQ(sets.fileHits.size(), 2u);
+  EXPECT_EQ(sets.fileHits.begin()->offset, (256u << 10) + 512);
+  EXPECT_EQ(std::next(sets.fileHits.begin())->offset, (6u << 20) + 1024);
+  ASSERT_EQ(sets.extInodeRuns.size(), 1u);
+  EXPECT_EQ(sets.extInodeRuns.begin()->offset, (2u << 20) - 512);
+  EXPECT_EQ(sets.extInodeRuns.begin()->count, 2u);
+  EXPECT_EQ(test::FileDigest(path_), digest);
+}
+
 TEST_F(PartitionScanImage, ACancelledScanStillAddsItsPartitionsAndSavesItsFile) {
   Open(8 << 20, 0, 8 << 20);
   ScanOptions options;
