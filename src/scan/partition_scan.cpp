@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "analysis/ext.h"
 #include "persist/scan_info.h"
 #include "scan/range_reader.h"
 #include "storage/reader.h"
@@ -29,9 +30,12 @@ constexpr const char* kXfsTreeNotice =
     "0x50414d42-XFS-TREE-This partition holds an XFS folder in B+tree form. Its block is recorded, but "
     "names in such folders may be incomplete; please report the case to the DelverLinux developers.";
 
-bool ExtDirEntryOk(Bytes b, uint64_t at, uint32_t blockSize, uint32_t inodeCount, uint32_t& recLen) {
+bool ExtDirEntryOk(Bytes b, uint64_t at, uint32_t blockSize, uint32_t inodeCount, bool typed, uint32_t& recLen) {
   if (!InBounds(b, at, 8)) return false;
   uint8_t type = read_u8(b, at + kDirFileType);
+  // Without the filetype feature the byte is the high half of the name length, 0 for every
+  // name Ext allows.
+  if (!typed && type == 0) type = 1;
   uint8_t nameLen = read_u8(b, at + kDirNameLen);
   recLen = read_le16(b, at + kDirRecLen);
   uint32_t inode = read_le32(b, at + kDirInode);
@@ -64,10 +68,10 @@ bool IsExt(const std::string& fs) { return fs == "Ext2" || fs == "Ext3" || fs ==
 
 }  // namespace
 
-bool ExtDirBlockTest(Bytes b, uint32_t blockSize, uint32_t inodeCount) {
+bool ExtDirBlockTest(Bytes b, uint32_t blockSize, uint32_t inodeCount, bool typedRecords) {
   uint32_t first = 0, second = 0;
-  if (!ExtDirEntryOk(b, 0, blockSize, inodeCount, first)) return false;
-  return ExtDirEntryOk(b, first, blockSize, inodeCount, second);
+  if (!ExtDirEntryOk(b, 0, blockSize, inodeCount, typedRecords, first)) return false;
+  return ExtDirEntryOk(b, first, blockSize, inodeCount, typedRecords, second);
 }
 
 // The slots of one sector: those whose first four bytes are zero are empty, every other one
@@ -168,13 +172,15 @@ void FindMetadataBlocks(FsAnalysis& analysis, Bytes buffer, uint64_t length, uin
                                               : part.fsType == "Xfs"      ? kXfs
                                                                           : kNone;
   if (family == kNone) return;
+  // Records carry file types unless a superblock read by the scan says they do not.
+  bool typed = !analysis.extFacts.valid || (analysis.extFacts.featureIncompat & 0x2) != 0;
   for (uint64_t p = 0; p < length; p += step) {
     uint64_t o = offset + p;
     bool aligned = o >= start && (o - start) % part.blockSize == 0;
     Bytes here = buffer.subspan(p);
     switch (family) {
       case kExt:
-        if (aligned && ExtDirBlockTest(here, part.blockSize, part.paramC))
+        if (aligned && ExtDirBlockTest(here, part.blockSize, part.paramC, typed))
           sets.extDirBlocks.insert(BlockRun{o, 1});
         else if (ExtInodeSectorTest(here, part.sectorSize, part.paramA))
           MergeInodeRun(sets.extInodeRuns, o, step);
@@ -238,6 +244,9 @@ int ScanPartition(FsAnalysis& analysis, const ScanOptions& options) {
     return 0;
   }
   analysis.xfsTreeNoticeShown = false;
+  analysis.extFacts = ExtFacts{};
+  const std::string& fs = analysis.partition->fsType;
+  if (fs == "Ext2" || fs == "Ext3" || fs == "Ext4") ReadExtFacts(*analysis.partition, h, analysis.extFacts);
   // The tests of a block near a piece's end look up to a block past it (an Ext folder's second
   // entry, a ReiserFS leaf's item heads): the slack holds at least one block.
   uint64_t sixteenSectors = 16ull * std::max<uint32_t>(disk.sectorSize, 512);

@@ -43,7 +43,8 @@ void AddScannedPartitions(FsAnalysis& analysis, bool withFileTypes);
 bool RemoveEarlierScanCopy(DiskInfo& disk, const PartInfo& part);
 
 // The block tests, one sector or block at the start of b. Exposed for the tests.
-bool ExtDirBlockTest(Bytes b, uint32_t blockSize, uint32_t inodeCount);
+// typedRecords false: a file system without the filetype feature, whose type byte is 0.
+bool ExtDirBlockTest(Bytes b, uint32_t blockSize, uint32_t inodeCount, bool typedRecords = true);
 bool ExtInodeSectorTest(Bytes b, uint32_t sectorSize, uint32_t inodeSize);
 bool ReiserLeafTest(Bytes b, uint32_t blockSize);
 bool XfsInodeSectorTest(Bytes b, uint32_t sectorSize, uint32_t inodeSize);

@@ -14,12 +14,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every regular file under dir by its file name (names are unique in these trees).
+// Every regular file under dir by its file name (names are unique in these trees), up to 16 MiB.
 std::map<std::string, std::string> FilesByName(const fs::path& dir) {
   std::map<std::string, std::string> out;
   if (!fs::exists(dir)) return out;
   for (const auto& e : fs::recursive_directory_iterator(dir))
-    if (e.is_regular_file()) out[e.path().filename().string()] = ReadFile(e.path().string());
+    // (The resize inode comes back as a sparse file of gigabytes: not one of ours.)
+    if (e.is_regular_file() && e.file_size() < (16u << 20)) out[e.path().filename().string()] = ReadFile(e.path().string());
   return out;
 }
 
@@ -65,16 +66,25 @@ class ScanCommand : public ::testing::Test {
   std::map<std::string, std::string> files_;
 };
 
-TEST_F(ScanCommand, Ext4WithoutRootFolderAndPrimaryDescriptorsGivesBackTheWipedFoldersFiles) {
+TEST_F(ScanCommand, ExtWithoutRootFolderAndPrimaryDescriptorsGivesBackTheWipedFoldersFiles) {
   MakeTree();
-  // 1 KiB blocks: eight groups, so the descriptors have copies.
-  std::string img = t_ / "ext4.img";
-  ASSERT_TRUE(RunOk("mke2fs -q -F -t ext4 -b 1024 -d " + ShellQuote(t_ / "tree") + " " + ShellQuote(img) + " 64M"));
+  struct {
+    const char* options;
+    int blockSize;
+    bool zeroDescriptors;  // only where groups have descriptor copies
+  } cases[] = {{"-t ext4", 1024, true}, {"-t ext2 -O ^filetype", 4096, false}};
+  for (const auto& c : cases) {
+  SCOPED_TRACE(c.options);
+  std::string img = t_ / "ext.img";
+  ASSERT_TRUE(RunOk("rm -f " + ShellQuote(img) + " && mke2fs -q -F " + c.options + " -b " +
+                    std::to_string(c.blockSize) + " -d " + ShellQuote(t_ / "tree") + " " + ShellQuote(img) + " 64M"));
   CommandResult stat = test::Run("debugfs -R 'bmap / 0' " + ShellQuote(img) + " 2>/dev/null");
   uint64_t rootBlock = std::stoull(stat.out);
   ASSERT_TRUE(RunOk("debugfs -w -R 'clri /gone' " + ShellQuote(img) + " >/dev/null 2>&1"));
-  ASSERT_TRUE(RunOk("dd if=/dev/zero of=" + ShellQuote(img) + " bs=1024 seek=2 count=1 conv=notrunc status=none"));
-  ASSERT_TRUE(RunOk("dd if=/dev/zero of=" + ShellQuote(img) + " bs=1024 seek=" + std::to_string(rootBlock) +
+  std::string bs = " bs=" + std::to_string(c.blockSize);
+  if (c.zeroDescriptors)
+    ASSERT_TRUE(RunOk("dd if=/dev/zero of=" + ShellQuote(img) + bs + " seek=2 count=1 conv=notrunc status=none"));
+  ASSERT_TRUE(RunOk("dd if=/dev/zero of=" + ShellQuote(img) + bs + " seek=" + std::to_string(rootBlock) +
                     " count=1 conv=notrunc status=none"));
   std::string digest = FileDigest(img);
 
@@ -83,15 +93,17 @@ TEST_F(ScanCommand, Ext4WithoutRootFolderAndPrimaryDescriptorsGivesBackTheWipedF
   ASSERT_EQ(before.status, 0) << before.err;
   EXPECT_EQ(before.out.find("g1.bin"), std::string::npos) << before.out;
 
-  std::map<std::string, std::string> got = ScanAndRecover(img, "ext4");
-  for (const auto& [name, bytes] : files_) {
-    ASSERT_TRUE(got.count(name)) << name << " not recovered";
-    EXPECT_TRUE(got[name] == bytes) << name << " differs";
+  std::string name = c.zeroDescriptors ? "ext4" : "ext2";
+  std::map<std::string, std::string> got = ScanAndRecover(img, name);
+  for (const auto& [file, bytes] : files_) {
+    ASSERT_TRUE(got.count(file)) << file << " not recovered";
+    EXPECT_TRUE(got[file] == bytes) << file << " differs";
   }
-  CommandResult after = Delver("ls " + ShellQuote(img) + " --scan-info " + ShellQuote(t_ / "ext4.dvscn") +
+  CommandResult after = Delver("ls " + ShellQuote(img) + " --scan-info " + ShellQuote(t_ / (name + ".dvscn")) +
                                " -p Partition1 -r -q");
   EXPECT_NE(after.out.find("/sub/s.bin"), std::string::npos) << after.out;
   EXPECT_EQ(FileDigest(img), digest);
+  }
 }
 
 TEST_F(ScanCommand, XfsWithoutItsRootInodeGivesBackEveryFile) {
