@@ -20,9 +20,13 @@ void OutputModel::append(const OutputLine& line) {
   row.title = QString::fromStdString(line.title);
   row.time = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
   row.text = QString::fromStdString(line.text);
-  const int at = static_cast<int>(rows_.size());
-  beginInsertRows(QModelIndex(), at, at);
   rows_.push_back(std::move(row));
+}
+
+void OutputModel::publish() {
+  if (shown_ == rows_.size()) return;
+  beginInsertRows(QModelIndex(), static_cast<int>(shown_), static_cast<int>(rows_.size() - 1));
+  shown_ = rows_.size();
   endInsertRows();
 }
 
@@ -30,6 +34,7 @@ void OutputModel::clear() {
   beginResetModel();
   rows_.clear();
   rows_.shrink_to_fit();
+  shown_ = 0;
   endResetModel();
 }
 
@@ -44,13 +49,13 @@ QColor OutputModel::LevelColor(uint8_t level) {
 }
 
 int OutputModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+  return parent.isValid() ? 0 : static_cast<int>(shown_);
 }
 
 int OutputModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 3; }
 
 QVariant OutputModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || static_cast<size_t>(index.row()) >= rows_.size()) return {};
+  if (!index.isValid() || static_cast<size_t>(index.row()) >= shown_) return {};
   const Row& row = rows_[static_cast<size_t>(index.row())];
   if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
     switch (index.column()) {
@@ -108,11 +113,14 @@ void OutputPane::Post(const OutputLine& line) {
 
 void OutputPane::addLine(const OutputLine& line) {
   model_->append(line);
-  // Many lines in a row scroll once, after the last.
-  if (!scrollPending_) {
-    scrollPending_ = true;
-    QTimer::singleShot(0, this, [this] {
-      scrollPending_ = false;
+  // Lines that arrive within a few milliseconds are shown together, then the newest is
+  // scrolled into view: a worker posting thousands of lines costs the view one update per
+  // batch instead of one per line.
+  if (!publishPending_) {
+    publishPending_ = true;
+    QTimer::singleShot(30, this, [this] {
+      publishPending_ = false;
+      model_->publish();
       view_->scrollToBottom();
     });
   }

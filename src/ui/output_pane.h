@@ -24,8 +24,12 @@ class OutputModel : public QAbstractTableModel {
   };
   using QAbstractTableModel::QAbstractTableModel;
 
+  // Keeps the line at once; the view learns of new rows in batches (publish), so that a
+  // worker posting thousands of lines does not make the view lay out one row at a time.
   void append(const OutputLine& line);
+  void publish();
   void clear();
+  // Every line taken, the ones not yet published included.
   const std::vector<Row>& rows() const { return rows_; }
 
   // The text colour of a level: information black, highlighted green, warning orange-brown,
@@ -39,6 +43,7 @@ class OutputModel : public QAbstractTableModel {
 
  private:
   std::vector<Row> rows_;
+  size_t shown_ = 0;  // rows the view knows of
 };
 
 class OutputPane : public QWidget, public OutputSink {
@@ -75,7 +80,7 @@ class OutputPane : public QWidget, public OutputSink {
   OutputModel* model_;
   QTableView* view_;
   std::function<QString(QWidget*)> savePicker_;
-  bool scrollPending_ = false;
+  bool publishPending_ = false;
 };
 
 // Worker questions as modal boxes on the window's thread.

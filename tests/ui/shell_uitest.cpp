@@ -412,6 +412,7 @@ class ShellTest : public QObject {
     QCOMPARE(colour(2, 1), QColor(200, 65, 20));
     QCOMPARE(colour(3, 2), QColor(255, 0, 0));
     PostOutputLine(&pane, "x", "odd level", 7);
+    QTRY_COMPARE(pane.model()->rowCount(), kLines + 1);
     QVERIFY(!pane.model()->data(pane.model()->index(kLines, 0), Qt::ForegroundRole).isValid());
     QVERIFY(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"))
                 .match(rows.front().time).hasMatch());
