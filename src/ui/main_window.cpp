@@ -203,7 +203,12 @@ MainWindow::MainWindow(DeviceList devices, StartOptions options, QWidget* parent
   refresh->start(250);
 }
 
-MainWindow::~MainWindow() { waitForTask(); }
+MainWindow::~MainWindow() {
+  waitForTask();
+  // The result windows go with the window area after this body; their bookkeeping goes now.
+  for (const auto& [w, r] : results_) disconnect(w, &QObject::destroyed, this, nullptr);
+  results_.clear();
+}
 
 void MainWindow::waitForTask() {
   // A worker still sends lines and progress to the windows: ask it to stop and let it finish

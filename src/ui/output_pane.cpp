@@ -98,6 +98,7 @@ OutputPane::OutputPane(QWidget* parent) : QWidget(parent), model_(new OutputMode
     menu->exec(view_->viewport()->mapToGlobal(pos));
     menu->deleteLater();
   });
+  view_->viewport()->installEventFilter(this);
   fitColumns();
 }
 
@@ -163,13 +164,15 @@ QMenu* OutputPane::makeContextMenu() {
   return menu;
 }
 
-void OutputPane::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  fitColumns();
+bool OutputPane::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == view_->viewport() && event->type() == QEvent::Resize) fitColumns();
+  return QWidget::eventFilter(watched, event);
 }
 
 void OutputPane::fitColumns() {
+  // Subject and time a quarter each, the message the rest.
   const int width = view_->viewport()->width();
+  if (width < 40) return;
   view_->setColumnWidth(0, width / 4);
   view_->setColumnWidth(1, width / 4);
   view_->setColumnWidth(2, width - 2 * (width / 4));

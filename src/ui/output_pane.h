@@ -71,7 +71,7 @@ class OutputPane : public QWidget, public OutputSink {
   void lineAdded();
 
  protected:
-  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void addLine(const OutputLine& line);

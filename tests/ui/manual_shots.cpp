@@ -2,6 +2,7 @@
 // result window, and the progress dialog of a running task. Run by docs/manual/shoot.sh
 // (under Xvfb) as: manual_shots PACK_DIR IMAGE OUT_DIR.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QProgressDialog>
@@ -57,7 +58,7 @@ int main(int argc, char** argv) {
   StartOptions options;
   options.images.push_back(argv[2]);
   MainWindow w(DeviceList{}, options);
-  w.resize(1100, 720);
+  w.resize(1200, 760);
   w.show();
   Settle(500);
   TreeList* tree = w.deviceWindow()->tree();
