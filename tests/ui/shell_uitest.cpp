@@ -391,6 +391,42 @@ class ShellTest : public QObject {
     QCOMPARE(test::FileDigest(disk), digest);
   }
 
+  void treeListWalksAndTicks() {
+    TreeList tree;
+    tree.InsertColumn(QStringLiteral("Name"));
+    tree.InsertColumn(QStringLiteral("Id"));
+    tree.SetCheckable(true);
+    TreeListItem* root = tree.InsertItem(QStringLiteral("root"));
+    TreeListItem* b = tree.InsertItem(QStringLiteral("b"), root, TreeListModel::kSorted);
+    TreeListItem* a = tree.InsertItem(QStringLiteral("A"), root, TreeListModel::kSorted);
+    TreeListItem* z = tree.InsertItem(QStringLiteral("z"), root, TreeListModel::kAppend);
+    TreeListItem* c = tree.InsertItem(QStringLiteral("c"), root, TreeListModel::kSorted);  // before z
+    TreeListItem* leaf = tree.InsertItem(QStringLiteral("leaf"), a);
+    tree.SetItemText(leaf, QStringLiteral("12"), 1);
+    QCOMPARE(tree.GetItemText(leaf, 1), QStringLiteral("12"));
+    QStringList order;
+    for (TreeListItem* i = tree.GetRootItem(); i != nullptr; i = tree.GetNextItem(i)) order << tree.GetItemText(i, 0);
+    QCOMPARE(order, (QStringList{"root", "A", "leaf", "b", "c", "z"}));
+    QVERIFY(tree.GetParentItem(root) == nullptr);
+    QCOMPARE(tree.GetParentItem(leaf), a);
+
+    // Ticking a child ticks its subtree; its parent becomes partly ticked, then ticked.
+    tree.SetCheck(a, 1);
+    QCOMPARE(tree.GetCheck(leaf), 1);
+    QCOMPARE(tree.GetCheck(root), 2);
+    for (TreeListItem* i : {b, c, z}) tree.SetCheck(i, 1);
+    QCOMPARE(tree.GetCheck(root), 1);
+    tree.SetCheck(root, 0);
+    QCOMPARE(tree.GetCheck(leaf), 0);
+
+    tree.DeleteItem(a);
+    QCOMPARE(tree.GetChildItem(root), b);
+    tree.SetColumnWidth(1, 0);  // hidden, text kept
+    QVERIFY(tree.isColumnHidden(1));
+    tree.DeleteAllItems();
+    QVERIFY(tree.GetRootItem() == nullptr);
+  }
+
   void outputPaneKeepsEveryLineInOrder() {
     OutputPane pane;
     pane.resize(800, 300);
