@@ -1,6 +1,8 @@
 #include "ui/main_window.h"
 
 #include <QAction>
+
+#include <algorithm>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -266,6 +268,11 @@ void MainWindow::buildMenus() {
           menu->addSeparator();
         else
           menu->addAction(action(id));
+      }
+      // The Window menus also bring the properties pane back once it was closed.
+      if (std::find(spec.popups[n].begin(), spec.popups[n].end(), cmd::kWindowList) != spec.popups[n].end()) {
+        menu->addSeparator();
+        menu->addAction(propertiesDock_->toggleViewAction());
       }
       connect(menu, &QMenu::aboutToShow, this, &MainWindow::updateActions);
       menus_[spec.menuId].push_back(menu);
