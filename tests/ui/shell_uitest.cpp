@@ -91,6 +91,14 @@ TreeListItem* FindChild(TreeList* tree, TreeListItem* parent, const QString& tex
   return nullptr;
 }
 
+// Shows the window at a working size; its message boxes go into shown.
+bool ShowCatchingMessages(MainWindow& w, QStringList& shown) {
+  w.setMessageHook([&shown](const QString& text) { shown << text; });
+  w.resize(1000, 700);
+  w.show();
+  return QTest::qWaitForWindowExposed(&w);
+}
+
 // The first partition a scan found (drawn green) under the first device.
 TreeListItem* ScanFound(TreeList* tree) {
   for (TreeListItem* c = tree->GetChildItem(tree->GetRootItem()); c != nullptr; c = tree->GetNextSiblingItem(c))
@@ -297,11 +305,8 @@ class ShellTest : public QObject {
     test::TempDir dir;
     const std::string disk = MakeExt4Disk(dir);
     MainWindow w(DeviceList{}, Options(QString(), {disk}));
-    w.resize(1000, 700);
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
     QStringList shown;
-    w.setMessageHook([&](const QString& text) { shown << text; });
+    QVERIFY(ShowCatchingMessages(w, shown));
     TreeList* tree = w.deviceWindow()->tree();
     TreeListItem* part = tree->GetChildItem(tree->GetRootItem());
     const QString name = tree->GetItemText(part, 0);
@@ -342,11 +347,8 @@ class ShellTest : public QObject {
     const std::string disk = MakeTablelessDisk(dir);
     const std::string digest = test::FileDigest(disk);
     MainWindow w(DeviceList{}, Options(QString(), {disk}));
-    w.resize(1000, 700);
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
     QStringList shown;
-    w.setMessageHook([&](const QString& text) { shown << text; });
+    QVERIFY(ShowCatchingMessages(w, shown));
     TreeList* tree = w.deviceWindow()->tree();
     tree->SelectItem(tree->GetRootItem());
     const QString busy = QStringLiteral("The other threads is working,please wait...");
