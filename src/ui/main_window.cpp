@@ -207,7 +207,9 @@ MainWindow::MainWindow(DeviceList devices, StartOptions options, QWidget* parent
 
 MainWindow::~MainWindow() {
   waitForTask();
-  // The result windows go with the window area after this body; their bookkeeping goes now.
+  // The window area and the result windows go after this body, when this object is only a
+  // QWidget any more: nothing they signal may reach it then.
+  disconnect(mdi_, nullptr, this, nullptr);
   for (const auto& [w, r] : results_) disconnect(w, &QObject::destroyed, this, nullptr);
   results_.clear();
 }
