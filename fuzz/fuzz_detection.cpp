@@ -1,5 +1,6 @@
 // Partition detection on an arbitrary device image: partition tables, the extended chain,
-// GPT, Apple maps, UnixWare slices, every file-system recogniser and the volume labels.
+// GPT, Apple maps, UnixWare slices, every file-system recogniser and the volume labels; and
+// the partition scan's metadata block tests over the same bytes.
 //
 // Most inputs go through OpenImageFile, the route an image takes in the programs (stat,
 // open, size, DetectPartitions). An input whose last byte is FC-FF is read with 1, 2 or
@@ -10,6 +11,7 @@
 
 #include "detection/detect.h"
 #include "fuzz_image.h"
+#include "scan/partition_scan.h"
 #include "storage/discovery.h"
 #include "storage/reader.h"
 
@@ -39,11 +41,33 @@ void ReadLabels(DiskInfo& disk) {
   (void)labelBytes;
 }
 
+// The partition scan's block tests over the raw bytes, as every family's scan meets them:
+// block sizes of 1 to 64 KiB and inode sizes of 128 to 1024 bytes, chosen by the first bytes.
+void ScanBlocks(const uint8_t* data, size_t size) {
+  if (size < 2) return;
+  DiskInfo disk;
+  disk.sectorSize = 512;
+  PartInfo part;
+  part.sizeBytes = static_cast<int64_t>(size);
+  part.sectorSize = 512;
+  part.blockSize = 1024u << (data[0] % 7);
+  part.paramA = 128u << (data[1] & 3);
+  part.paramC = 1u << (data[1] >> 3);
+  FsAnalysis analysis;
+  analysis.disk = &disk;
+  analysis.partition = &part;
+  for (const char* fs : {"Ext4", "ReiserFs", "Xfs"}) {
+    part.fsType = fs;
+    FindMetadataBlocks(analysis, Bytes(data, size), size, 0);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::MemoryImage& image = Image();
   image.Load(data, size);
+  ScanBlocks(data, size);
 
   uint8_t last = size > 0 ? data[size - 1] : 0;
   if (last < 0xFC) {

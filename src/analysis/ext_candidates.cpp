@@ -47,6 +47,9 @@ void ParseCandidateBlock(FsAnalysis& analysis, const uint8_t* bytes, size_t leng
       made.parentId = parentCandidate;
       made.children.push_back(&entry);
       analysis.extEntries.emplace(folderKey, std::move(made));
+      // Linked like the later children: left loose, the tree pass would list it a second time
+      // under its parent number.
+      entry.linked = 2;
     } else if (entry.linked != 2 && &folder->second != &entry && IsFolderKind(folder->second.entryKind)) {
       // ("." naming a file is damage: a file holds no children.)
       folder->second.children.push_back(&entry);

@@ -254,6 +254,8 @@ struct FsAnalysis {
   std::shared_ptr<const ExtJournal> extJournal;
   std::unordered_map<uint64_t, ExtRestoredInode> extRestored;
   std::set<uint64_t> visitedBlocks;
+  // Set once the partition scan has told the user about an XFS folder in B+tree form.
+  bool xfsTreeNoticeShown = false;
   std::multimap<uint64_t, ReiserStat> reiserStats;
   std::map<uint64_t, std::string> reiserNames;
   std::multimap<uint64_t, ReiserItemRef> reiserTails;

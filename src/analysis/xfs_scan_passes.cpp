@@ -95,6 +95,8 @@ void ScanXfsDirBlocks(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts
                          made.parentId = static_cast<uint32_t>(parentCandidate);
                          made.children.push_back(&entry);
                          analysis.xfsEntries.emplace(folderKey, std::move(made));
+                         // Linked like the later children, so the tree pass does not list it twice.
+                         entry.linked = 2;
                        } else if (entry.linked == 0) {
                          folder->second.children.push_back(&entry);
                          entry.linked = 2;

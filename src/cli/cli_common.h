@@ -107,6 +107,7 @@ void AddPartsCommand(CLI::App& app, int& status);
 void AddDevicesCommand(CLI::App& app, int& status);
 void AddAnalysisCommands(CLI::App& app, int& status);  // ls, cat, recover
 void AddCarveCommand(CLI::App& app, int& status);
+void AddScanCommand(CLI::App& app, int& status);
 void AddQuickScanCommand(CLI::App& app, int& status);
 void AddRegionCommands(CLI::App& app, int& status);  // region, image
 void AddFreeSpaceCommand(CLI::App& app, int& status);

@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
   delver::cli::AddDevicesCommand(app, status);
   delver::cli::AddAnalysisCommands(app, status);
   delver::cli::AddCarveCommand(app, status);
+  delver::cli::AddScanCommand(app, status);
   delver::cli::AddQuickScanCommand(app, status);
   delver::cli::AddRegionCommands(app, status);
   delver::cli::AddFreeSpaceCommand(app, status);

@@ -181,6 +181,27 @@ ExtraHit TestExtraTypes(Bytes s) {
   return {};
 }
 
+// A quick look at the bytes every test starts with: a sector that no test could accept is
+// passed over without running them. Each test needs one of these first bytes, "ftyp" or the
+// transport-stream sync byte at 4, or (MPEG and Access) a zero first byte followed by 00 01 or
+// 01 00.
+struct FirstBytes {
+  std::array<bool, 256> may{};
+  constexpr FirstBytes() {
+    constexpr uint8_t firsts[] = {0xFF, 0x89, 'G', 'I', 'M', '8', 'B', 'C', 'R',
+                                  '<',  '{',  '%', 0xD0, 'P', 0x4C, '.', 0x30, 0x01};
+    for (uint8_t b : firsts) may[b] = true;
+  }
+};
+constexpr FirstBytes kFirstBytes;
+
+bool MayMatch(Bytes s) {
+  if (s.size() < 8) return true;  // too short to judge: the tests themselves decide
+  if (s[4] == 'f' || s[4] == 0x47) return true;
+  if (s[0] == 0) return (s[1] == 0 && s[2] == 1) || (s[1] == 1 && s[2] == 0);
+  return kFirstBytes.may[s[0]];
+}
+
 }  // namespace
 
 FileTypeSelection AllFileTypes() {
@@ -200,6 +221,7 @@ void MatchFileSignatures(FsAnalysis& analysis, Bytes buffer, uint64_t length, ui
                   selection[kMdb] || selection[kIso];
   for (uint64_t p = 0; p < end; p += sector) {
     Bytes s = buffer.subspan(static_cast<size_t>(p));
+    if (!MayMatch(s)) continue;
     bool matched = false;
     for (uint32_t type : kTestOrder) {
       if (selection[type] == 0) continue;
@@ -255,6 +277,10 @@ void ScanFileTypes(FsAnalysis& analysis, const FileTypeSelection& selection) {
   });
   CloseDisk(&h);
 
+  disk.partitions.push_back(FileTypePartition(disk, range.start, range.size));
+}
+
+PartInfo FileTypePartition(const DiskInfo& disk, uint64_t start, uint64_t size) {
   PartInfo pseudo;
   pseudo.deviceName = disk.devicePath;
   pseudo.name = "Partition" + std::to_string(disk.partitions.size());
@@ -263,9 +289,9 @@ void ScanFileTypes(FsAnalysis& analysis, const FileTypeSelection& selection) {
   pseudo.origin = kOriginFileType;
   pseudo.blockSize = disk.sectorSize;
   pseudo.sectorSize = disk.sectorSize;
-  pseudo.startOffset = static_cast<int64_t>(range.start);
-  pseudo.sizeBytes = static_cast<int64_t>(range.size);
-  disk.partitions.push_back(pseudo);
+  pseudo.startOffset = static_cast<int64_t>(start);
+  pseudo.sizeBytes = static_cast<int64_t>(size);
+  return pseudo;
 }
 
 }  // namespace delver

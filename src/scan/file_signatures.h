@@ -28,6 +28,9 @@ void MatchFileSignatures(FsAnalysis& analysis, Bytes buffer, uint64_t length, ui
 // progress and the cancel flag, then appends one FILETYPE pseudo partition for the range.
 void ScanFileTypes(FsAnalysis& analysis, const FileTypeSelection& selection);
 
+// The FILETYPE pseudo partition of a scanned range, named after the device's partition count.
+PartInfo FileTypePartition(const DiskInfo& disk, uint64_t start, uint64_t size);
+
 // Clears earlier signature results before a scan of part (null: of the whole device): the
 // FILETYPE partition of that range, and the hits outside it.
 void ClearFileTypeResults(DiskInfo& disk, const PartInfo* part);

@@ -22,27 +22,46 @@ ScanRange ScanRangeOf(const FsAnalysis& analysis) {
   return r;
 }
 
-bool ReadScanRange(FsAnalysis& analysis, DiskHandle& h, uint64_t slack, const PieceSearch& search) {
+bool ReadScanRange(FsAnalysis& analysis, DiskHandle& h, uint64_t slack, const PieceSearch& search,
+                   ScanReport report) {
   ScanRange range = ScanRangeOf(analysis);
   uint64_t pieces = range.size / kPiece, rest = range.size % kPiece;
   std::vector<uint8_t> buffer(kPiece + slack);
-  analysis.SendProgressRange(static_cast<uint32_t>(std::min<uint64_t>(pieces, UINT32_MAX)));
+  ProgressSink* progress = analysis.progressWindow;
+  // Scan-map reports: one cell per 100 pieces, each naming where the previous block began.
+  uint64_t reported = range.start;
+  if (report == ScanReport::kScanMap) {
+    if (progress) progress->ScanProgress(pieces / 100, 1);
+  } else {
+    analysis.SendProgressRange(static_cast<uint32_t>(std::min<uint64_t>(pieces, UINT32_MAX)));
+  }
   auto searchAt = [&](uint64_t at, uint64_t want, uint64_t length) {
     uint32_t got = ReadDisk(&h, buffer.data(), static_cast<uint32_t>(want), at);
     if (got == 0) {
       PostResourceArgValueLine(analysis.outputWindow, "error", analysis.disk->displayName, kError,
                                static_cast<int64_t>(at));
-      return;
+      return false;
     }
     search(Bytes(buffer.data(), got), std::min<uint64_t>(length, got), at);
+    return true;
   };
   for (uint64_t i = 0; i < pieces; ++i) {
     if (Cancelled()) return false;
-    analysis.SendProgressStep(static_cast<uint32_t>(std::min<uint64_t>(i, UINT32_MAX)));
-    searchAt(range.start + i * kPiece, kPiece + slack, kPiece);
+    uint64_t at = range.start + i * kPiece;
+    if (report == ScanReport::kScanMap) {
+      if (i % 100 == 0) {
+        if (progress) progress->ScanProgress(reported, 0);
+        reported = at;
+      }
+    } else {
+      analysis.SendProgressStep(static_cast<uint32_t>(std::min<uint64_t>(i, UINT32_MAX)));
+    }
+    searchAt(at, kPiece + slack, kPiece);
     if (Cancelled()) return false;
   }
-  if (rest > 0) searchAt(range.start + pieces * kPiece, rest, rest);
+  if (rest > 0 && searchAt(range.start + pieces * kPiece, rest, rest) && report == ScanReport::kScanMap &&
+      progress)
+    progress->ScanProgress(reported, 0);
   return !Cancelled();
 }
 

@@ -28,6 +28,10 @@ using PieceSearch = std::function<void(Bytes bytes, uint64_t length, uint64_t of
 // line with its offset and the scan goes on. Only what a read placed is searched, never what
 // an earlier piece left behind a short read. Returns false when the cancel flag stopped it
 // (tested before each whole piece and after each search).
-bool ReadScanRange(FsAnalysis& analysis, DiskHandle& h, uint64_t slack, const PieceSearch& search);
+// kPieces reports ProgressRange/ProgressStep per piece; kScanMap reports ScanProgress as the
+// partition scan's map draws it (cells of 100 pieces, and one after the remainder).
+enum class ScanReport { kPieces, kScanMap };
+bool ReadScanRange(FsAnalysis& analysis, DiskHandle& h, uint64_t slack, const PieceSearch& search,
+                   ScanReport report = ScanReport::kPieces);
 
 }  // namespace delver

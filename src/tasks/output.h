@@ -33,6 +33,20 @@ class ProgressSink {
   virtual ~ProgressSink() = default;
   virtual void ProgressRange(uint32_t total) = 0;
   virtual void ProgressStep(uint32_t position) = 0;
+  // The partition scan's report to its scan map. Kind 1: value is the number of cells; kind
+  // 0: value is the device byte offset of the block of pieces just reached (one cell each).
+  // A sink without a scan map shows it as plain progress: cells as the range, one step each.
+  virtual void ScanProgress(uint64_t value, uint8_t kind) {
+    if (kind == 1) {
+      scanCells_ = 0;
+      ProgressRange(static_cast<uint32_t>(value > UINT32_MAX ? UINT32_MAX : value));
+    } else {
+      ProgressStep(++scanCells_);
+    }
+  }
+
+ private:
+  uint32_t scanCells_ = 0;
 };
 
 // Keeps every line; used by tests and by callers that show lines after the work.

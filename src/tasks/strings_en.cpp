@@ -35,7 +35,7 @@ std::map<uint32_t, std::string>& Table() {
       {10074, "Cannot open the device"},
       {10075, "Cannot read the device at byte offset"},
       {10076, "Found a file system (start, size)"},
-      {10077, "The operation failed"},
+      {10077, "The partition scan is complete"},
       {10080, "The RAID layout could not be built"},
       {10081, "There is no virtual RAID to build"},
       {10082, "The partition's geometry is incomplete; it cannot be analysed"},

@@ -385,7 +385,7 @@ TEST(ExtCandidates, UnknownFolderBecomesChildFolderAndKnownOneCollects) {
   EXPECT_EQ(f.analysis.extEntries.at(key).entryName, "#Child1");
   EXPECT_EQ(f.analysis.extEntries.at(key).children.size(), 1u);
   EXPECT_EQ(x.entryName, "x.txt");
-  EXPECT_EQ(x.linked, 0);
+  EXPECT_EQ(x.linked, 2);  // held by the made-up folder, so the tree pass does not list it again
 
   Record(b2, 12, 2, ".");
   Record(b2, 2, 2, "..");

@@ -1,0 +1,280 @@
+#include "scan/partition_scan.h"
+
+#include <algorithm>
+
+#include "analysis/ext.h"
+#include "persist/scan_info.h"
+#include "scan/range_reader.h"
+#include "storage/reader.h"
+#include "tasks/output.h"
+#include "tasks/prompt.h"
+
+namespace delver {
+
+namespace {
+
+// Ext directory entry: inode u32, record length u16, name length u8, file type u8.
+constexpr uint64_t kDirInode = 0, kDirRecLen = 4, kDirNameLen = 6, kDirFileType = 7;
+// Ext inode: mode, size, times, first block pointer, upper size word.
+constexpr uint64_t kInoMode = 0, kInoSize = 4, kInoAtime = 8, kInoCtime = 12, kInoMtime = 16, kInoBlock0 = 40,
+                   kInoSizeHigh = 108, kInoExtraIsize = 128;
+// ReiserFS block head and item head.
+constexpr uint64_t kBlkLevel = 0, kBlkItems = 2, kBlkFree = 4, kBlkHead = 24, kItemHead = 24, kItemLen = 18,
+                   kItemLocation = 20;
+// XFS inode core: mode, version, modification and change seconds.
+constexpr uint64_t kXInoMode = 2, kXInoVersion = 4, kXInoMtime = 40, kXInoCtime = 48;
+
+// The text shown once per scan for an XFS directory in B+tree form: the scan records the block
+// but the analysis of such folders is incomplete.
+constexpr const char* kXfsTreeNotice =
+    "0x50414d42-XFS-TREE-This partition holds an XFS folder in B+tree form. Its block is recorded, but "
+    "names in such folders may be incomplete; please report the case to the DelverLinux developers.";
+
+bool ExtDirEntryOk(Bytes b, uint64_t at, uint32_t blockSize, uint32_t inodeCount, bool typed, uint32_t& recLen) {
+  if (!InBounds(b, at, 8)) return false;
+  uint8_t type = read_u8(b, at + kDirFileType);
+  // Without the filetype feature the byte is the high half of the name length, 0 for every
+  // name Ext allows.
+  if (!typed && type == 0) type = 1;
+  uint8_t nameLen = read_u8(b, at + kDirNameLen);
+  recLen = read_le16(b, at + kDirRecLen);
+  uint32_t inode = read_le32(b, at + kDirInode);
+  return (type == 1 || type == 2 || type == 7) && nameLen != 0 && recLen > nameLen && recLen > 8 && recLen % 4 == 0 &&
+         recLen <= blockSize && inode <= inodeCount;
+}
+
+// Adds a sector to an inode set: it lengthens a run that began one sector earlier, otherwise
+// starts a new one. A run is measured from its first sector, so it covers at most two.
+// A sector that a run already covers (the same partition scanned again) adds nothing.
+void MergeInodeRun(BlockRunSet& runs, uint64_t offset, uint32_t sectorSize) {
+  if (!runs.empty()) {
+    auto after = runs.upper_bound(BlockRun{offset, 0});
+    if (after != runs.begin()) {
+      auto covering = std::prev(after);
+      if (offset - covering->offset < uint64_t{covering->count} * sectorSize) return;
+    }
+    auto last = std::prev(runs.end());
+    if (offset > last->offset && offset - last->offset == sectorSize) {
+      auto node = runs.extract(last);
+      node.value().count += 1;
+      runs.insert(runs.end(), std::move(node));
+      return;
+    }
+  }
+  runs.insert(runs.end(), BlockRun{offset, 1});
+}
+
+bool IsExt(const std::string& fs) { return fs == "Ext2" || fs == "Ext3" || fs == "Ext4"; }
+
+}  // namespace
+
+bool ExtDirBlockTest(Bytes b, uint32_t blockSize, uint32_t inodeCount, bool typedRecords) {
+  uint32_t first = 0, second = 0;
+  if (!ExtDirEntryOk(b, 0, blockSize, inodeCount, typedRecords, first)) return false;
+  return ExtDirEntryOk(b, first, blockSize, inodeCount, typedRecords, second);
+}
+
+// The slots of one sector: those whose first four bytes are zero are empty, every other one
+// must pass inUse, and at least one must be in use.
+template <typename SlotTest>
+bool InodeSlotsPass(Bytes b, uint32_t sectorSize, uint32_t inodeSize, SlotTest inUse) {
+  if (inodeSize == 0) return false;
+  uint32_t slots = sectorSize / inodeSize;
+  if (slots == 0 || !InBounds(b, 0, uint64_t{slots} * inodeSize)) return false;
+  bool any = false;
+  for (uint32_t i = 0; i < slots; ++i) {
+    Bytes slot = b.subspan(uint64_t{i} * inodeSize, inodeSize);
+    if (read_le32(slot, 0) == 0) continue;
+    if (!inUse(slot)) return false;
+    any = true;
+  }
+  return any;
+}
+
+bool ExtInodeSectorTest(Bytes b, uint32_t sectorSize, uint32_t inodeSize) {
+  return InodeSlotsPass(b, sectorSize, inodeSize, [inodeSize](Bytes slot) {
+    uint16_t mode = read_le16(slot, kInoMode);
+    if ((mode & 0xC000) == 0) return false;
+    // Only the file types Ext defines (folder, block device, file, link, socket among those
+    // the mask lets through), and an inode's extra size within its slot, 4-byte aligned: every
+    // inode the kernel or mke2fs writes keeps to both, while file data passes the bare mask
+    // test for half its sectors and would fill memory with runs on a disk of compressed files.
+    uint16_t type = mode & 0xF000;
+    if (type != 0x4000 && type != 0x6000 && type != 0x8000 && type != 0xA000 && type != 0xC000) return false;
+    if (inodeSize > kInoExtraIsize + 2) {
+      uint16_t extra = read_le16(slot, kInoExtraIsize);
+      if (extra > inodeSize - 128 || extra % 4 != 0) return false;
+    }
+    if (read_le32(slot, kInoAtime) == 0 && read_le32(slot, kInoCtime) == 0 && read_le32(slot, kInoMtime) == 0)
+      return false;
+    return read_le32(slot, kInoBlock0) != 0 || (read_le32(slot, kInoSize) == 0 && read_le32(slot, kInoSizeHigh) == 0);
+  });
+}
+
+bool ReiserLeafTest(Bytes b, uint32_t blockSize) {
+  if (read_le16(b, kBlkLevel) != 1 || !InBounds(b, 0, kBlkHead)) return false;
+  if (uint64_t{read_le16(b, kBlkFree)} + kBlkHead > blockSize) return false;
+  uint32_t items = read_le16(b, kBlkItems);
+  uint64_t heads = kItemHead * (uint64_t{items} + 1);
+  if (heads > blockSize || !InBounds(b, 0, heads)) return false;
+  uint64_t sum = 0;
+  for (uint32_t i = 0; i < items; ++i) {
+    uint64_t at = kBlkHead + uint64_t{i} * kItemHead;
+    uint32_t length = read_le16(b, at + kItemLen), location = read_le16(b, at + kItemLocation);
+    sum += length;
+    if (length >= blockSize || location >= blockSize || sum >= blockSize || length + location > blockSize ||
+        length == 0 || location < heads)
+      return false;
+  }
+  return true;
+}
+
+bool XfsInodeSectorTest(Bytes b, uint32_t sectorSize, uint32_t inodeSize) {
+  return InodeSlotsPass(b, sectorSize, inodeSize, [](Bytes slot) {
+    if (!BytesEqual(slot, 0, "IN")) return false;
+    if (read_be32(slot, kXInoMtime) == 0 && read_be32(slot, kXInoCtime) == 0) return false;
+    if ((read_u8(slot, kXInoMode) & 0xC0) == 0) return false;
+    // Version 3 is the inode of every v5 file system, today's default.
+    uint8_t version = read_u8(slot, kXInoVersion);
+    return version >= 1 && version <= 3;
+  });
+}
+
+int XfsDirBlockTest(Bytes b, uint32_t blockSize) {
+  if (BytesEqual(b, 0, "BMAP")) return 2;
+  // v4 headers carry the three free-space entries at 4, v5 ones ("XDB3", "XDD3") at 48.
+  uint64_t bestFree;
+  if (BytesEqual(b, 0, "XD2B") || BytesEqual(b, 0, "XD2D"))
+    bestFree = 4;
+  else if (BytesEqual(b, 0, "XDB3") || BytesEqual(b, 0, "XDD3"))
+    bestFree = 48;
+  else
+    return 0;
+  if (!InBounds(b, bestFree, 12)) return 0;
+  for (int i = 0; i < 3; ++i) {
+    uint64_t at = bestFree + 4 * i;
+    if (uint64_t{read_be16(b, at)} + read_be16(b, at + 2) > blockSize) return 0;
+  }
+  return 1;
+}
+
+void FindMetadataBlocks(FsAnalysis& analysis, Bytes buffer, uint64_t length, uint64_t offset) {
+  if (analysis.disk == nullptr || analysis.partition == nullptr) return;
+  DiskInfo& disk = *analysis.disk;
+  const PartInfo& part = *analysis.partition;
+  uint32_t step = disk.sectorSize;
+  if (step == 0 || part.blockSize == 0) return;
+  length = std::min<uint64_t>(length, buffer.size());
+  uint64_t start = static_cast<uint64_t>(std::max<int64_t>(part.startOffset, 0));
+  ScanState& sets = disk.scanState;
+  enum { kNone, kExt, kReiser, kXfs } family = IsExt(part.fsType) ? kExt
+                                              : part.fsType == "ReiserFs" ? kReiser
+                                              : part.fsType == "Xfs"      ? kXfs
+                                                                          : kNone;
+  if (family == kNone) return;
+  // Records carry file types unless a superblock read by the scan says they do not.
+  bool typed = !analysis.extFacts.valid || (analysis.extFacts.featureIncompat & 0x2) != 0;
+  for (uint64_t p = 0; p < length; p += step) {
+    uint64_t o = offset + p;
+    bool aligned = o >= start && (o - start) % part.blockSize == 0;
+    Bytes here = buffer.subspan(p);
+    switch (family) {
+      case kExt:
+        if (aligned && ExtDirBlockTest(here, part.blockSize, part.paramC, typed))
+          sets.extDirBlocks.insert(BlockRun{o, 1});
+        else if (ExtInodeSectorTest(here, part.sectorSize, part.paramA))
+          MergeInodeRun(sets.extInodeRuns, o, step);
+        break;
+      case kReiser:
+        if (aligned && ReiserLeafTest(here, part.blockSize)) sets.reiserLeafBlocks.insert(BlockRun{o, 1});
+        break;
+      case kXfs:
+        if (XfsInodeSectorTest(here, part.sectorSize, part.paramA)) {
+          MergeInodeRun(sets.xfsInodeRuns, o, step);
+        } else if (aligned) {
+          int dir = XfsDirBlockTest(here, part.blockSize);
+          if (dir != 0) sets.xfsDirBlocks.insert(BlockRun{o, 1});
+          // One notice per scan: a partition with many such folders must not stop the scan
+          // at every block.
+          if (dir == 2 && !analysis.xfsTreeNoticeShown) {
+            analysis.xfsTreeNoticeShown = true;
+            PostPrompt(analysis.promptWindow, analysis.outputWindow, kXfsTreeNotice);
+          }
+        }
+        break;
+      case kNone:
+        break;
+    }
+  }
+}
+
+void AddScannedPartitions(FsAnalysis& analysis, bool withFileTypes) {
+  if (analysis.disk == nullptr || analysis.partition == nullptr) return;
+  DiskInfo& disk = *analysis.disk;
+  PartInfo copy = *analysis.partition;  // the partition may live in the list that grows
+  copy.origin = kOriginPartScan;
+  copy.name = "Partition" + std::to_string(disk.partitions.size());
+  disk.partitions.push_back(copy);
+  if (!withFileTypes) return;
+  PartInfo types = FileTypePartition(disk, static_cast<uint64_t>(std::max<int64_t>(copy.startOffset, 0)),
+                                     static_cast<uint64_t>(std::max<int64_t>(copy.sizeBytes, 0)));
+  types.reserved = copy.reserved;
+  types.paramF = copy.paramF;
+  types.paramD = types.paramE = 0;
+  disk.partitions.push_back(types);
+}
+
+bool RemoveEarlierScanCopy(DiskInfo& disk, const PartInfo& part) {
+  auto it = std::find_if(disk.partitions.begin(), disk.partitions.end(), [&](const PartInfo& p) {
+    return (p.origin == kOriginPartScan || p.origin == kOriginFileType) && p.startOffset == part.startOffset &&
+           p.sizeBytes == part.sizeBytes && p.fsType == part.fsType;
+  });
+  if (it == disk.partitions.end()) return false;
+  disk.partitions.erase(it);
+  return true;
+}
+
+int ScanPartition(FsAnalysis& analysis, const ScanOptions& options) {
+  if (analysis.disk == nullptr || analysis.partition == nullptr) return 0;
+  DiskInfo& disk = *analysis.disk;
+  DiskHandle h;
+  h.disk = &disk;
+  if (OpenDisk(&h, GENERIC_READ, 1) != 1) {
+    PostResourceArgLine(analysis.outputWindow, "error", disk.displayName, kError);
+    return 0;
+  }
+  analysis.xfsTreeNoticeShown = false;
+  analysis.extFacts = ExtFacts{};
+  const std::string& fs = analysis.partition->fsType;
+  if (fs == "Ext2" || fs == "Ext3" || fs == "Ext4") ReadExtFacts(*analysis.partition, h, analysis.extFacts);
+  // The tests of a block near a piece's end look up to a block past it (an Ext folder's second
+  // entry, a ReiserFS leaf's item heads): the slack holds at least one block.
+  uint64_t sixteenSectors = 16ull * std::max<uint32_t>(disk.sectorSize, 512);
+  uint64_t slack = std::max<uint64_t>(sixteenSectors, std::min<uint32_t>(analysis.partition->blockSize, 1u << 20));
+  bool withTypes = (options.flags & kScanFileTypes) != 0;
+  ReadScanRange(
+      analysis, h, slack,
+      [&](Bytes bytes, uint64_t length, uint64_t at) {
+        if (!withTypes) {
+          FindMetadataBlocks(analysis, bytes, length, at);
+          return;
+        }
+        // Both searches over one window at a time, while its bytes are still in the cache.
+        constexpr uint64_t kWindow = 256 * 1024;
+        for (uint64_t w = 0; w < length; w += kWindow) {
+          uint64_t n = std::min(kWindow, length - w);
+          FindMetadataBlocks(analysis, bytes.subspan(w), n, at + w);
+          MatchFileSignatures(analysis, bytes.subspan(w), n, at + w, options.selection);
+        }
+      },
+      ScanReport::kScanMap);
+  // A cancelled scan still shows and keeps what it found.
+  AddScannedPartitions(analysis, withTypes);
+  PostResourceLine(analysis.outputWindow, "Scan Partition", kInfo);
+  // (A failed write reports itself with an error line naming the file.)
+  if ((options.flags & kScanWriteInfo) != 0) WriteScanInformation(analysis, options.path);
+  CloseDisk(&h);
+  return 1;
+}
+
+}  // namespace delver

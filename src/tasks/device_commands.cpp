@@ -1,0 +1,177 @@
+#include "tasks/device_commands.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "scan/quick_scan.h"
+#include "storage/discovery.h"
+#include "storage/virtual_raid.h"
+
+namespace delver {
+
+namespace {
+
+// The device of the running task; null when no task runs or the task named none.
+std::atomic<const DiskInfo*> g_taskDevice{nullptr};
+
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+}  // namespace
+
+bool TryBeginTask(const DiskInfo* device) {
+  int expected = 0;
+  if (!g_busyFlag.compare_exchange_strong(expected, 1)) return false;
+  g_taskDevice.store(device);
+  g_cancelFlag = 0;
+  return true;
+}
+
+void EndTask() {
+  g_taskDevice.store(nullptr);
+  g_busyFlag = 0;
+}
+
+bool TaskRunning() { return g_busyFlag.load() != 0; }
+
+bool BeginTaskOrRefuse(OutputSink* out, const DiskInfo* device) {
+  if (TryBeginTask(device)) return true;
+  PostOutputLine(out, "warning", kBusyWarning, kWarning);
+  return false;
+}
+
+bool RefuseWhenBusy(OutputSink* out) {
+  if (!TaskRunning()) return false;
+  PostOutputLine(out, "warning", kBusyWarning, kWarning);
+  return true;
+}
+
+bool TaskUsesDevice(const DiskInfo& device) {
+  if (!TaskRunning()) return false;
+  const DiskInfo* used = g_taskDevice.load();
+  return used == nullptr || used == &device;
+}
+
+Selection FindSelection(DeviceList& list, const std::string& deviceText, const std::string& partitionText) {
+  Selection s;
+  s.disk = FindDevice(list, deviceText);
+  if (s.disk != nullptr && !partitionText.empty()) {
+    for (PartInfo& p : s.disk->partitions) {
+      if (p.name == partitionText) {
+        s.part = &p;
+        break;
+      }
+    }
+  }
+  return s;
+}
+
+int OpenImageFiles(DeviceList& list, const std::vector<std::string>& paths, OutputSink* out) {
+  int added = 0;
+  for (const std::string& path : paths) {
+    if (FindDevice(list, path) != nullptr) {
+      PostOutputLine(out, "warning", "This file is already opened", kWarning);
+      continue;
+    }
+    std::string reason;
+    if (OpenImageFile(path, list, &reason) != 1) {
+      PostOutputLine(out, "error", "Open: " + path + " failed", kError);
+      if (!reason.empty()) PostOutputLine(out, "error", path + ": " + reason, kError);
+      continue;
+    }
+    ++added;
+  }
+  return added;
+}
+
+bool ClearScanResultsCommand(DeviceList& list, const std::string& deviceText, OutputSink* out) {
+  DiskInfo* disk = FindDevice(list, deviceText);
+  if (disk == nullptr) {
+    PostOutputLine(out, "warning", kDeviceWarning, kWarning);
+    return false;
+  }
+  // The running task may be reading the partitions or the scan sets this would free.
+  if (TaskUsesDevice(*disk)) {
+    PostOutputLine(out, "warning", kBusyWarning, kWarning);
+    return false;
+  }
+  ClearScanResults(*disk);
+  return true;
+}
+
+namespace {
+
+// Whether a logic volume of the list reads from device (its extents point at it).
+bool MemberOfLogicVolume(const DeviceList& list, const DiskInfo& device) {
+  for (const DiskInfo& d : list) {
+    if (d.kind != LogicVolume || &d == &device) continue;
+    for (const VolumeExtent& e : d.volumeExtents)
+      if (e.device == &device) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool CloseDeviceOrRegion(DeviceList& list, const std::string& itemText, OutputSink* out) {
+  if (StartsWith(itemText, "Region")) {
+    // A region is named "RegionN On DEVICE"; the device's name may hold blanks (an image
+    // path), so the device is the one that lists a region of exactly this name.
+    for (DiskInfo& d : list) {
+      auto it = std::find_if(d.partitions.begin(), d.partitions.end(),
+                             [&](const PartInfo& p) { return p.name == itemText; });
+      if (it == d.partitions.end()) continue;
+      if (TaskUsesDevice(d)) {
+        PostOutputLine(out, "warning", kBusyWarning, kWarning);
+        return false;
+      }
+      d.partitions.erase(it);
+      return true;
+    }
+    return false;
+  }
+  auto it = std::find_if(list.begin(), list.end(), [&](const DiskInfo& d) { return d.displayName == itemText; });
+  if (it == list.end()) return false;
+  if (TaskUsesDevice(*it)) {
+    PostOutputLine(out, "warning", kBusyWarning, kWarning);
+    return false;
+  }
+  if (MemberOfLogicVolume(list, *it)) {
+    PostOutputLine(out, "warning", itemText + " is read by a logic volume; close the logic volume first", kWarning);
+    return false;
+  }
+  ClearScanResults(*it);
+  it->partitions.clear();
+  if (it->kind == VirtualRaid) OpenVirtualRaid(*it, 0);
+  list.erase(it);
+  return true;
+}
+
+void QuickScanTask(DiskInfo& disk, const PartInfo* part, OutputSink* out, ProgressSink* progress,
+                   const std::function<void(const std::function<void()>& change)>& publish,
+                   const std::function<void()>& finished) {
+  PostOutputLine(out, "Quick Scan", "Quick scan: " + disk.displayName + ",please wait...", kInfo);
+  // The scan appends to the partition list it reads from; it works on a copy of the device,
+  // and the window keeps reading the real one until the result is published.
+  DiskInfo scratch = disk;
+  scratch.scanState.Clear();
+  // The copy opens and closes descriptors of its own; the device keeps those it holds.
+  for (auto& [k, row] : scratch.raidRows)
+    for (auto& [key, m] : row.members) m.osHandle = -1;
+  for (VolumeExtent& e : scratch.volumeExtents) e.osHandle = -1;
+  std::erase_if(scratch.partitions, [](const PartInfo& p) { return p.origin == kOriginQuickScan; });
+  PartInfo range;
+  if (part != nullptr) range = *part;
+  FsAnalysis scan;
+  scan.disk = &scratch;
+  scan.partition = part != nullptr ? &range : nullptr;
+  scan.outputWindow = out;
+  scan.progressWindow = progress;
+  QuickScan(scan);
+  std::vector<PartInfo> found = std::move(scratch.partitions);
+  if (publish) publish([&] { disk.partitions = std::move(found); });
+  PostOutputLine(out, "Quick Scan", "Quick scan: " + disk.displayName + " completed", kInfo);
+  if (finished) finished();
+  EndTask();
+}
+
+}  // namespace delver

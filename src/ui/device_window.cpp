@@ -1,0 +1,372 @@
+#include "ui/device_window.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QSplitter>
+#include <QStyle>
+
+#include <thread>
+
+#include "common/format.h"
+#include "tasks/device_commands.h"
+#include "ui/command_ids.h"
+#include "ui/task_progress.h"
+#include "ui/ui_text.h"
+
+namespace delver::ui {
+
+namespace {
+
+// Text colours of the device tree (a device, and partitions by who made them).
+const QColor kDeviceColor(0, 0, 60);
+const QColor kScanColor(0, 200, 0);
+const QColor kOrigin2Color(100, 100, 0);
+const QColor kOrigin4Color(255, 0, 0);
+
+QString Size(uint64_t bytes) { return QString::fromStdString(FormatSize(bytes)); }
+QString Size(int64_t bytes) { return Size(static_cast<uint64_t>(std::max<int64_t>(bytes, 0))); }
+
+// "1.0 GB (2097152 sectors)"
+QString SizeWithSectors(int64_t bytes, uint32_t sectorSize) {
+  const int64_t sectors = sectorSize != 0 ? std::max<int64_t>(bytes, 0) / sectorSize : 0;
+  return Size(bytes) + QStringLiteral(" (") + QString::number(sectors) + QStringLiteral(" sectors)");
+}
+
+bool Analysable(const std::string& fsType) {
+  return fsType == "Ext2" || fsType == "Ext3" || fsType == "Ext4" || fsType == "ReiserFs" || fsType == "Xfs" ||
+         fsType == "FILETYPE";
+}
+
+}  // namespace
+
+DeviceWindow::DeviceWindow(Services services, QWidget* parent)
+    : QWidget(parent), services_(std::move(services)), tree_(new TreeList(this)), right_(new QTabWidget(this)),
+      properties_(new TreeList(this)) {
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* splitter = new QSplitter(Qt::Horizontal, this);
+  layout->addWidget(splitter);
+  splitter->addWidget(tree_);
+  splitter->addWidget(right_);
+  splitter->setSizes({400, 500});
+
+  for (uint32_t id = 10000; id <= 10004; ++id) tree_->InsertColumn(UiString(id));
+  tree_->setSelectionMode(QAbstractItemView::SingleSelection);
+  tree_->header()->setStretchLastSection(false);
+
+  properties_->InsertColumn(UiString(10037));
+  properties_->InsertColumn(UiString(10038));
+  properties_->SetColumnWidth(0, 200);
+  properties_->SetColumnWidth(1, 500);
+  properties_->setRootIsDecorated(false);
+  properties_->setSelectionMode(QAbstractItemView::SingleSelection);
+  resetProperties();
+  right_->addTab(properties_, QApplication::style()->standardIcon(QStyle::SP_FileDialogDetailedView), UiString(300));
+  auto* scanMap = new QLabel(UiText("dlg.138.placeholder"), right_);
+  scanMap->setAlignment(Qt::AlignCenter);
+  scanMap->setEnabled(false);
+  right_->addTab(scanMap, QApplication::style()->standardIcon(QStyle::SP_FileDialogContentsView), UiString(301));
+
+  tree_->viewport()->installEventFilter(this);
+  connect(tree_, &TreeList::itemDoubleClicked, this, &DeviceWindow::onDoubleClick);
+  connect(tree_, &TreeList::itemClicked, this, &DeviceWindow::ShowProperties);
+  connect(tree_, &TreeList::itemContextMenu, this, &DeviceWindow::onContextMenu);
+  connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+          [this](const QModelIndex& index) { ShowProperties(tree_->listModel()->itemAt(index)); });
+  RebuildDeviceTree();
+}
+
+void DeviceWindow::resetProperties() {
+  properties_->DeleteAllItems();
+  TreeListItem* first = properties_->InsertItem(UiString(10039));
+  properties_->SetItemText(first, UiString(10040), 1);
+  TreeListItem* second = properties_->InsertItem(UiString(10041));
+  properties_->SetItemText(second, QStringLiteral("Windows系统"), 1);
+}
+
+void DeviceWindow::RebuildDeviceTree() {
+  tree_->DeleteAllItems();
+  if (services_.devices == nullptr) return;
+  const QIcon driveIcon = QApplication::style()->standardIcon(QStyle::SP_DriveHDIcon);
+  for (const DiskInfo& disk : *services_.devices) {
+    TreeListItem* device = tree_->InsertItem(FromUtf8(disk.displayName));
+    if (device == nullptr) return;
+    tree_->SetItemTextColor(device, kDeviceColor);
+    tree_->SetItemImage(device, driveIcon);
+    tree_->SetItemText(device, FromUtf8(disk.serialNumber), 1);
+    tree_->SetItemText(device, FromUtf8(disk.devicePath), 2);
+    tree_->SetItemText(device, QStringLiteral("0"), 3);
+    tree_->SetItemText(device, Size(disk.sizeBytes), 4);
+    for (const PartInfo& part : disk.partitions) {
+      TreeListModel::Place place = TreeListModel::kAppend;
+      QColor color;
+      switch (part.origin) {
+        case 0: place = TreeListModel::kSorted; break;
+        case 1: place = TreeListModel::kSorted; color = kScanColor; break;
+        case 2: color = kOrigin2Color; break;
+        case 4: color = kOrigin4Color; break;
+        case 8: color = kScanColor; break;
+        case 16: color = kScanColor; break;
+        default: continue;  // no item for any other origin
+      }
+      TreeListItem* item = tree_->InsertItem(FromUtf8(part.name), device, place);
+      if (item == nullptr) return;
+      if (color.isValid()) tree_->SetItemTextColor(item, color);
+      tree_->SetItemText(item, FromUtf8(part.label), 1);
+      tree_->SetItemText(item, FromUtf8(part.fsType), 2);
+      tree_->SetItemText(item, Size(part.startOffset), 3);
+      tree_->SetItemText(item, Size(part.sizeBytes), 4);
+    }
+    tree_->Expand(device);
+  }
+}
+
+DeviceWindow::Chosen DeviceWindow::Select(TreeListItem* item) const {
+  Chosen chosen;
+  if (item == nullptr || services_.devices == nullptr) return chosen;
+  TreeListItem* parent = tree_->GetParentItem(item);
+  Selection s = parent != nullptr
+                    ? FindSelection(*services_.devices, tree_->GetItemText(parent, 0).toStdString(),
+                                    tree_->GetItemText(item, 0).toStdString())
+                    : FindSelection(*services_.devices, tree_->GetItemText(item, 0).toStdString(), "");
+  chosen.disk = s.disk;
+  chosen.part = s.part;
+  return chosen;
+}
+
+void DeviceWindow::ShowProperties(TreeListItem* item) {
+  if (item == nullptr) return;
+  Chosen c = Select(item);
+  properties_->DeleteAllItems();
+  auto row = [this](uint32_t label, const QString& value) {
+    TreeListItem* r = properties_->InsertItem(UiString(label));
+    properties_->SetItemText(r, value, 1);
+  };
+  const bool isPartition = tree_->GetParentItem(item) != nullptr;
+  if (isPartition) {
+    if (c.part == nullptr) return;
+    const PartInfo& p = *c.part;
+    const uint32_t sector = c.disk->sectorSize;
+    row(10018, UiString(10019));
+    row(10020, FromUtf8(p.deviceName));
+    row(10021, FromUtf8(p.name));
+    row(10022, FromUtf8(p.label));
+    row(10023, FromUtf8(p.fsType));
+    row(10024, QStringLiteral("%1 Bytes").arg(p.blockSize));
+    row(10025, QStringLiteral("%1 Bytes").arg(p.paramE));
+    row(10026, QStringLiteral("%1 Bytes").arg(p.paramA));
+    row(10027, QString::number(p.paramB));
+    row(10028, QStringLiteral("%1 Bytes").arg(p.paramD));
+    row(10029, SizeWithSectors(p.sizeBytes, sector));
+    row(10030, SizeWithSectors(p.startOffset, sector));
+    row(10031, QStringLiteral("%1 Bytes").arg(p.sectorSize));
+    return;
+  }
+  if (c.disk == nullptr) return;
+  const DiskInfo& d = *c.disk;
+  if (d.kind == Drive)
+    row(10006, UiString(10007));
+  else if (d.kind == VirtualRaid)
+    row(10008, UiString(10009));
+  else
+    row(10010, UiString(10011));
+  row(10012, FromUtf8(d.devicePath));
+  row(10013, FromUtf8(d.displayName));
+  row(10014, FromUtf8(d.serialNumber));
+  row(10015, QStringLiteral("%1 Bytes").arg(d.sectorSize));
+  row(10016, QString::number(d.partitions.size()));
+  row(10017, SizeWithSectors(static_cast<int64_t>(std::min<uint64_t>(d.sizeBytes, INT64_MAX)), d.sectorSize));
+}
+
+void DeviceWindow::onDoubleClick(TreeListItem* item) {
+  if (item == nullptr || tree_->GetParentItem(item) == nullptr || tree_->GetChildItem(item) != nullptr) return;
+  const QString title = tree_->GetItemText(item, 0);
+  Chosen c = Select(item);
+  if (c.disk == nullptr || c.part == nullptr) return;
+  const bool open = services_.partitionOpen && services_.partitionOpen(c.part);
+  if (open || TaskRunning()) {
+    if (services_.message) services_.message(UiString(10078));
+    return;
+  }
+  if (!Analysable(c.part->fsType)) return;
+  emit openPartition(c.disk, c.part, title);
+}
+
+const std::vector<int>& DeviceWindow::ContextMenuCommands() {
+  static const std::vector<int> items = {
+      cmd::kCtxQuickScan, cmd::kCtxPartitionScan, cmd::kCtxFileTypeScan, 0,
+      cmd::kCtxCreateRegion, cmd::kCtxCreateImage, cmd::kCtxShowHex, cmd::kCtxDeviceView, 0,
+      cmd::kCtxOpenScanInfo, cmd::kCtxSaveScanInfo, cmd::kCtxClearScan, 0,
+      cmd::kStatsSelected, cmd::kStatsTicked, 0,
+      cmd::kCtxToRaid, cmd::kCtxCloseDevice, cmd::kCtxRebuild};
+  return items;
+}
+
+QSet<int> DeviceWindow::DisabledContextCommands(TreeListItem* item) const {
+  // Commands whose windows come with later work stay visible and disabled.
+  QSet<int> off = {cmd::kCtxPartitionScan, cmd::kCtxFileTypeScan, cmd::kCtxCreateRegion, cmd::kCtxCreateImage,
+                   cmd::kCtxShowHex,       cmd::kCtxDeviceView,    cmd::kCtxOpenScanInfo, cmd::kCtxSaveScanInfo,
+                   cmd::kCtxToRaid,        cmd::kStatsSelected,    cmd::kStatsTicked};
+  if (item == nullptr) {
+    off.unite({cmd::kCtxQuickScan, cmd::kCtxCloseDevice, cmd::kCtxClearScan});
+    return off;
+  }
+  const QString text = tree_->GetItemText(item, 0);
+  if (tree_->GetParentItem(item) != nullptr) {
+    off.unite({cmd::kCtxToRaid, cmd::kCtxCloseDevice, cmd::kCtxCreateRegion, cmd::kCtxClearScan, cmd::kCtxRebuild,
+               cmd::kCtxSaveScanInfo, cmd::kCtxOpenScanInfo});
+    if (text.startsWith(QStringLiteral("Region")) && tree_->GetItemText(item, 1) == QStringLiteral("Region"))
+      off.remove(cmd::kCtxCloseDevice);
+    return off;
+  }
+  const bool virtualRaid = text.startsWith(QStringLiteral("Virtual Raid"));
+  if (!(tree_->GetItemText(item, 1) == QStringLiteral("vmdk") || virtualRaid)) off.insert(cmd::kCtxCloseDevice);
+  if (virtualRaid) off.insert(cmd::kCtxToRaid);
+  Chosen c = Select(item);
+  bool scanned = false;
+  if (c.disk != nullptr)
+    for (const PartInfo& p : c.disk->partitions) scanned = scanned || p.origin != 0;
+  if (!scanned) off.unite({cmd::kCtxClearScan, cmd::kCtxSaveScanInfo});
+  off.insert(cmd::kCtxPartitionScan);
+  return off;
+}
+
+void DeviceWindow::onContextMenu(TreeListItem* item, const QPoint& globalPos) {
+  QMenu menu(this);
+  const QSet<int> off = DisabledContextCommands(item);
+  for (int id : ContextMenuCommands()) {
+    if (id == 0) {
+      menu.addSeparator();
+      continue;
+    }
+    QAction* action = menu.addAction(CommandText(id));
+    action->setEnabled(!off.contains(id));
+    connect(action, &QAction::triggered, this, [this, id] { RunCommand(id); });
+  }
+  menu.exec(globalPos);
+}
+
+bool DeviceWindow::IsCommandEnabled(int commandId) const {
+  switch (commandId) {
+    case cmd::kOpenImages:
+    case cmd::kQuickScan:
+    case cmd::kCtxQuickScan:
+    case cmd::kCtxRebuild:
+      return true;
+    case cmd::kCtxClearScan:
+    case cmd::kCtxCloseDevice:
+      return !DisabledContextCommands(tree_->GetSelectedItem()).contains(commandId);
+    default:
+      return false;
+  }
+}
+
+bool DeviceWindow::RunCommand(int commandId) {
+  switch (commandId) {
+    case cmd::kOpenImages: openImageFiles(); return true;
+    case cmd::kQuickScan:
+    case cmd::kCtxQuickScan: quickScan(); return true;
+    case cmd::kCtxClearScan: clearScanResults(); return true;
+    case cmd::kCtxCloseDevice: closeDevice(); return true;
+    case cmd::kCtxRebuild: RebuildDeviceTree(); return true;
+    default: return false;
+  }
+}
+
+void DeviceWindow::openImageFiles() {
+  QStringList paths;
+  if (services_.pickImages) {
+    paths = services_.pickImages(this);
+  } else {
+    QFileDialog dialog(this);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setDefaultSuffix(QStringLiteral("vmdk"));
+    dialog.setNameFilters({QStringLiteral("Vmdk Files (*.vmdk)"), QStringLiteral("IMG Files (*.img)"),
+                           QStringLiteral("DSK Files (*.dsk)"), QStringLiteral("All Files (*.*)")});
+    if (dialog.exec() == QDialog::Accepted) paths = dialog.selectedFiles();
+  }
+  if (paths.isEmpty()) return;
+  std::vector<std::string> list;
+  for (const QString& p : paths) list.push_back(p.toStdString());
+  OpenImageFiles(*services_.devices, list, services_.output);
+  RebuildDeviceTree();
+}
+
+bool DeviceWindow::refuseShownDevice(const DiskInfo& disk) {
+  if (!services_.deviceShown || !services_.deviceShown(disk)) return false;
+  PostOutputLine(services_.output, "warning",
+                 UiText("msg.deviceShown").arg(FromUtf8(disk.displayName)).toStdString(), kWarning);
+  return true;
+}
+
+void DeviceWindow::quickScan() {
+  if (RefuseWhenBusy(services_.output)) return;
+  TreeListItem* item = tree_->GetSelectedItem();
+  if (item == nullptr) return;
+  Chosen c = Select(item);
+  if (c.disk == nullptr) {
+    PostOutputLine(services_.output, "warning", kDeviceWarning, kWarning);
+    return;
+  }
+  if (refuseShownDevice(*c.disk)) return;
+  // The test and the set are one step: a second click in between cannot start a second task.
+  if (!BeginTaskOrRefuse(services_.output, c.disk)) return;
+  auto* progress = new TaskProgress(QStringLiteral("Scan partition"), window());
+  progress->show();
+  DiskInfo* disk = c.disk;
+  const PartInfo* part = c.part;
+  OutputSink* out = services_.output;
+  std::thread([this, disk, part, out, progress] {
+    QuickScanTask(
+        *disk, part, out, progress,
+        [this](const std::function<void()>& change) {
+          QMetaObject::invokeMethod(this, [this, &change] {
+            change();
+            RebuildDeviceTree();
+          }, Qt::BlockingQueuedConnection);
+        },
+        [progress] { progress->CloseFromWorker(); });
+  }).detach();
+}
+
+void DeviceWindow::clearScanResults() {
+  TreeListItem* item = tree_->GetSelectedItem();
+  if (item == nullptr || tree_->GetParentItem(item) != nullptr) {
+    PostOutputLine(services_.output, "warning", kDeviceWarning, kWarning);
+    return;
+  }
+  Chosen c = Select(item);
+  if (c.disk != nullptr && refuseShownDevice(*c.disk)) return;
+  if (ClearScanResultsCommand(*services_.devices, tree_->GetItemText(item, 0).toStdString(), services_.output))
+    RebuildDeviceTree();
+}
+
+void DeviceWindow::closeDevice() {
+  TreeListItem* item = tree_->GetSelectedItem();
+  if (item == nullptr) return;
+  Chosen c = Select(item);
+  if (c.disk != nullptr && refuseShownDevice(*c.disk)) return;
+  if (CloseDeviceOrRegion(*services_.devices, tree_->GetItemText(item, 0).toStdString(), services_.output)) {
+    RebuildDeviceTree();
+    resetProperties();
+  }
+}
+
+bool DeviceWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == tree_->viewport() && event->type() == QEvent::Resize) fitColumns();
+  return QWidget::eventFilter(watched, event);
+}
+
+void DeviceWindow::fitColumns() {
+  // One third for the names, one sixth for each other column.
+  const int width = tree_->viewport()->width();
+  if (width < 60) return;
+  tree_->SetColumnWidth(0, width / 3);
+  for (int c = 1; c < 5; ++c) tree_->SetColumnWidth(c, width / 6);
+}
+
+}  // namespace delver::ui

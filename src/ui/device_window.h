@@ -1,0 +1,81 @@
+// The device window: the device tree (devices and their partitions, coloured by where each
+// partition came from) on the left, the property list of the selected item and the scan map
+// page on the right; its commands and context menu.
+#pragma once
+
+#include <QSet>
+#include <QTabWidget>
+#include <QWidget>
+
+#include <functional>
+
+#include "storage/records.h"
+#include "tasks/output.h"
+#include "ui/tree_list.h"
+
+namespace delver::ui {
+
+class DeviceWindow : public QWidget {
+  Q_OBJECT
+ public:
+  // What the main window lends the device window.
+  struct Services {
+    DeviceList* devices = nullptr;
+    OutputSink* output = nullptr;
+    // Whether a result window shows a partition of this device (such a device's partition
+    // list must not change while the window points into it).
+    std::function<bool(const DiskInfo&)> deviceShown;
+    std::function<bool(const PartInfo*)> partitionOpen;
+    std::function<void(const QString&)> message;             // a message box with OK
+    std::function<QStringList(QWidget*)> pickImages;         // the open-image dialog
+  };
+
+  DeviceWindow(Services services, QWidget* parent = nullptr);
+
+  TreeList* tree() const { return tree_; }
+  void setImagePicker(std::function<QStringList(QWidget*)> picker) { services_.pickImages = std::move(picker); }
+  TreeList* properties() const { return properties_; }
+  QTabWidget* rightTabs() const { return right_; }
+
+  void RebuildDeviceTree();
+  // The commands of this window (menu 130, the toolbar and menu 151); false when not one.
+  bool RunCommand(int commandId);
+  bool IsCommandEnabled(int commandId) const;
+  // The context-menu commands disabled for an item (null: none selected).
+  QSet<int> DisabledContextCommands(TreeListItem* item) const;
+  // The items of menu 151 in order (0: a separator).
+  static const std::vector<int>& ContextMenuCommands();
+
+  // The device and partition an item names.
+  struct Chosen {
+    DiskInfo* disk = nullptr;
+    PartInfo* part = nullptr;
+  };
+  Chosen Select(TreeListItem* item) const;
+  void ShowProperties(TreeListItem* item);
+
+ signals:
+  // A double-click asks for a result window for this partition.
+  void openPartition(DiskInfo* disk, PartInfo* part, const QString& title);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void onDoubleClick(TreeListItem* item);
+  void onContextMenu(TreeListItem* item, const QPoint& globalPos);
+  void fitColumns();
+  void openImageFiles();
+  void quickScan();
+  void clearScanResults();
+  void closeDevice();
+  bool refuseShownDevice(const DiskInfo& disk);
+  void resetProperties();
+
+  Services services_;
+  TreeList* tree_;
+  QTabWidget* right_;
+  TreeList* properties_;
+};
+
+}  // namespace delver::ui

@@ -1,0 +1,119 @@
+// The main window of DelverLinux: window tabs for the device window and one result window per
+// opened partition, menus and toolbar that follow the active tab, the output pane at the
+// bottom, the properties pane at the right and a two-part status bar.
+#pragma once
+
+#include <QMainWindow>
+
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "storage/records.h"
+#include "tasks/output.h"
+
+class QDockWidget;
+class QLabel;
+class QMdiArea;
+class QMdiSubWindow;
+class QStackedWidget;
+class QToolBar;
+
+namespace delver::ui {
+
+class DeviceWindow;
+class OutputPane;
+class PromptBox;
+class ResultWindow;
+
+inline constexpr const char* kDeviceWindowTitle = "HardWare Device";
+
+struct StartOptions {
+  QString programFolder;             // settings file, manual and suffixer lie here
+  std::vector<std::string> images;   // image files opened into the device list at start
+  std::vector<OutputLine> startLines;  // what drive discovery reported
+};
+
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+ public:
+  MainWindow(DeviceList devices, StartOptions options, QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  // Runs a command of the menus or the toolbar; false when the id is unknown or disabled.
+  bool RunCommand(int commandId);
+  bool IsCommandEnabled(int commandId) const;
+
+  DeviceList& devices() { return devices_; }
+  DeviceWindow* deviceWindow() const { return deviceWindow_; }
+  OutputPane* outputPane() const { return output_; }
+  QMdiArea* mdiArea() const { return mdi_; }
+  QDockWidget* propertiesDock() const { return propertiesDock_; }
+  QStackedWidget* propertiesStack() const { return propertiesStack_; }
+  QWidget* settingsForm() const { return settingsForm_; }
+  QWidget* raidForm() const { return raidForm_; }
+  QToolBar* toolBar() const { return toolBar_; }
+  QLabel* statusPane(int i) const { return status_[i]; }
+  std::vector<ResultWindow*> resultWindows() const;
+  ResultWindow* activeResult() const;
+  // 130 while the device window is active, 134 for a result window.
+  int currentMenuId() const { return menuId_; }
+  QString settingsPath() const;
+
+  // Replace the modal boxes, the desktop's URL opener and the image picker (tests).
+  void setMessageHook(std::function<void(const QString&)> hook) { messageHook_ = std::move(hook); }
+  void setOpenUrlHook(std::function<void(const QUrl&)> hook) { openUrlHook_ = std::move(hook); }
+  void setImagePicker(std::function<QStringList(QWidget*)> picker);
+
+  // Opens a result window for a partition of the device list (once per partition).
+  ResultWindow* openResult(DiskInfo* disk, PartInfo* part, const QString& title);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void waitForTask();
+  void buildMenus();
+  void buildToolBar();
+  void buildDocks();
+  void buildStatusBar();
+  void onSubWindowActivated(QMdiSubWindow* window);
+  void showMenu(int menuId);
+  void updateActions();
+  void message(const QString& text);
+  void openUrl(const QUrl& url);
+  void switchLanguage(int value);
+  void startFixer();
+  void showWindowList();
+  QAction* action(int commandId);
+  void tabContextMenu(const QPoint& pos);
+
+  DeviceList devices_;
+  StartOptions options_;
+  QMdiArea* mdi_ = nullptr;
+  QMdiSubWindow* deviceSub_ = nullptr;
+  DeviceWindow* deviceWindow_ = nullptr;
+  OutputPane* output_ = nullptr;
+  PromptBox* prompt_ = nullptr;
+  QDockWidget* outputDock_ = nullptr;
+  QDockWidget* propertiesDock_ = nullptr;
+  QStackedWidget* propertiesStack_ = nullptr;
+  QWidget* settingsForm_ = nullptr;
+  QWidget* raidForm_ = nullptr;
+  QToolBar* toolBar_ = nullptr;
+  QLabel* status_[2] = {nullptr, nullptr};
+  int menuId_ = 130;
+  std::map<int, QAction*> actions_;
+  std::vector<std::pair<int, QAction*>> toolButtons_;  // command id, button
+  std::map<int, std::vector<QMenu*>> menus_;           // 130 and 134
+  struct OpenResult {
+    DiskInfo* disk;
+    uint64_t partitionId;
+    QMdiSubWindow* sub;
+  };
+  std::map<ResultWindow*, OpenResult> results_;
+  std::function<void(const QString&)> messageHook_;
+  std::function<void(const QUrl&)> openUrlHook_;
+};
+
+}  // namespace delver::ui

@@ -1,0 +1,26 @@
+#include "ui/ui_text.h"
+
+#include <string>
+
+#include "tasks/language_pack.h"
+#include "tasks/output.h"
+
+namespace delver::ui {
+
+QString UiText(std::string_view key) {
+  std::string text = PackText(key);
+  if (text.empty()) return QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()));
+  return QString::fromStdString(text);
+}
+
+QString UiString(uint32_t id) {
+  std::string text = ResourceString(id);
+  if (text.empty()) return QString::number(id);
+  return QString::fromStdString(text);
+}
+
+QString CommandText(int commandId) { return UiText("cmd." + std::to_string(commandId)); }
+
+QString CommandTip(int commandId) { return UiText("tip." + std::to_string(commandId)); }
+
+}  // namespace delver::ui

@@ -1,0 +1,23 @@
+// The texts of the window: every label comes from the loaded language pack.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <string_view>
+
+namespace delver::ui {
+
+// A dotted key's text ("cmd.32850", "menu.130.0"); the key itself when the pack lacks it, so
+// that a missing text is visible instead of an empty label.
+QString UiText(std::string_view key);
+// A numbered string; its number when the pack lacks it.
+QString UiString(uint32_t id);
+
+// A menu or button text for a command id ("cmd.<id>") and its tooltip ("tip.<id>").
+QString CommandText(int commandId);
+QString CommandTip(int commandId);
+
+inline QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace delver::ui

@@ -1,0 +1,101 @@
+// Makes the screenshots of the manual: the main window with an image in its device list, a
+// result window, and the progress dialog of a running task. Run by docs/manual/shoot.sh
+// (under Xvfb) as: manual_shots PACK_DIR IMAGE OUT_DIR.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QProgressDialog>
+#include <QTimer>
+
+#include <cstdio>
+#include <thread>
+
+#include "tasks/device_commands.h"
+#include "tasks/language_pack.h"
+#include "ui/command_ids.h"
+#include "ui/device_window.h"
+#include "ui/main_window.h"
+#include "ui/result/result_window.h"
+
+using namespace delver;
+using namespace delver::ui;
+
+namespace {
+
+void Settle(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+bool Save(QWidget* w, const QString& path) {
+  QPixmap shot = w->grab();
+  // Keep the pictures small: a palette PNG of the window at its size.
+  QImage image = shot.toImage().convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither);
+  if (!image.save(path, "PNG", 9)) {
+    std::fprintf(stderr, "manual_shots: cannot write %s\n", qPrintable(path));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: manual_shots PACK_DIR IMAGE OUT_DIR\n");
+    return 2;
+  }
+  const QString packs = QString::fromLocal8Bit(argv[1]);
+  const QString out = QString::fromLocal8Bit(argv[3]);
+  std::string error;
+  if (!LoadLanguagePack((packs + "/DelverLe.lang").toStdString(), &error)) {
+    std::fprintf(stderr, "manual_shots: %s\n", error.c_str());
+    return 1;
+  }
+  StartOptions options;
+  options.images.push_back(argv[2]);
+  MainWindow w(DeviceList{}, options);
+  w.resize(1200, 760);
+  w.show();
+  Settle(500);
+  TreeList* tree = w.deviceWindow()->tree();
+  TreeListItem* device = tree->GetRootItem();
+  if (device == nullptr) {
+    std::fprintf(stderr, "manual_shots: the image did not open\n");
+    return 1;
+  }
+  tree->SelectItem(tree->GetChildItem(device));
+  Settle(200);
+  bool ok = Save(&w, out + "/main-window.png");
+
+  // The progress dialog of a quick scan, grabbed while the scan runs.
+  tree->SelectItem(device);
+  w.RunCommand(cmd::kQuickScan);  // the task waits for this thread before it can end
+  for (QProgressDialog* dialog : w.findChildren<QProgressDialog*>()) {
+    if (dialog->isVisible()) {
+      ok = Save(dialog, out + "/progress-dialog.png") && ok;
+      break;
+    }
+  }
+  QElapsedTimer waited;
+  waited.start();
+  while (TaskRunning() && waited.elapsed() < 60000) Settle(50);
+
+  // A result window of the image's first partition.
+  TreeListItem* part = tree->GetChildItem(tree->GetRootItem());
+  ResultWindow* result = w.openResult(&w.devices().front(), &w.devices().front().partitions.front(),
+                                      tree->GetItemText(part, 0));
+  if (result != nullptr) {
+    QEventLoop loop;
+    QObject::connect(result, &ResultWindow::analysisFinished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    loop.exec();
+    Settle(500);
+    ok = Save(&w, out + "/result-window.png") && ok;
+  }
+  w.close();
+  return ok ? 0 : 1;
+}

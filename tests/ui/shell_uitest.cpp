@@ -1,0 +1,526 @@
+// The main window, the device window and the output pane on the offscreen platform: start in
+// each language, images on the command line, the device tree and its properties, opening a
+// result window once, busy refusals while a worker runs, and the output pane's lines and log.
+#include <QDockWidget>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStackedWidget>
+#include <QToolBar>
+#include <QtTest>
+
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "common/format.h"
+#include "tasks/device_commands.h"
+#include "tasks/language_pack.h"
+#include "test_support.h"
+#include "ui/CMyStaticLink.h"
+#include "ui/about_dlg.h"
+#include "ui/command_ids.h"
+#include "ui/device_window.h"
+#include "ui/main_window.h"
+#include "ui/output_pane.h"
+#include "ui/result/result_window.h"
+#include "ui/ui_text.h"
+
+using namespace delver;
+using namespace delver::ui;
+
+namespace {
+
+const QString kLangDir = QStringLiteral(DELVER_LANG_DIR);
+const char* const kPacks[] = {"DelverLe.lang", "DelverLf.lang", "DelverLz.lang"};
+
+void LoadPack(const char* name) {
+  ClearPackTexts();
+  QVERIFY(LoadLanguagePack((kLangDir + QLatin1Char('/') + QLatin1String(name)).toStdString()));
+}
+
+// A disk image with an MBR and one ext4 partition at 1 MiB, filled from a folder by mke2fs.
+std::string MakeExt4Disk(const test::TempDir& dir) {
+  const std::string tree = dir / "tree", fs = dir / "fs.img", disk = dir / "disk.img";
+  std::string q = test::ShellQuote(tree);
+  test::RunOk("mkdir -p " + q + "/docs && printf 'hello\\n' > " + q + "/docs/a.txt && head -c 5000 /dev/zero > " +
+              q + "/b.bin");
+  test::RunOk("mke2fs -q -F -t ext4 -d " + q + " " + test::ShellQuote(fs) + " 6M");
+  test::RunOk("dd if=/dev/zero of=" + test::ShellQuote(disk) + " bs=1M count=8 status=none");
+  test::RunOk("printf 'start=2048, size=12288, type=83\\n' | sfdisk -q " + test::ShellQuote(disk));
+  test::RunOk("dd if=" + test::ShellQuote(fs) + " of=" + test::ShellQuote(disk) +
+              " bs=1M seek=1 conv=notrunc status=none");
+  return disk;
+}
+
+// A disk image whose table is gone: an ext4 file system 1 MiB in, nothing before it.
+std::string MakeTablelessDisk(const test::TempDir& dir) {
+  const std::string fs = dir / "lost.img", disk = dir / "lost-disk.img";
+  test::RunOk("mke2fs -q -F -t ext4 " + test::ShellQuote(fs) + " 4M");
+  test::RunOk("dd if=/dev/zero of=" + test::ShellQuote(disk) + " bs=1M count=6 status=none && dd if=" +
+              test::ShellQuote(fs) + " of=" + test::ShellQuote(disk) + " bs=1M seek=1 conv=notrunc status=none");
+  return disk;
+}
+
+// The output lines of the pane as (title, text).
+std::vector<std::pair<QString, QString>> Lines(const MainWindow& w) {
+  std::vector<std::pair<QString, QString>> out;
+  for (const auto& r : w.outputPane()->model()->rows()) out.emplace_back(r.title, r.text);
+  return out;
+}
+
+int CountText(const MainWindow& w, const QString& text) {
+  int n = 0;
+  for (const auto& l : Lines(w)) n += l.second == text ? 1 : 0;
+  return n;
+}
+
+StartOptions Options(const QString& folder, std::vector<std::string> images = {}) {
+  StartOptions o;
+  o.programFolder = folder;
+  o.images = std::move(images);
+  return o;
+}
+
+TreeListItem* FindChild(TreeList* tree, TreeListItem* parent, const QString& text) {
+  for (TreeListItem* c = tree->GetChildItem(parent); c != nullptr; c = tree->GetNextSiblingItem(c))
+    if (tree->GetItemText(c, 0) == text) return c;
+  return nullptr;
+}
+
+// Shows the window at a working size; its message boxes go into shown.
+bool ShowCatchingMessages(MainWindow& w, QStringList& shown) {
+  w.setMessageHook([&shown](const QString& text) { shown << text; });
+  w.resize(1000, 700);
+  w.show();
+  return QTest::qWaitForWindowExposed(&w);
+}
+
+// The first partition a scan found (drawn green) under the first device.
+TreeListItem* ScanFound(TreeList* tree) {
+  for (TreeListItem* c = tree->GetChildItem(tree->GetRootItem()); c != nullptr; c = tree->GetNextSiblingItem(c))
+    if (c->textColor == QColor(0, 200, 0)) return c;
+  return nullptr;
+}
+
+void DoubleClick(TreeList* tree, TreeListItem* item) {
+  const QRect r = tree->visualRect(tree->listModel()->indexOf(item));
+  // An item view takes a double-click as the second press on the item the first one hit.
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, r.center());
+  QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, r.center());
+}
+
+}  // namespace
+
+class ShellTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    EndTask();
+    LoadPack("DelverLe.lang");
+  }
+  void cleanup() { EndTask(); }
+
+  void startsInEachLanguage() {
+    std::set<QString> titles, menus, captions;
+    for (const char* pack : kPacks) {
+      LoadPack(pack);
+      MainWindow w(DeviceList{}, Options(QString()));
+      w.show();
+      QVERIFY(w.windowTitle().startsWith(QString::fromStdString(PackText("app.title"))));
+      titles.insert(w.windowTitle());
+      menus.insert(w.menuBar()->actions().front()->text());
+      captions.insert(w.findChild<QDockWidget*>(QStringLiteral("output"))->windowTitle());
+      QCOMPARE(w.currentMenuId(), 130);
+    }
+    QCOMPARE(titles.size(), size_t(3));
+    QCOMPARE(captions.size(), size_t(3));
+    QCOMPARE(menus.size(), size_t(3));
+  }
+
+  void everyKeyUsedIsInEveryPack() {
+    // Keys written in the sources, and the keys built from command ids and menu positions.
+    std::set<std::string> keys;
+    QDir dir(QStringLiteral(DELVER_UI_SOURCE_DIR));
+    const QRegularExpression literal(QStringLiteral("UiText\\(\"([^\"]+)\"\\)|UiString\\((\\d+)\\)"));
+    for (const QString& name : dir.entryList({QStringLiteral("*.cpp")})) {
+      QFile f(dir.filePath(name));
+      QVERIFY(f.open(QIODevice::ReadOnly));
+      const QString text = QString::fromUtf8(f.readAll());
+      for (auto it = literal.globalMatch(text); it.hasNext();) {
+        auto m = it.next();
+        keys.insert((m.captured(1).isEmpty() ? m.captured(2) : m.captured(1)).toStdString());
+      }
+    }
+    for (uint32_t id = 10000; id <= 10004; ++id) keys.insert(std::to_string(id));
+    for (uint32_t id = 10006; id <= 10031; ++id) keys.insert(std::to_string(id));
+    for (uint32_t id = 10062; id <= 10064; ++id) keys.insert(std::to_string(id));
+    LoadPack("DelverLe.lang");
+    MainWindow w(DeviceList{}, Options(QString()));
+    for (QAction* a : w.findChildren<QAction*>()) {
+      QVERIFY2(!a->text().startsWith(QStringLiteral("cmd.")) && !a->text().startsWith(QStringLiteral("tool.")) &&
+                   !a->text().startsWith(QStringLiteral("menu.")),
+               qPrintable(a->text()));
+      QVERIFY2(!a->toolTip().startsWith(QStringLiteral("tip.")), qPrintable(a->toolTip()));
+    }
+    for (int id : DeviceWindow::ContextMenuCommands())
+      if (id != 0) keys.insert("cmd." + std::to_string(id));
+    keys.insert("cmd.32844");
+    keys.insert("cmd.32846");
+    for (const char* pack : kPacks) {
+      std::set<std::string> present;
+      std::ifstream in((kLangDir + QLatin1Char('/') + QLatin1String(pack)).toStdString());
+      for (std::string line; std::getline(in, line);) {
+        size_t tab = line.find('\t');
+        if (!line.empty() && line[0] != '#' && tab != std::string::npos) present.insert(line.substr(0, tab));
+      }
+      for (const std::string& key : keys) QVERIFY2(present.count(key), qPrintable(QString::fromStdString(key) + " in " + pack));
+    }
+  }
+
+  void settingsFileChoosesAndKeepsTheLanguage() {
+    test::TempDir dir;
+    const std::string settings = dir / "mvcrp.dll";
+    test::WriteFile(settings, std::string(219, '\2'));  // too short: byte 219 is not there
+    QCOMPARE(ReadLanguageByte(settings), 0);
+    QCOMPARE(QString::fromLatin1(LanguagePackName(ReadLanguageByte(settings))), QStringLiteral("DelverLz.lang"));
+
+    std::string bytes(220, '\0');
+    bytes[219] = 2;
+    test::WriteFile(settings, bytes);
+    MainWindow w(DeviceList{}, Options(QString::fromStdString(dir.path())));
+    QStringList shown;
+    w.setMessageHook([&](const QString& text) { shown << text; });
+    QVERIFY(w.RunCommand(cmd::kLanguage2));  // already English: no message, nothing written
+    QVERIFY(shown.isEmpty());
+    QCOMPARE(test::ReadFile(settings), bytes);
+    QVERIFY(w.RunCommand(cmd::kLanguage1));
+    QCOMPARE(shown, QStringList{UiString(10086)});
+    QCOMPARE(ReadLanguageByte(settings), 1);
+    QCOMPARE(test::ReadFile(settings).size(), size_t(220));
+
+    // Without a settings file the message is shown and no file is made.
+    MainWindow bare(DeviceList{}, Options(QString::fromStdString(dir / "none")));
+    bare.setMessageHook([&](const QString& text) { shown << text; });
+    QVERIFY(bare.RunCommand(cmd::kLanguage2));
+    QCOMPARE(shown.size(), 2);
+    QVERIFY(!QFile::exists(QString::fromStdString(dir / "none/mvcrp.dll")));
+  }
+
+  void imageOnTheCommandLineFillsTheDeviceTree() {
+    test::TempDir dir;
+    const std::string disk = MakeExt4Disk(dir);
+    const std::string digest = test::FileDigest(disk);
+    MainWindow w(DeviceList{}, Options(QString(), {disk, dir / "missing.img"}));
+    w.show();
+    TreeList* tree = w.deviceWindow()->tree();
+    TreeListItem* device = tree->GetRootItem();
+    QVERIFY(device != nullptr);
+    QVERIFY(tree->GetNextSiblingItem(device) == nullptr);  // the missing image adds nothing
+    const QString path = QString::fromStdString(disk);
+    QCOMPARE(tree->GetItemText(device, 0), path);
+    QCOMPARE(tree->GetItemText(device, 1), QStringLiteral("vmdk"));
+    QCOMPARE(tree->GetItemText(device, 2), path);
+    QCOMPARE(tree->GetItemText(device, 3), QStringLiteral("0"));
+    QCOMPARE(tree->GetItemText(device, 4), QStringLiteral("8.0 MB"));
+    TreeListItem* part = tree->GetChildItem(device);
+    QVERIFY(part != nullptr);
+    QCOMPARE(tree->GetItemText(part, 2), QStringLiteral("Ext4"));
+    QCOMPARE(tree->GetItemText(part, 3), QStringLiteral("1.0 MB"));
+    QCOMPARE(tree->GetItemText(part, 4), QStringLiteral("6.0 MB"));
+    QCOMPARE(part->textColor.isValid(), false);  // origin 0: the default colour
+
+    // The missing image gives its error line; the window started anyway.
+    QCOMPARE(CountText(w, QStringLiteral("Open: %1 failed").arg(QString::fromStdString(dir / "missing.img"))), 1);
+
+    // Properties of the partition, then of the device.
+    tree->SelectItem(part);
+    TreeList* props = w.deviceWindow()->properties();
+    std::map<QString, QString> rows;
+    for (TreeListItem* r = props->GetRootItem(); r != nullptr; r = props->GetNextSiblingItem(r))
+      rows[props->GetItemText(r, 0)] = props->GetItemText(r, 1);
+    QCOMPARE(rows[UiString(10023)], QStringLiteral("Ext4"));
+    QCOMPARE(rows[UiString(10024)], QStringLiteral("1024 Bytes"));
+    QCOMPARE(rows[UiString(10029)], QStringLiteral("6.0 MB (12288 sectors)"));
+    QCOMPARE(rows[UiString(10030)], QStringLiteral("1.0 MB (2048 sectors)"));
+    tree->SelectItem(device);
+    QCOMPARE(props->GetItemText(props->GetRootItem(), 1), UiString(10011));
+    int count = 0;
+    for (TreeListItem* r = props->GetRootItem(); r != nullptr; r = props->GetNextSiblingItem(r)) ++count;
+    QCOMPARE(count, 7);
+
+    // Opening the same file again: one warning, the device once.
+    w.setImagePicker([&](QWidget*) { return QStringList{path}; });
+    QVERIFY(w.RunCommand(cmd::kOpenImages));
+    QCOMPARE(CountText(w, QStringLiteral("This file is already opened")), 1);
+    QVERIFY(tree->GetNextSiblingItem(tree->GetRootItem()) == nullptr);
+    QCOMPARE(test::FileDigest(disk), digest);
+  }
+
+  void originsPlaceAndColourPartitions() {
+    DeviceList list(1);
+    DiskInfo& d = list.front();
+    d.displayName = d.devicePath = "/images/x.img";
+    d.serialNumber = "vmdk";
+    d.sectorSize = 512;
+    d.kind = ImageFile;
+    auto add = [&](const char* name, uint8_t origin) {
+      PartInfo p;
+      p.name = name;
+      p.origin = origin;
+      d.partitions.push_back(p);
+    };
+    add("Partition9", 8);
+    add("Partition2", 0);
+    add("Partition1", 1);
+    add("Odd", 3);  // no item
+    MainWindow w(std::move(list), Options(QString()));
+    TreeList* tree = w.deviceWindow()->tree();
+    TreeListItem* device = tree->GetRootItem();
+    QCOMPARE(device->textColor, QColor(0, 0, 60));
+    QStringList order;
+    for (TreeListItem* c = tree->GetChildItem(device); c != nullptr; c = tree->GetNextSiblingItem(c))
+      order << tree->GetItemText(c, 0);
+    QCOMPARE(order, (QStringList{"Partition1", "Partition2", "Partition9"}));
+    QCOMPARE(FindChild(tree, device, "Partition9")->textColor, QColor(0, 200, 0));
+    QCOMPARE(FindChild(tree, device, "Partition1")->textColor, QColor(0, 200, 0));
+
+    // Menu 151: scan results allow clearing; a partition cannot be closed or rebuilt.
+    QSet<int> off = w.deviceWindow()->DisabledContextCommands(device);
+    QVERIFY(!off.contains(cmd::kCtxCloseDevice));
+    QVERIFY(!off.contains(cmd::kCtxClearScan));
+    QVERIFY(off.contains(cmd::kCtxPartitionScan));
+    off = w.deviceWindow()->DisabledContextCommands(FindChild(tree, device, "Partition2"));
+    QVERIFY(off.contains(cmd::kCtxCloseDevice));
+    QVERIFY(off.contains(cmd::kCtxRebuild));
+    QVERIFY(off.contains(cmd::kCtxClearScan));
+    QVERIFY(!off.contains(cmd::kCtxQuickScan));
+  }
+
+  void doubleClickOpensOneResultWindow() {
+    test::TempDir dir;
+    const std::string disk = MakeExt4Disk(dir);
+    MainWindow w(DeviceList{}, Options(QString(), {disk}));
+    QStringList shown;
+    QVERIFY(ShowCatchingMessages(w, shown));
+    TreeList* tree = w.deviceWindow()->tree();
+    TreeListItem* part = tree->GetChildItem(tree->GetRootItem());
+    const QString name = tree->GetItemText(part, 0);
+    DoubleClick(tree, part);
+    QCOMPARE(w.resultWindows().size(), size_t(1));
+    QCOMPARE(w.mdiArea()->activeSubWindow()->windowTitle(), name);
+    QCOMPARE(w.currentMenuId(), 134);
+    QCOMPARE(w.propertiesStack()->currentWidget(), w.settingsForm());
+    QCOMPARE(w.propertiesDock()->windowTitle(), UiString(10043));
+    // Buttons 12-16 serve the result window; 0-11 are off.
+    const QList<QAction*> buttons = w.toolBar()->actions();
+    QVERIFY(!buttons.front()->isEnabled());
+
+    // Back on the device window a second double-click only says why.
+    w.mdiArea()->setActiveSubWindow(w.mdiArea()->subWindowList().front());
+    QCOMPARE(w.currentMenuId(), 130);
+    QCOMPARE(w.propertiesStack()->currentWidget(), w.raidForm());
+    QVERIFY(buttons.front()->isEnabled());
+    DoubleClick(tree, part);
+    QCOMPARE(w.resultWindows().size(), size_t(1));
+    QCOMPARE(shown, QStringList{UiString(10078)});
+
+    // While a result window shows the device, its partition list must stay as it is.
+    tree->SelectItem(tree->GetRootItem());
+    QVERIFY(w.RunCommand(cmd::kCtxCloseDevice));
+    QCOMPARE(w.devices().size(), size_t(1));
+
+    // Closing the result window frees the partition.
+    w.mdiArea()->setActiveSubWindow(w.mdiArea()->subWindowList().back());
+    QVERIFY(w.RunCommand(cmd::kCloseResult));
+    QTRY_COMPARE(w.resultWindows().size(), size_t(0));
+    DoubleClick(tree, tree->GetChildItem(tree->GetRootItem()));
+    QCOMPARE(w.resultWindows().size(), size_t(1));
+  }
+
+  void commandsRefuseWhileAWorkerRuns() {
+    test::TempDir dir;
+    const std::string disk = MakeTablelessDisk(dir);
+    const std::string digest = test::FileDigest(disk);
+    MainWindow w(DeviceList{}, Options(QString(), {disk}));
+    QStringList shown;
+    QVERIFY(ShowCatchingMessages(w, shown));
+    TreeList* tree = w.deviceWindow()->tree();
+    tree->SelectItem(tree->GetRootItem());
+    const QString busy = QStringLiteral("The other threads is working,please wait...");
+    const QString name = QString::fromStdString(disk);
+
+    // Two quick scans in a row: the worker cannot finish before the window answers it, so
+    // the second command always meets the first task.
+    QVERIFY(w.RunCommand(cmd::kQuickScan));
+    QVERIFY(TaskRunning());
+    QVERIFY(w.RunCommand(cmd::kQuickScan));
+    QCOMPARE(CountText(w, busy), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!TaskRunning(), 30000);
+    QCOMPARE(CountText(w, QStringLiteral("Quick scan: %1,please wait...").arg(name)), 1);
+    QCOMPARE(CountText(w, QStringLiteral("Quick scan: %1 completed").arg(name)), 1);
+    // The lost file system is back as a partition, green.
+    TreeListItem* found = ScanFound(tree);
+    QVERIFY(found != nullptr);
+    QCOMPARE(tree->GetItemText(found, 2), QStringLiteral("Ext4"));
+    QCOMPARE(tree->GetItemText(found, 3), QStringLiteral("1.0 MB"));
+
+    // While a scan reads the device: no result window, and its scan results stay.
+    tree->SelectItem(tree->GetRootItem());
+    QVERIFY(w.RunCommand(cmd::kQuickScan));
+    DoubleClick(tree, ScanFound(tree));
+    QCOMPARE(shown, QStringList{UiString(10078)});
+    QVERIFY(w.resultWindows().empty());
+    tree->SelectItem(tree->GetRootItem());
+    QVERIFY(w.RunCommand(cmd::kCtxClearScan));
+    QCOMPARE(CountText(w, busy), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(!TaskRunning(), 30000);
+    QVERIFY(ScanFound(tree) != nullptr);
+
+    // A task that names no device (a stand-in for any long worker) refuses the clear too.
+    QVERIFY(TryBeginTask());
+    tree->SelectItem(tree->GetRootItem());
+    QVERIFY(w.RunCommand(cmd::kCtxClearScan));
+    QCOMPARE(CountText(w, busy), 3);
+    EndTask();
+    QVERIFY(w.RunCommand(cmd::kCtxClearScan));
+    QCOMPARE(CountText(w, busy), 3);
+    QVERIFY(ScanFound(tree) == nullptr);
+    QCOMPARE(test::FileDigest(disk), digest);
+  }
+
+  void treeListWalksAndTicks() {
+    TreeList tree;
+    tree.InsertColumn(QStringLiteral("Name"));
+    tree.InsertColumn(QStringLiteral("Id"));
+    tree.SetCheckable(true);
+    TreeListItem* root = tree.InsertItem(QStringLiteral("root"));
+    TreeListItem* b = tree.InsertItem(QStringLiteral("b"), root, TreeListModel::kSorted);
+    TreeListItem* a = tree.InsertItem(QStringLiteral("A"), root, TreeListModel::kSorted);
+    TreeListItem* z = tree.InsertItem(QStringLiteral("z"), root, TreeListModel::kAppend);
+    TreeListItem* c = tree.InsertItem(QStringLiteral("c"), root, TreeListModel::kSorted);  // before z
+    TreeListItem* leaf = tree.InsertItem(QStringLiteral("leaf"), a);
+    tree.SetItemText(leaf, QStringLiteral("12"), 1);
+    QCOMPARE(tree.GetItemText(leaf, 1), QStringLiteral("12"));
+    QStringList order;
+    for (TreeListItem* i = tree.GetRootItem(); i != nullptr; i = tree.GetNextItem(i)) order << tree.GetItemText(i, 0);
+    QCOMPARE(order, (QStringList{"root", "A", "leaf", "b", "c", "z"}));
+    QVERIFY(tree.GetParentItem(root) == nullptr);
+    QCOMPARE(tree.GetParentItem(leaf), a);
+
+    // Ticking a child ticks its subtree; its parent becomes partly ticked, then ticked.
+    tree.SetCheck(a, 1);
+    QCOMPARE(tree.GetCheck(leaf), 1);
+    QCOMPARE(tree.GetCheck(root), 2);
+    for (TreeListItem* i : {b, c, z}) tree.SetCheck(i, 1);
+    QCOMPARE(tree.GetCheck(root), 1);
+    tree.SetCheck(root, 0);
+    QCOMPARE(tree.GetCheck(leaf), 0);
+
+    tree.DeleteItem(a);
+    QCOMPARE(tree.GetChildItem(root), b);
+    tree.SetColumnWidth(1, 0);  // hidden, text kept
+    QVERIFY(tree.isColumnHidden(1));
+    tree.DeleteAllItems();
+    QVERIFY(tree.GetRootItem() == nullptr);
+  }
+
+  void outputPaneKeepsEveryLineInOrder() {
+    OutputPane pane;
+    pane.resize(800, 300);
+    pane.show();
+    constexpr int kLines = 10000;
+    std::thread worker([&] {
+      for (int i = 0; i < kLines; ++i)
+        PostOutputLine(&pane, "File System", "line " + std::to_string(i), static_cast<uint8_t>(i % 4));
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(pane.model()->rowCount(), kLines, 60000);
+    worker.join();
+    const auto& rows = pane.model()->rows();
+    for (int i = 0; i < kLines; ++i) QCOMPARE(rows[static_cast<size_t>(i)].text, QStringLiteral("line %1").arg(i));
+    auto colour = [&](int row, int column) {
+      return pane.model()->data(pane.model()->index(row, column), Qt::ForegroundRole).value<QColor>();
+    };
+    QCOMPARE(colour(1, 0), QColor(0, 255, 0));
+    QCOMPARE(colour(1, 2), QColor(0, 255, 0));
+    QCOMPARE(colour(2, 1), QColor(200, 65, 20));
+    QCOMPARE(colour(3, 2), QColor(255, 0, 0));
+    PostOutputLine(&pane, "x", "odd level", 7);
+    QTRY_COMPARE(pane.model()->rowCount(), kLines + 1);
+    QVERIFY(!pane.model()->data(pane.model()->index(kLines, 0), Qt::ForegroundRole).isValid());
+    QVERIFY(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"))
+                .match(rows.front().time).hasMatch());
+
+    // The right-click menu needs a selected row.
+    QVERIFY(pane.makeContextMenu() == nullptr);
+    pane.list()->selectRow(0);
+    QMenu* menu = pane.makeContextMenu();
+    QVERIFY(menu != nullptr);
+    QCOMPARE(menu->actions().size(), 2);
+    delete menu;
+
+    pane.clear();
+    QCOMPARE(pane.model()->rowCount(), 0);
+    test::TempDir dir;
+    QString chosen = QString::fromStdString(dir / "empty.log");
+    pane.setSavePicker([&](QWidget*) { return chosen; });
+    pane.saveLogAs();
+    QCOMPARE(test::ReadFile(dir / "empty.log"), std::string("\xFF\xFE", 2));
+
+    PostOutputLine(&pane, "Quick Scan", "one", kInfo);
+    PostOutputLine(&pane, "warning", "two", kWarning);
+    PostOutputLine(&pane, "error", "\xe4\xb8\x89", kError);
+    QCOMPARE(pane.model()->rows().front().text, QStringLiteral("one"));  // the next line went to row 0
+    chosen = QString::fromStdString(dir / "three.log");
+    pane.saveLogAs();
+    QString expected;
+    for (const auto& r : pane.model()->rows()) expected += r.title + "\t" + r.time + "\t" + r.text + "\r\n";
+    std::string bytes("\xFF\xFE", 2);
+    for (QChar c : expected) {
+      bytes += static_cast<char>(c.unicode() & 0xFF);
+      bytes += static_cast<char>(c.unicode() >> 8);
+    }
+    QCOMPARE(test::ReadFile(dir / "three.log"), bytes);
+    QVERIFY(!pane.saveLog(QString::fromStdString(dir / "no/such/folder.log")));
+  }
+
+  void helpAboutAndTheFixer() {
+    test::TempDir dir;
+    MainWindow w(DeviceList{}, Options(QString::fromStdString(dir.path())));
+    QList<QUrl> opened;
+    w.setOpenUrlHook([&](const QUrl& url) { opened << url; });
+    QVERIFY(w.RunCommand(cmd::kHelp));
+    QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(dir / "manual/index.html"))});
+
+    // No suffixer in the program folder: the start fails with its line.
+    QVERIFY(w.RunCommand(cmd::kFixer));
+    QCOMPARE(CountText(w, QStringLiteral("Suffixer program error")), 1);
+    MainWindow nowhere(DeviceList{}, Options(QString()));
+    QVERIFY(nowhere.RunCommand(cmd::kFixer));
+    QCOMPARE(CountText(nowhere, QStringLiteral("Get application path error")), 1);
+
+    AboutDlg about;
+    QCOMPARE(about.firstLink()->openedTarget(), UiString(10084));
+    QCOMPARE(about.secondLink()->openedTarget(), UiString(10085));
+  }
+
+  void aMissingPackEndsTheProgramWithAMessage() {
+    test::TempDir dir;
+    const std::string program = dir / "delverlinux";
+    QVERIFY(QFile::copy(QStringLiteral(DELVERLINUX_BIN), QString::fromStdString(program)));
+    QProcess p;
+    p.start(QString::fromStdString(program), {QStringLiteral("--no-drives")});
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitCode(), 1);
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    QVERIFY2(err.contains(QStringLiteral("delverlinux: cannot open the language pack")), qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("DelverLz.lang")), qPrintable(err));  // no settings file: language 0
+  }
+};
+
+QTEST_MAIN(ShellTest)
+#include "shell_uitest.moc"
