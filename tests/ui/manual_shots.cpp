@@ -91,6 +91,12 @@ int main(int argc, char** argv) {
   if (result != nullptr) {
     QEventLoop loop;
     QObject::connect(result, &ResultWindow::analysisFinished, &loop, &QEventLoop::quit);
+    // The analysis asks for its options first: take them as offered.
+    QElapsedTimer asked;
+    asked.start();
+    while ((result->optionsDialog() == nullptr || !result->optionsDialog()->isVisible()) && asked.elapsed() < 10000)
+      Settle(20);
+    if (result->optionsDialog() != nullptr) result->optionsDialog()->accept();
     QTimer::singleShot(60000, &loop, &QEventLoop::quit);
     loop.exec();
     Settle(500);
