@@ -31,21 +31,6 @@ std::string Decimal(uint64_t v) { return std::to_string(v); }
 
 }  // namespace
 
-bool TryClaimBusy() {
-  int expected = 0;
-  return g_busyFlag.compare_exchange_strong(expected, 1);
-}
-
-void ReleaseBusy() { g_busyFlag.store(0); }
-
-void PostBusyRefusal(OutputSink* output) { PostOutputLine(output, "warning", kBusyText, kWarning); }
-
-bool ClaimBusyOrRefuse(OutputSink* output) {
-  if (TryClaimBusy()) return true;
-  PostBusyRefusal(output);
-  return false;
-}
-
 std::string AnalysisControl::DeviceName() const {
   return analysis.disk ? analysis.disk->displayName : std::string();
 }
@@ -69,7 +54,7 @@ void AnalysisTask(AnalysisControl& c) {
   if (c.publisher) c.publisher->PublishTree();
   PostOutputLine(out, kAnalysisTitle, Format2("%s: %s Analyse and Mount completed", device, part), kInfo);
   if (c.publisher) c.publisher->CloseProgress();
-  ReleaseBusy();
+  EndTask();
 }
 
 void FilterTask(AnalysisControl& c) {
@@ -79,7 +64,7 @@ void FilterTask(AnalysisControl& c) {
   ApplyFilter(c.analysis, c.filter, c.filterMark, c.FsType());
   if (c.publisher) c.publisher->PublishTree();
   PostOutputLine(out, kFilterTitle, Format2("filter: %s: %s files completed", device, part), kInfo);
-  ReleaseBusy();
+  EndTask();
 }
 
 uint8_t InitialDisplayFilter(const PartInfo& partition) { return partition.origin >= 3 ? 0xFB : 0xFF; }

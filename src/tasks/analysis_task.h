@@ -12,23 +12,14 @@
 #include "analysis/filter.h"
 #include "analysis/fs_analysis.h"
 #include "analysis/result_view.h"
+#include "tasks/device_commands.h"
 #include "tasks/output.h"
 
 namespace delver {
 
 // The refusal every command gives while a worker runs.
-inline constexpr const char* kBusyText = "The other threads is working,please wait...";
-
-// Claims the busy flag in one atomic step: true when it was clear and is now set by the
-// caller, false when another task holds it. Two fast clicks can therefore never both start
-// a worker.
-bool TryClaimBusy();
-// Clears the busy flag (the last action of a task).
-void ReleaseBusy();
-// "warning" / kBusyText, level 2.
-void PostBusyRefusal(OutputSink* output);
-// Claims the busy flag, or posts the refusal and returns false.
-bool ClaimBusyOrRefuse(OutputSink* output);
+// The busy flag is claimed with TryBeginTask / BeginTaskOrRefuse and given back with EndTask
+// (tasks/device_commands.h), the one protocol every task of the window follows.
 
 // What the window does for a task, called on the worker thread; each call returns once the
 // window has done it (the worker waits meanwhile, so the window may read the result then).
@@ -54,7 +45,7 @@ struct AnalysisControl {
   std::string FsType() const;
 };
 
-// The analysis task. The caller has claimed the busy flag (TryClaimBusy) and set up the
+// The analysis task. The caller has claimed the busy flag (TryBeginTask) and set up the
 // analysis (disk, partition, output, progress, options); the task clears the cancel flag,
 // analyses, filters, publishes, closes the progress dialog and clears the busy flag. Lines
 // (title "File System", level 0): "Analyse: %s: %s,please wait...", on cancel

@@ -33,9 +33,11 @@ void EndTask() {
 
 bool TaskRunning() { return g_busyFlag.load() != 0; }
 
+void PostBusyRefusal(OutputSink* out) { PostOutputLine(out, "warning", kBusyWarning, kWarning); }
+
 bool BeginTaskOrRefuse(OutputSink* out, const DiskInfo* device) {
   if (TryBeginTask(device)) return true;
-  PostOutputLine(out, "warning", kBusyWarning, kWarning);
+  PostBusyRefusal(out);
   return false;
 }
 

@@ -27,7 +27,9 @@ bool TryBeginTask(const DiskInfo* device = nullptr);
 void EndTask();
 bool TaskRunning();
 
-// TryBeginTask, or the busy refusal: the line "warning" / kBusyWarning.
+// The busy refusal: the line "warning" / kBusyWarning, level 2.
+void PostBusyRefusal(OutputSink* out);
+// TryBeginTask, or the busy refusal.
 bool BeginTaskOrRefuse(OutputSink* out, const DiskInfo* device = nullptr);
 // The busy refusal alone, for commands that start no task but must not run beside one.
 bool RefuseWhenBusy(OutputSink* out);

@@ -43,18 +43,18 @@ TEST(BusyClaim, OnlyOneOfManyRacingClaimsWins) {
       threads.emplace_back([&] {
         while (go.load() == 0) {
         }
-        if (TryClaimBusy()) ++winners;
+        if (TryBeginTask()) ++winners;
       });
     go = 1;
     for (auto& t : threads) t.join();
     EXPECT_EQ(winners.load(), 1);
     CollectingSink sink;
-    EXPECT_FALSE(ClaimBusyOrRefuse(&sink));
+    EXPECT_FALSE(BeginTaskOrRefuse(&sink));
     ASSERT_EQ(sink.lines.size(), 1u);
     EXPECT_EQ(sink.lines[0].title, "warning");
     EXPECT_EQ(sink.lines[0].text, "The other threads is working,please wait...");
     EXPECT_EQ(sink.lines[0].level, kWarning);
-    ReleaseBusy();
+    EndTask();
   }
 }
 
@@ -157,7 +157,7 @@ TEST(Tasks, FilterTaskMarksANewGenerationAndReleasesTheBusyFlag) {
   c.filterMark = 1;
   c.filter.minSize = 1024;
   c.filter.displayFilter = 0xFF & ~kShowDeleted;
-  ASSERT_TRUE(TryClaimBusy());
+  ASSERT_TRUE(TryBeginTask());
   FilterTask(c);
   EXPECT_EQ(g_busyFlag.load(), 0);
   const ExtEntry& r = c.analysis.extEntries.at(2);
@@ -180,7 +180,7 @@ TEST(Tasks, AnalysisOfAnUnknownTypeStillGivesItsLinesAndCloses) {
   AnalysisControl& c = t.control;
   c.analysis.outputWindow = &sink;
   c.publisher = &publisher;
-  ASSERT_TRUE(TryClaimBusy());
+  ASSERT_TRUE(TryBeginTask());
   g_cancelFlag = 1;  // a cancel from before the task does not count: the task clears it
   AnalysisTask(c);
   EXPECT_EQ(g_cancelFlag.load(), 0);

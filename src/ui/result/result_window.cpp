@@ -118,7 +118,7 @@ ResultWindow::~ResultWindow() {
     }
     if (worker_.joinable()) worker_.join();
   }
-  if (holdsBusy_) ReleaseBusy();
+  if (holdsBusy_) EndTask();
 }
 
 bool ResultWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -214,7 +214,7 @@ bool ResultWindow::ClaimForTask() {
     PostBusyRefusal(services_.output);
     return false;
   }
-  return ClaimBusyOrRefuse(services_.output);
+  return BeginTaskOrRefuse(services_.output, disk_);
 }
 
 void ResultWindow::Analyse() {
@@ -344,7 +344,7 @@ void ResultWindow::ApplyFilter(const FilterSettings& settings) {
 void ResultWindow::RestartFilter() {
   FolderTreeModel::Node* root = treeModel_->Root();
   if (root == nullptr || !resultReady_) {
-    ReleaseBusy();
+    EndTask();
     holdsBusy_ = false;
     return;
   }
@@ -447,7 +447,7 @@ bool ResultWindow::RecoverTo(const QString& outDir, bool fromTree) {
           PostOutputLine(out, s.Clean() ? title : std::string("warning"), Str(summary), s.Clean() ? kInfo : kWarning);
         }
         CloseProgress();
-        ReleaseBusy();
+        EndTask();
       },
       &ResultWindow::recoveryFinished);
   return true;
