@@ -16,6 +16,7 @@
 #include "ui/command_ids.h"
 #include "ui/device_window.h"
 #include "ui/main_window.h"
+#include "ui/result/folder_tree_model.h"
 #include "ui/result/result_window.h"
 
 using namespace delver;
@@ -99,6 +100,22 @@ int main(int argc, char** argv) {
     if (result->optionsDialog() != nullptr) result->optionsDialog()->accept();
     QTimer::singleShot(60000, &loop, &QEventLoop::quit);
     loop.exec();
+    Settle(300);
+    // Show Root/notes, whose deleted file is listed in red.
+    FolderTreeModel* model = result->folderModel();
+    auto child = [](FolderTreeModel::Node* n, const char* name) -> FolderTreeModel::Node* {
+      if (n != nullptr)
+        for (auto& c : n->children)
+          if (c->name == name) return c.get();
+      return nullptr;
+    };
+    FolderTreeModel::Node* root = child(model->Root(), "Root");
+    if (root != nullptr) {
+      model->ExpandFolderItem(model->IndexOf(root));
+      result->folderTree()->expand(model->IndexOf(root));
+      if (FolderTreeModel::Node* notes = child(root, "notes"))
+        result->folderTree()->setCurrentIndex(model->IndexOf(notes));
+    }
     Settle(500);
     ok = Save(&w, out + "/result-window.png") && ok;
   }
