@@ -66,5 +66,24 @@ TEST(LanguagePackTest, LanguageByteChoosesThePackAndIsReadAndWrittenInPlace) {
   EXPECT_FALSE(fs::exists(dir / "none"));  // never created
 }
 
+// The English pack repeats the engine's own English table (the terminal program has no pack):
+// the two must say the same, or a message reads one way in the window and another in delver.
+TEST(LanguagePackTest, EnglishPackAgreesWithTheEngineTable) {
+  std::ifstream pack(std::string(DELVER_SOURCE_DIR) + "/src/ui/lang/DelverLe.lang");
+  ASSERT_TRUE(pack) << "DelverLe.lang not found";
+  std::string line;
+  int compared = 0;
+  while (std::getline(pack, line)) {
+    size_t tab = line.find('\t');
+    if (tab == std::string::npos || tab == 0 || line[0] < '0' || line[0] > '9') continue;
+    uint32_t id = static_cast<uint32_t>(std::stoul(line.substr(0, tab)));
+    std::string engine = ResourceString(id);
+    if (engine.empty() || id >= 999000) continue;
+    EXPECT_EQ(line.substr(tab + 1), engine) << "string " << id;
+    ++compared;
+  }
+  EXPECT_GT(compared, 10);
+}
+
 }  // namespace
 }  // namespace delver
