@@ -474,7 +474,7 @@ class ResultWindowTest : public QObject {
     // The keys the window's sources use, found in the sources themselves.
     QStringList keys;
     QDir dir(DELVER_SOURCE_DIR "/src/ui/result");
-    QRegularExpression text(QStringLiteral("ResultText\\(\"([^\"]+)\"\\)")), number(QStringLiteral("ResultString\\((\\d+)\\)"));
+    QRegularExpression text(QStringLiteral("UiText\\(\"([^\"]+)\"\\)")), number(QStringLiteral("UiString\\((\\d+)\\)"));
     for (const QString& f : dir.entryList({"*.cpp"}, QDir::Files)) {
       QFile file(dir.filePath(f));
       QVERIFY(file.open(QIODevice::ReadOnly));

@@ -6,21 +6,21 @@
 #include <QVBoxLayout>
 
 #include "analysis/fs_analysis.h"
-#include "result_text.h"
+#include "ui/ui_text.h"
 
 namespace delver::ui {
 
 ExpandDialog::ExpandDialog(QWidget* parent) : QDialog(parent) {
-  setWindowTitle(ResultText("dlg.352.caption"));
-  box1125_ = new QCheckBox(ResultText("dlg.352.1125"), this);
-  box1130_ = new QCheckBox(ResultText("dlg.352.1130"), this);
+  setWindowTitle(UiText("dlg.352.caption"));
+  box1125_ = new QCheckBox(UiText("dlg.352.1125"), this);
+  box1130_ = new QCheckBox(UiText("dlg.352.1130"), this);
   box1125_->setChecked(true);
   box1130_->setChecked(true);
   auto* buttons = new QDialogButtonBox(this);
-  QPushButton* ok = buttons->addButton(ResultText("dlg.352.1085"), QDialogButtonBox::AcceptRole);
+  QPushButton* ok = buttons->addButton(UiText("dlg.352.1085"), QDialogButtonBox::AcceptRole);
   ok->setObjectName(QStringLiteral("button1085"));
   ok->setDefault(true);
-  buttons->addButton(ResultText("dlg.352.cancel"), QDialogButtonBox::RejectRole);
+  buttons->addButton(UiText("dlg.352.cancel"), QDialogButtonBox::RejectRole);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   auto* layout = new QVBoxLayout(this);

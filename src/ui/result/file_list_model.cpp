@@ -7,7 +7,7 @@
 
 #include "common/format.h"
 #include "tasks/analysis_task.h"
-#include "result_text.h"
+#include "ui/ui_text.h"
 
 namespace delver::ui {
 
@@ -130,11 +130,11 @@ Qt::ItemFlags FileListModel::flags(const QModelIndex& index) const {
 QVariant FileListModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
   switch (section) {
-    case kName: return ResultString(10032);
-    case kSize: return ResultString(10033);
-    case kChangeTime: return ResultString(10034);
-    case kModifyTime: return ResultString(10035);
-    case kSpare: return ResultString(10036);
+    case kName: return UiString(10032);
+    case kSize: return UiString(10033);
+    case kChangeTime: return UiString(10034);
+    case kModifyTime: return UiString(10035);
+    case kSpare: return UiString(10036);
     default: return QStringLiteral("VALIDVAL");
   }
 }

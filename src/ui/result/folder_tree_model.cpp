@@ -5,7 +5,7 @@
 #include <QFileIconProvider>
 
 #include "tasks/analysis_task.h"
-#include "result_text.h"
+#include "ui/ui_text.h"
 
 namespace delver::ui {
 
@@ -196,7 +196,7 @@ Qt::ItemFlags FolderTreeModel::flags(const QModelIndex& index) const {
 
 QVariant FolderTreeModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
-  return section == 0 ? ResultText("result.tree.folders") : ResultText("result.tree.id");
+  return section == 0 ? UiText("result.tree.folders") : UiText("result.tree.id");
 }
 
 bool FolderTreeModel::hasChildren(const QModelIndex& parent) const {

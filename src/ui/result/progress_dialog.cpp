@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "result_text.h"
+#include "ui/ui_text.h"
 
 namespace delver::ui {
 
@@ -34,7 +34,7 @@ ProgressDialog::ProgressDialog(const QString& title, QWidget* parent) : QDialog(
   bar_->setRange(0, 0);  // moving until the task gives a range
   bar_->setTextVisible(true);
   bar_->setMinimumWidth(320);
-  cancel_ = new QPushButton(ResultText("dlg.141.335"), this);
+  cancel_ = new QPushButton(UiText("dlg.141.335"), this);
   cancel_->setObjectName(QStringLiteral("button335"));
   picture_ = new BusyPicture(this);
 

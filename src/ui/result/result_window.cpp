@@ -20,7 +20,7 @@
 #include "folder_tree_model.h"
 #include "progress_dialog.h"
 #include "storage/reader.h"
-#include "result_text.h"
+#include "ui/ui_text.h"
 
 // The busy picture lives in the library's resources; a static library must load them itself.
 static void LoadResultResources() {
@@ -384,10 +384,10 @@ void ResultWindow::AskRecoverTo(bool fromTree) {
     return;
   }
   if (ChosenForRecovery(fromTree).empty()) {
-    PostOutputLine(services_.output, "warning", Str(ResultText("result.recover.nothing")), kWarning);
+    PostOutputLine(services_.output, "warning", Str(UiText("result.recover.nothing")), kWarning);
     return;
   }
-  QString dir = QFileDialog::getExistingDirectory(this, ResultText("result.recover.caption"));
+  QString dir = QFileDialog::getExistingDirectory(this, UiText("result.recover.caption"));
   if (!dir.isEmpty()) RecoverTo(dir, fromTree);
 }
 
@@ -408,9 +408,9 @@ bool ResultWindow::RecoverTo(const QString& outDir, bool fromTree) {
   StartWorker(
       [this, chosen = std::move(chosen), options, progress, dir, device, part] {
         OutputSink* out = services_.output;
-        const std::string title = Str(ResultText("result.recover.title"));
+        const std::string title = Str(UiText("result.recover.title"));
         PostOutputLine(out, title,
-                       Str(ResultText("result.recover.start")
+                       Str(UiText("result.recover.start")
                                .arg(QString::fromStdString(device), QString::fromStdString(part),
                                     QString::fromStdString(dir))),
                        kInfo);
@@ -420,7 +420,7 @@ bool ResultWindow::RecoverTo(const QString& outDir, bool fromTree) {
         std::string error;
         bool made = false;
         if (OpenDisk(&h, GENERIC_READ, 1) != 1) {
-          error = Str(ResultText("result.recover.noopen").arg(QString::fromStdString(device)));
+          error = Str(UiText("result.recover.noopen").arg(QString::fromStdString(device)));
         } else {
           made = RecoverToFolder(*view_, h, chosen, dir, options, progress, s, &error);
           CloseDisk(&h);
@@ -429,21 +429,21 @@ bool ResultWindow::RecoverTo(const QString& outDir, bool fromTree) {
           PostOutputLine(out, "error", error, kError);
         } else {
           for (const std::string& l : s.renamed)
-            PostOutputLine(out, title, Str(ResultText("result.recover.renamed").arg(QString::fromStdString(l))), kInfo);
+            PostOutputLine(out, title, Str(UiText("result.recover.renamed").arg(QString::fromStdString(l))), kInfo);
           for (const std::string& l : s.skipped)
-            PostOutputLine(out, "warning", Str(ResultText("result.recover.skipped").arg(QString::fromStdString(l))),
+            PostOutputLine(out, "warning", Str(UiText("result.recover.skipped").arg(QString::fromStdString(l))),
                            kWarning);
           for (const std::string& l : s.failed)
-            PostOutputLine(out, "error", Str(ResultText("result.recover.failed").arg(QString::fromStdString(l))),
+            PostOutputLine(out, "error", Str(UiText("result.recover.failed").arg(QString::fromStdString(l))),
                            kError);
-          QString summary = ResultText("result.recover.summary")
+          QString summary = UiText("result.recover.summary")
                                 .arg(QString::fromStdString(dir))
                                 .arg(s.files)
                                 .arg(QString::fromStdString(FormatSize(s.bytes)))
                                 .arg(s.folders)
                                 .arg(s.links + s.linkFiles)
                                 .arg(static_cast<qulonglong>(s.failed.size()));
-          if (s.interrupted) summary += " " + ResultText("result.recover.interrupted");
+          if (s.interrupted) summary += " " + UiText("result.recover.interrupted");
           PostOutputLine(out, s.Clean() ? title : std::string("warning"), Str(summary), s.Clean() ? kInfo : kWarning);
         }
         CloseProgress();
@@ -456,7 +456,7 @@ bool ResultWindow::RecoverTo(const QString& outDir, bool fromTree) {
 void ResultWindow::AddMenuCommand(QMenu& menu, int id, std::function<void()> run) {
   // The command's text is its pack key "cmd.<id>".
   QByteArray key = "cmd." + QByteArray::number(id);
-  QAction* a = menu.addAction(ResultText(key.constData()));
+  QAction* a = menu.addAction(UiText(key.constData()));
   a->setEnabled(IsCommandEnabled(id));
   connect(a, &QAction::triggered, this, std::move(run));
 }

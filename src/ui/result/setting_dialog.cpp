@@ -13,7 +13,7 @@
 
 #include "result_window.h"
 #include "tasks/analysis_task.h"
-#include "result_text.h"
+#include "ui/ui_text.h"
 
 namespace delver::ui {
 
@@ -52,12 +52,12 @@ bool ReadNumber(const QLineEdit* edit, uint64_t& out) {
 SettingDialog::SettingDialog(std::function<ResultWindow*()> activeResult, QWidget* parent)
     : QWidget(parent), activeResult_(std::move(activeResult)) {
   settings_.displayFilter = 0xFF;
-  box330_ = new QCheckBox(ResultText("dlg.133.330"), this);
-  deleted_ = new QCheckBox(ResultText("dlg.133.32648"), this);
-  found_ = new QCheckBox(ResultText("dlg.133.32649"), this);
-  existing_ = new QCheckBox(ResultText("dlg.133.32650"), this);
-  sizeOn_ = new QCheckBox(ResultText("dlg.133.32651"), this);
-  timeOn_ = new QCheckBox(ResultText("dlg.133.32652"), this);
+  box330_ = new QCheckBox(UiText("dlg.133.330"), this);
+  deleted_ = new QCheckBox(UiText("dlg.133.32648"), this);
+  found_ = new QCheckBox(UiText("dlg.133.32649"), this);
+  existing_ = new QCheckBox(UiText("dlg.133.32650"), this);
+  sizeOn_ = new QCheckBox(UiText("dlg.133.32651"), this);
+  timeOn_ = new QCheckBox(UiText("dlg.133.32652"), this);
   minSize_ = new QLineEdit(QStringLiteral("0"), this);
   maxSize_ = new QLineEdit(QStringLiteral("0"), this);
   minUnit_ = UnitList(this);
@@ -65,38 +65,38 @@ SettingDialog::SettingDialog(std::function<ResultWindow*()> activeResult, QWidge
   minTime_ = TimePicker(this);
   maxTime_ = TimePicker(this);
   nameRule_ = new QComboBox(this);
-  for (unsigned id = 10067; id <= 10070; ++id) nameRule_->addItem(ResultString(id));
+  for (unsigned id = 10067; id <= 10070; ++id) nameRule_->addItem(UiString(id));
   nameRule_->setCurrentIndex(0);
   nameText_ = new QLineEdit(this);
   nameText_->setEnabled(false);
-  apply_ = new QPushButton(ResultText("dlg.133.32667"), this);
+  apply_ = new QPushButton(UiText("dlg.133.32667"), this);
   for (QCheckBox* b : {box330_, deleted_, found_, existing_}) b->setChecked(true);
   sizeOn_->setChecked(false);
   timeOn_->setChecked(false);
 
-  auto* show = new QGroupBox(ResultText("dlg.133.show"), this);
+  auto* show = new QGroupBox(UiText("dlg.133.show"), this);
   auto* showLayout = new QVBoxLayout(show);
   for (QCheckBox* b : {box330_, existing_, deleted_, found_}) showLayout->addWidget(b);
 
   auto* size = new QGroupBox(this);
   auto* sizeLayout = new QGridLayout(size);
   sizeLayout->addWidget(sizeOn_, 0, 0, 1, 3);
-  sizeLayout->addWidget(new QLabel(ResultText("dlg.133.minsize"), size), 1, 0);
+  sizeLayout->addWidget(new QLabel(UiText("dlg.133.minsize"), size), 1, 0);
   sizeLayout->addWidget(minSize_, 1, 1);
   sizeLayout->addWidget(minUnit_, 1, 2);
-  sizeLayout->addWidget(new QLabel(ResultText("dlg.133.maxsize"), size), 2, 0);
+  sizeLayout->addWidget(new QLabel(UiText("dlg.133.maxsize"), size), 2, 0);
   sizeLayout->addWidget(maxSize_, 2, 1);
   sizeLayout->addWidget(maxUnit_, 2, 2);
 
   auto* time = new QGroupBox(this);
   auto* timeLayout = new QGridLayout(time);
   timeLayout->addWidget(timeOn_, 0, 0, 1, 2);
-  timeLayout->addWidget(new QLabel(ResultText("dlg.133.mintime"), time), 1, 0);
+  timeLayout->addWidget(new QLabel(UiText("dlg.133.mintime"), time), 1, 0);
   timeLayout->addWidget(minTime_, 1, 1);
-  timeLayout->addWidget(new QLabel(ResultText("dlg.133.maxtime"), time), 2, 0);
+  timeLayout->addWidget(new QLabel(UiText("dlg.133.maxtime"), time), 2, 0);
   timeLayout->addWidget(maxTime_, 2, 1);
 
-  auto* name = new QGroupBox(ResultText("dlg.133.name"), this);
+  auto* name = new QGroupBox(UiText("dlg.133.name"), this);
   auto* nameLayout = new QVBoxLayout(name);
   nameLayout->addWidget(nameRule_);
   nameLayout->addWidget(nameText_);
@@ -136,7 +136,7 @@ bool SettingDialog::BuildSettings(FilterSettings& s, QString* error) const {
   if (sizeOn_->isChecked()) {
     uint64_t lo = 0, hi = 0;
     if (!ReadNumber(minSize_, lo) || !ReadNumber(maxSize_, hi)) {
-      if (error) *error = ResultText("result.filter.badsize");
+      if (error) *error = UiText("result.filter.badsize");
       return false;
     }
     s.minSize = SizeWithUnit(lo, minUnit_->currentIndex());
