@@ -75,7 +75,7 @@ struct RecoverArgs {
   TargetOptions target;
   std::string partition, outDir;
   std::vector<std::string> what;
-  bool deleted = false;
+  bool deleted = false, keepIncomplete = false, skipExisting = false;
   CommonOptions common;
 };
 int RunLs(const LsArgs& args);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -12,16 +13,38 @@
 
 namespace delver::cli {
 
+namespace {
+
+std::atomic<int> g_errorLines{0};
+TerminalProgress* g_activeProgress = nullptr;
+
+}  // namespace
+
+int ErrorLinesPrinted() { return g_errorLines.load(); }
+
 void TerminalSink::Post(const OutputLine& line) {
   if (line.level >= kWarning) ++errors_;
+  if (line.level >= kError) ++g_errorLines;
   if (quiet_ && line.level < kWarning) return;
+  TerminalProgress::ClearActive();
   std::fprintf(stderr, "%s: %s\n", line.title.c_str(), line.text.c_str());
 }
 
 TerminalProgress::TerminalProgress(bool quiet, std::string label)
-    : enabled_(!quiet && isatty(STDERR_FILENO)), label_(std::move(label)) {}
+    : enabled_(!quiet && isatty(STDERR_FILENO)), label_(std::move(label)) {
+  if (enabled_) g_activeProgress = this;
+}
 
-TerminalProgress::~TerminalProgress() { Finish(); }
+TerminalProgress::~TerminalProgress() {
+  Finish();
+  if (g_activeProgress == this) g_activeProgress = nullptr;
+}
+
+void TerminalProgress::ClearActive() {
+  if (g_activeProgress == nullptr || !g_activeProgress->drawn_) return;
+  g_activeProgress->Finish();
+  g_activeProgress->lastPercent_ = -1;  // drawn again at the next step
+}
 
 void TerminalProgress::ProgressRange(uint32_t total) {
   total_ = total;
@@ -63,6 +86,23 @@ DiskInfo* OpenTarget(const std::string& path, DeviceList& list) {
     return nullptr;
   }
   return &list.back();
+}
+
+bool CheckOutputFirst(const TargetOptions& target, const std::string& path, OutputKind kind, bool replace) {
+  std::vector<std::string> sources{target.path, target.raidFile, target.scanInfo};
+  for (const std::string& m : target.members) sources.push_back(m);
+  for (const std::string& x : target.extents) {
+    // PATH:START:LENGTH; the path itself may hold colons.
+    size_t second = x.rfind(':');
+    size_t first = second == std::string::npos || second == 0 ? std::string::npos : x.rfind(':', second - 1);
+    sources.push_back(first == std::string::npos ? x : x.substr(0, first));
+  }
+  std::string why = OutputRefusal(path, {kind, replace}, sources);
+  if (why.empty()) return true;
+  if (!replace && kind == OutputKind::kFile && why.find("already exists") != std::string::npos)
+    why += " (--force replaces it)";
+  std::fprintf(stderr, "delver: %s\n", why.c_str());
+  return false;
 }
 
 PartInfo* FindPartition(DiskInfo& disk, const std::string& which) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "storage/output_guard.h"
 #include "storage/records.h"
 #include "tasks/output.h"
 
@@ -30,7 +31,8 @@ struct CommonOptions {
   bool computeGroups = false;
 };
 
-// Output lines to standard error: errors and warnings always, the rest unless quiet.
+// Output lines to standard error: errors and warnings always, the rest unless quiet. Every
+// error line of any sink counts towards the process's exit status (ErrorLinesPrinted).
 class TerminalSink : public OutputSink {
  public:
   explicit TerminalSink(bool quiet) : quiet_(quiet) {}
@@ -42,7 +44,12 @@ class TerminalSink : public OutputSink {
   int errors_ = 0;
 };
 
-// A progress bar on standard error, drawn only when it is a terminal and not quiet.
+// Error lines printed by any terminal sink so far: a command that reported an error for the
+// work it was asked to do ends with exit status 1.
+int ErrorLinesPrinted();
+
+// A progress bar on standard error, drawn only when it is a terminal and not quiet. A line
+// printed meanwhile first clears the bar, which is drawn again at the next step.
 class TerminalProgress : public ProgressSink {
  public:
   explicit TerminalProgress(bool quiet, std::string label = {});
@@ -50,6 +57,8 @@ class TerminalProgress : public ProgressSink {
   void ProgressRange(uint32_t total) override;
   void ProgressStep(uint32_t position) override;
   void Finish();
+  // Clears the bar of whatever progress is showing (before a line is printed).
+  static void ClearActive();
 
  private:
   void Draw();
@@ -90,8 +99,13 @@ bool VirtualTargetGiven(const TargetOptions& target);
 DiskInfo* OpenTarget(const std::string& path, DeviceList& list);
 
 // Saves the device's scan results into a scan information file; false after a message when
-// the path is the storage being read or cannot be written.
-bool SaveScanInfo(DiskInfo& disk, const std::string& path, OutputSink& sink);
+// the path is refused (the storage being read, an existing file without replace) or cannot be
+// written.
+bool SaveScanInfo(DiskInfo& disk, const std::string& path, OutputSink& sink, bool replace = false);
+
+// The output check made before any work, from the paths the target names (nothing is opened
+// or read yet): false after a line saying why path may not be written (exit status 1).
+bool CheckOutputFirst(const TargetOptions& target, const std::string& path, OutputKind kind, bool replace);
 
 // A partition by its name ("Partition0") or its index in the list. On failure prints a
 // message listing the valid choices and returns nullptr.

@@ -76,8 +76,15 @@ void AddAnalysisCommands(CLI::App& app, int& status) {
     cmd->add_flag("--deleted", args->deleted,
                   "Also recover deleted entries found below what was chosen (entries named explicitly are "
                   "always recovered)");
+    cmd->add_flag("--skip-existing", args->skipExisting,
+                  "A file already in the output folder at its path with the same size and modification time "
+                  "counts as recovered by an earlier run and is left alone (resume an interrupted run)");
+    cmd->add_flag("--keep-incomplete", args->keepIncomplete,
+                  "Keep a file whose writing was interrupted or failed as NAME.incomplete (default: removed)");
     cmd->footer(std::string(kExitText) +
-                " Existing files are never overwritten: a clash gets a new name (\"name~1.ext\"). Names that are "
+                " Each file is written under a temporary name and gets its own only when complete. A full or "
+                "failing output folder ends the run at once. Existing files are never overwritten: a clash gets a "
+                "new name (\"name~1.ext\"). Names that are "
                 "empty, \".\", \"..\" or hold \"/\" or control characters are changed (percent-escaped) and "
                 "reported. Modification times are kept. Symbolic links are written as links (never followed), "
                 "or as a small file holding the target where no link can be made. Devices, pipes and sockets "

@@ -25,7 +25,7 @@ namespace {
 struct CarveArgs {
   TargetOptions target;
   std::string partition, types = "all", outDir, save;
-  bool json = false, quiet = false;
+  bool json = false, quiet = false, force = false, keepIncomplete = false;
 };
 
 // "all" or a comma-separated list of type names; false with a message for an unknown name.
@@ -60,6 +60,10 @@ int RunCarve(const CarveArgs& args) {
     Complain(error);
     return kExitUsage;
   }
+  if (!args.save.empty() && !CheckOutputFirst(args.target, args.save, OutputKind::kFile, args.force))
+    return kExitFailure;
+  if (!args.outDir.empty() && !CheckOutputFirst(args.target, args.outDir, OutputKind::kFolder, false))
+    return kExitFailure;
   DeviceList devices;
   int failure = kExitFailure;
   DiskInfo* disk = OpenTarget(args.target, devices, &failure);
@@ -87,7 +91,7 @@ int RunCarve(const CarveArgs& args) {
     progress.Finish();
   }
   bool interrupted = Cancelled();
-  if (!args.save.empty() && !SaveScanInfo(*disk, args.save, sink)) return kExitFailure;
+  if (!args.save.empty() && !SaveScanInfo(*disk, args.save, sink, args.force)) return kExitFailure;
   const FileHitSet& hits = disk->scanState.fileHits;
   if (args.json) {
     for (const FileHit& h : hits)
@@ -125,7 +129,9 @@ int RunCarve(const CarveArgs& args) {
   }
   TerminalProgress progress(args.quiet, "Writing");
   RecoverySummary s;
-  bool made = RecoverToFolder(view, *handle.handle(), chosen, args.outDir, {}, &progress, s, &error);
+  RecoverOptions options;
+  options.keepIncomplete = args.keepIncomplete;
+  bool made = RecoverToFolder(view, *handle.handle(), chosen, args.outDir, options, &progress, s, &error);
   progress.Finish();
   if (!made) {
     Complain(error);
@@ -139,13 +145,14 @@ int RunCarve(const CarveArgs& args) {
                FormatSize(s.bytes).c_str());
   for (const std::string& l : s.renamed) std::fprintf(out, "  renamed: %s\n", l.c_str());
   for (const std::string& l : s.failed) std::fprintf(out, "  incomplete: %s\n", l.c_str());
+  if (s.outputFailed) Complain(s.stopReason);
   return s.Clean() && sink.errors() == 0 ? kExitOk : kExitFailure;
 }
 
 struct ScanArgs {
   TargetOptions target;
   std::string partition, types, save;
-  bool quiet = false;
+  bool quiet = false, force = false;
 };
 
 int RunScan(const ScanArgs& args) {
@@ -159,8 +166,10 @@ int RunScan(const ScanArgs& args) {
     options.flags |= kScanFileTypes;
   }
   if (!args.save.empty()) {
+    if (!CheckOutputFirst(args.target, args.save, OutputKind::kFile, args.force)) return kExitFailure;
     options.flags |= kScanWriteInfo;
     options.path = args.save;
+    options.replace = args.force;
   }
   DeviceList devices;
   int failure = kExitFailure;
@@ -247,6 +256,7 @@ void AddScanCommand(CLI::App& app, int& status) {
   cmd->add_option("--save", args->save,
                   "Save the scan results as a scan information file (FILE.dvscn), also after an interrupt, for "
                   "`delver ls|cat|recover TARGET --scan-info FILE.dvscn -p PartitionN` later");
+  cmd->add_flag("--force", args->force, "Replace an existing file named by --save");
   cmd->add_flag("-q,--quiet", args->quiet, "No progress bar and no information lines (errors still show)");
   cmd->footer("The scan adds a copy of the partition (and, with --types, a FILETYPE partition); analysing the copy "
               "with `delver ls TARGET --scan-info FILE.dvscn -p PartitionN` uses every block found, which reaches "
@@ -268,10 +278,13 @@ void AddCarveCommand(CLI::App& app, int& status) {
                   "any case), or \"all\" (default)");
   cmd->add_option("-o,--output", args->outDir,
                   "Write every file found into this folder (created when missing), one folder per type as "
-                  "\"JPG0/0.JPG\"; a file whose header tells no size runs to the next file found");
+                  "\"Root/JPG0/0.JPG\"; a file whose header tells no size runs to the next file found");
+  cmd->add_flag("--keep-incomplete", args->keepIncomplete,
+                "Keep a file whose writing was interrupted or failed as NAME.incomplete (default: removed)");
   cmd->add_option("--save", args->save,
                   "Save the hits and the FILETYPE partition as a scan information file (FILE.dvscn), for "
                   "`delver ls|cat|recover TARGET --scan-info FILE.dvscn -p PartitionN` later");
+  cmd->add_flag("--force", args->force, "Replace an existing file named by --save");
   cmd->add_flag("--json", args->json,
                 "JSON Lines: {\"offset\", \"type\", \"size\"}; offset in bytes from the device's start, size 0 "
                 "when the header does not tell it");

@@ -153,13 +153,14 @@ void AddQuickScanCommand(CLI::App& app, int& status) {
   struct Args {
     TargetOptions target;
     std::string partition, save;
-    bool json = false, quiet = false;
+    bool json = false, quiet = false, force = false;
   };
   auto args = std::make_shared<Args>();
   AddTargetOptions(cmd, args->target);
   cmd->add_option("--save", args->save,
                   "Save the file systems found as a scan information file (FILE.dvscn), for `delver ls TARGET "
                   "--scan-info FILE.dvscn -p PartitionN` later");
+  cmd->add_flag("--force", args->force, "Replace an existing file named by --save");
   cmd->add_option("-p,--partition", args->partition,
                   "Search only this partition: its name (\"Partition0\") or its index in `delver parts`; default: the "
                   "whole device");
@@ -170,6 +171,10 @@ void AddQuickScanCommand(CLI::App& app, int& status) {
               "analyses. Exit status: 0 success; 1 the target cannot be opened or a piece could not be read; 2 usage "
               "error.");
   cmd->callback([args, &status] {
+    if (!args->save.empty() && !CheckOutputFirst(args->target, args->save, OutputKind::kFile, args->force)) {
+      status = kExitFailure;
+      return;
+    }
     DeviceList list;
     int failure = kExitFailure;
     DiskInfo* disk = OpenTarget(args->target, list, &failure);
@@ -201,7 +206,7 @@ void AddQuickScanCommand(CLI::App& app, int& status) {
       QuickScan(scan);
       progress.Finish();
     }
-    if (!args->save.empty() && !SaveScanInfo(*disk, args->save, sink)) {
+    if (!args->save.empty() && !SaveScanInfo(*disk, args->save, sink, args->force)) {
       status = kExitFailure;
       return;
     }
@@ -277,7 +282,7 @@ void AddRegionCommands(CLI::App& app, int& status) {
       TargetOptions target;
       std::string partition, output;
       uint64_t start = 0, length = 0;
-      bool quiet = false;
+      bool quiet = false, force = false;
     };
     auto args = std::make_shared<Args>();
     AddTargetOptions(cmd, args->target);
@@ -289,12 +294,23 @@ void AddRegionCommands(CLI::App& app, int& status) {
     length->needs(start);
     part->excludes(start);
     part->excludes(length);
-    cmd->add_option("-o,--output", args->output, "The new image file (never an existing file or a device)")->required();
+    cmd->add_option("-o,--output", args->output, "The new image file (never a device; an existing file only with --force)")
+        ->required();
+    cmd->add_flag("--force", args->force, "Replace an existing file named by -o");
     cmd->add_flag("-q,--quiet", args->quiet, "No progress bar");
     cmd->footer("Without -p or --start the whole device is copied. Unreadable pieces are written as zeros and "
                 "reported with their offsets. Exit status: 0 every byte copied; 1 the target cannot be opened, the "
                 "destination cannot be written, or pieces were unreadable; 2 usage error.");
-    cmd->callback([args, &status] {
+    cmd->callback([args, lengthOption = length, &status] {
+      if (lengthOption->count() > 0 && args->length == 0) {
+        Complain("--length 0 copies nothing; give the number of bytes to copy");
+        status = kExitUsage;
+        return;
+      }
+      if (!CheckOutputFirst(args->target, args->output, OutputKind::kFile, args->force)) {
+        status = kExitFailure;
+        return;
+      }
       DeviceList list;
       int failure = kExitFailure;
       DiskInfo* disk = OpenTarget(args->target, list, &failure);
@@ -315,6 +331,11 @@ void AddRegionCommands(CLI::App& app, int& status) {
         offset = args->start;
         length = args->length;
       }
+      if (length == 0) {
+        Complain("nothing to copy: the chosen range is empty");
+        status = kExitFailure;
+        return;
+      }
       TerminalSink sink(false);
       FsAnalysis analysis;
       analysis.disk = disk;
@@ -326,7 +347,7 @@ void AddRegionCommands(CLI::App& app, int& status) {
       {
         TerminalProgress progress(args->quiet, "Copying");
         analysis.progressWindow = &progress;
-        ok = CopyImage(analysis, offset, length, args->output, &error);
+        ok = CopyImage(analysis, offset, length, args->output, &error, args->force);
         progress.Finish();
       }
       if (!ok) {
@@ -347,13 +368,14 @@ void AddFreeSpaceCommand(CLI::App& app, int& status) {
   struct Args {
     TargetOptions target;
     std::string partition, output;
-    bool positioned = false, quiet = false;
+    bool positioned = false, quiet = false, force = false;
   };
   auto args = std::make_shared<Args>();
   AddTargetOptions(cmd, args->target);
   cmd->add_option("-p,--partition", args->partition, "Partition: its name (\"Partition0\") or its index in `delver parts`")
       ->required();
-  cmd->add_option("-o,--output", args->output, "File to write (an existing file is replaced)")->required();
+  cmd->add_option("-o,--output", args->output, "File to write (an existing file only with --force)")->required();
+  cmd->add_flag("--force", args->force, "Replace an existing file named by -o");
   cmd->add_flag("--positioned", args->positioned,
                 "Write every block at its offset in the partition, so the file mirrors the partition's layout "
                 "(default: one block after the other)");
@@ -362,6 +384,10 @@ void AddFreeSpaceCommand(CLI::App& app, int& status) {
               "Exit status: 0 success; 1 the target cannot be opened, blocks could not be read or the output could "
               "not be written; 2 usage error (or a partition of another type).");
   cmd->callback([args, &status] {
+    if (!CheckOutputFirst(args->target, args->output, OutputKind::kFile, args->force)) {
+      status = kExitFailure;
+      return;
+    }
     DeviceList list;
     int failure = kExitFailure;
     DiskInfo* disk = OpenTarget(args->target, list, &failure);
@@ -392,7 +418,8 @@ void AddFreeSpaceCommand(CLI::App& app, int& status) {
     {
       TerminalProgress progress(args->quiet, "Free space");
       analysis.progressWindow = &progress;
-      ok = ExtractFreeSpace(analysis, args->output, args->positioned ? kFreeSpacePositioned : kFreeSpaceCompact);
+      ok = ExtractFreeSpace(analysis, args->output, args->positioned ? kFreeSpacePositioned : kFreeSpaceCompact,
+                            args->force);
       progress.Finish();
     }
     if (ok && !Cancelled()) {

@@ -20,6 +20,7 @@ void PrintList(const char* title, const std::vector<std::string>& lines) {
 }  // namespace
 
 int RunRecover(const RecoverArgs& args) {
+  if (!CheckOutputFirst(args.target, args.outDir, OutputKind::kFolder, false)) return kExitFailure;
   AnalysisSession session;
   int status = session.Open(args.target, args.partition, args.common);
   if (status != kExitOk) return status;
@@ -48,6 +49,8 @@ int RunRecover(const RecoverArgs& args) {
   TerminalProgress progress(args.common.quiet, "Recovering");
   RecoverOptions options;
   options.deleted = args.deleted;
+  options.keepIncomplete = args.keepIncomplete;
+  options.skipExisting = args.skipExisting;
   RecoverySummary s;
   std::string error;
   bool made = RecoverToFolder(session.view(), *disk.handle(), chosen, args.outDir, options, &progress, s, &error);
@@ -61,6 +64,9 @@ int RunRecover(const RecoverArgs& args) {
               PrintableName(args.outDir).c_str(), static_cast<unsigned long long>(s.files),
               static_cast<unsigned long long>(s.bytes), FormatSize(s.bytes).c_str(),
               static_cast<unsigned long long>(s.folders), static_cast<unsigned long long>(s.links));
+  if (s.skippedExisting > 0)
+    std::printf(", %llu files already there from an earlier run left alone",
+                static_cast<unsigned long long>(s.skippedExisting));
   if (s.linkFiles > 0) std::printf(", %llu links kept as files", static_cast<unsigned long long>(s.linkFiles));
   if (s.hardLinks > 0)
     std::printf(", %llu further names of hard-linked files made as hard links", static_cast<unsigned long long>(s.hardLinks));
@@ -80,6 +86,7 @@ int RunRecover(const RecoverArgs& args) {
   PrintList("Could not be recovered completely", s.failed);
   if (s.interrupted) std::printf("Interrupted: not everything was recovered.\n");
   std::fflush(stdout);
+  if (s.outputFailed) Complain(s.stopReason);
   return s.Clean() ? kExitOk : kExitFailure;
 }
 

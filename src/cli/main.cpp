@@ -1,8 +1,10 @@
 // delver: the DelverLinux engine from a terminal, for headless machines and scripts.
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 
 #include "cli/cli_common.h"
 
@@ -31,6 +33,14 @@ int main(int argc, char** argv) {
     app.exit(e);
     return delver::cli::kExitUsage;
   }
-  std::fflush(stdout);
+  // Results that did not reach their reader (a full disk, a closed pipe) are a failure.
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "delver: writing the results to standard output failed%s%s\n", errno ? ": " : "",
+                 errno ? std::strerror(errno) : "");
+    return delver::cli::kExitFailure;
+  }
+  // An error reported for the work asked for makes the run a failure, whatever the command.
+  if (status == delver::cli::kExitOk && delver::cli::ErrorLinesPrinted() > 0) return delver::cli::kExitFailure;
   return status;
 }

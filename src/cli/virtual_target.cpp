@@ -230,15 +230,11 @@ DiskInfo* OpenTarget(const TargetOptions& t, DeviceList& list, int* status) {
   return disk;
 }
 
-bool SaveScanInfo(DiskInfo& disk, const std::string& path, OutputSink& sink) {
-  if (std::string why = WriteRefusal(disk, path); !why.empty()) {
-    std::fprintf(stderr, "delver: %s\n", why.c_str());
-    return false;
-  }
+bool SaveScanInfo(DiskInfo& disk, const std::string& path, OutputSink& sink, bool replace) {
   FsAnalysis save;
   save.disk = &disk;
   save.outputWindow = &sink;
-  return WriteScanInformation(save, path);
+  return WriteScanInformation(save, path, replace);
 }
 
 void AddRaidGridCommand(CLI::App& app, int& status) {
@@ -247,6 +243,7 @@ void AddRaidGridCommand(CLI::App& app, int& status) {
     uint32_t members = 0, delay = 16;
     uint64_t block = 65536, start = 0;
     std::string save;
+    bool force = false;
   };
   auto args = std::make_shared<Args>();
   auto* cmd = app.add_subcommand("raid-grid", "Print (and save as a DVL file) the RAID editor's grid for a layout");
@@ -260,8 +257,13 @@ void AddRaidGridCommand(CLI::App& app, int& status) {
   cmd->add_option("--delay", args->delay, "Rows that keep the same parity position, level 4 (default 16)");
   cmd->add_option("--block", args->block, "Block size in bytes stored in the DVL file (default 65536)");
   cmd->add_option("--start", args->start, "Start offset on the members stored in the DVL file (default 0)");
-  cmd->add_option("--save", args->save, "Also save the layout as this DVL file (an existing file is not replaced)");
+  cmd->add_option("--save", args->save, "Also save the layout as this DVL file (an existing file only with --force)");
+  cmd->add_flag("--force", args->force, "Replace an existing file named by --save");
   cmd->callback([args, &status] {
+    if (!args->save.empty() && !CheckOutputFirst(TargetOptions{}, args->save, OutputKind::kFile, args->force)) {
+      status = kExitFailure;
+      return;
+    }
     status = kExitUsage;
     RaidSettings s;
     s.columns = args->members;
@@ -299,18 +301,11 @@ void AddRaidGridCommand(CLI::App& app, int& status) {
     if (s.level == kRaidRotatingParity || s.level == kRaidDelayedParity)
       std::printf("layout %d: %s%s\n", s.layout, ResourceString(10058 + s.layout).c_str(),
                   s.level == kRaidDelayedParity ? (", parity moves every " + s.delayText + " rows").c_str() : "");
-    if (!args->save.empty()) {
-      struct stat st {};
-      if (lstat(args->save.c_str(), &st) == 0) {
-        Fail(nullptr, 0, PrintableName(args->save) + ": exists; not replaced");
-        status = kExitFailure;
-        return;
-      }
-      if (!SaveDvl(args->save, s, &error)) {
-        Fail(nullptr, 0, PrintableName(args->save) + ": " + error);
-        status = kExitFailure;
-        return;
-      }
+    if (!args->save.empty() && !SaveDvl(args->save, s, &error, args->force)) {
+      if (!args->force && error.find("already exists") != std::string::npos) error += " (--force replaces it)";
+      Fail(nullptr, 0, error);
+      status = kExitFailure;
+      return;
     }
     std::fflush(stdout);
     status = kExitOk;

@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/output_file.h"
 #include "common/text.h"
+#include "storage/output_guard.h"
 
 namespace delver {
 
@@ -41,26 +43,15 @@ std::string DvlText(const RaidSettings& s) {
   return Utf8ToUtf16Le(text);
 }
 
-bool SaveDvl(const std::string& path, const RaidSettings& settings, std::string* error) {
-  const std::string bytes = DvlText(settings);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) {
-    if (error) *error = std::strerror(errno);
+bool SaveDvl(const std::string& path, const RaidSettings& settings, std::string* error, bool replace) {
+  if (std::string why = OutputRefusal(path, {OutputKind::kFile, replace}); !why.empty()) {
+    if (error) *error = why;
     return false;
   }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (error) *error = std::strerror(errno);
-      ::close(fd);
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    if (error) *error = std::strerror(errno);
+  const std::string bytes = DvlText(settings);
+  OutputFile out;
+  if (!out.Create(path) || !out.Write(bytes.data(), bytes.size()) || !out.Commit(replace)) {
+    if (error) *error = PrintableName(path) + ": " + std::strerror(errno);
     return false;
   }
   return true;

@@ -6,12 +6,15 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <random>
 #include <vector>
 
+#include "common/output_file.h"
 #include "common/text.h"
+#include "storage/output_guard.h"
 #include "tasks/output.h"
 
 namespace delver {
@@ -162,15 +165,20 @@ bool ParseNumber(const std::string& text, T& value) {
 
 }  // namespace
 
-bool WriteScanInformation(FsAnalysis& analysis, const std::string& path) {
+bool WriteScanInformation(FsAnalysis& analysis, const std::string& path, bool replace) {
   if (analysis.disk == nullptr) return false;
   const DiskInfo& disk = *analysis.disk;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"), std::fclose);
-  if (!file) {
-    PostResourceArgLine(analysis.outputWindow, "error", path, kError);
+  if (std::string why = OutputRefusal(path, {OutputKind::kFile, replace}, SourcePaths(disk)); !why.empty()) {
+    PostOutputLine(analysis.outputWindow, "error", why, kError);
     return false;
   }
-  ScrambledWriter out(file.get());
+  OutputFile file;
+  if (!file.Create(path) || file.stream() == nullptr) {
+    PostOutputLine(analysis.outputWindow, "error", PrintableName(path) + ": cannot be created: " + std::strerror(errno),
+                   kError);
+    return false;
+  }
+  ScrambledWriter out(file.stream());
   uint8_t key = RandomKey();
   out.Write("ENY;" + std::to_string(key) + ";DNE", kScanInfoHeaderByte);
   const ScanState& state = disk.scanState;
@@ -208,9 +216,12 @@ bool WriteScanInformation(FsAnalysis& analysis, const std::string& path) {
               key);
   }
   out.Write("DNE", key);
-  bool ok = out.ok();
-  ok = std::fclose(file.release()) == 0 && ok;
-  if (!ok) PostResourceArgLine(analysis.outputWindow, "error", path, kError);
+  bool ok = out.ok() && file.Commit(replace);
+  if (!ok) {
+    PostOutputLine(analysis.outputWindow, "error", PrintableName(path) + ": writing failed: " + std::strerror(errno),
+                   kError);
+    file.Discard();
+  }
   return ok;
 }
 

@@ -11,9 +11,11 @@ namespace delver {
 // The byte the header record is scrambled with; every later record uses the file's own key.
 constexpr uint8_t kScanInfoHeaderByte = 0xA7;
 
-// Writes the scan results of analysis.disk to path (replacing what is there). False, after an
-// error line naming the path, when the file cannot be created or written completely.
-bool WriteScanInformation(FsAnalysis& analysis, const std::string& path);
+// Writes the scan results of analysis.disk to path. The file gets its name only once it is
+// complete; an existing file is replaced only with replace, and never the storage being read.
+// False, after an error line naming the path and the reason, when the file is refused or
+// cannot be created or written completely.
+bool WriteScanInformation(FsAnalysis& analysis, const std::string& path, bool replace = false);
 
 // Reads a scan information file into analysis.disk, adding to what the device holds (the
 // commands clear the device's scan results first). False, after an error line naming the

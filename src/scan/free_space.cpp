@@ -11,7 +11,9 @@
 
 #include "analysis/ext.h"
 #include "common/bytes.h"
-#include "scan/region.h"
+#include "common/output_file.h"
+#include "common/text.h"
+#include "storage/output_guard.h"
 #include "storage/reader.h"
 #include "tasks/output.h"
 
@@ -226,46 +228,46 @@ void ExtractXfs(FsAnalysis& analysis, DiskHandle& h, Extractor& x) {
 
 }  // namespace
 
-bool ExtractFreeSpace(FsAnalysis& analysis, const std::string& path, uint8_t option) {
+bool ExtractFreeSpace(FsAnalysis& analysis, const std::string& path, uint8_t option, bool replace) {
   if (analysis.disk == nullptr || analysis.partition == nullptr) return false;
+  const std::string& type = analysis.partition->fsType;
+  bool ext = type == "Ext2" || type == "Ext3" || type == "Ext4";
+  bool reiser = type == "ReiserFs", xfs = type == "Xfs";
+  uint32_t bs = analysis.partition->blockSize;
+  if ((!ext && !reiser && !xfs) || bs < 512 || bs > 65536 || (bs & (bs - 1)) != 0) return false;
+  if (std::string why = OutputRefusal(path, {OutputKind::kFile, replace}, SourcePaths(*analysis.disk)); !why.empty()) {
+    PostOutputLine(analysis.outputWindow, "error", why, kError);
+    return false;
+  }
   DiskHandle h;
   h.disk = analysis.disk;
   if (OpenDisk(&h, GENERIC_READ, 1) != 1) {
     PostResourceArgLine(analysis.outputWindow, "error", analysis.disk->displayName, kError);
     return false;
   }
-  const std::string& type = analysis.partition->fsType;
-  bool ext = type == "Ext2" || type == "Ext3" || type == "Ext4";
-  bool reiser = type == "ReiserFs", xfs = type == "Xfs";
-  uint32_t bs = analysis.partition->blockSize;
-  if ((!ext && !reiser && !xfs) || bs < 512 || bs > 65536 || (bs & (bs - 1)) != 0) {
+  OutputFile out;
+  if (!out.Create(path)) {
+    PostOutputLine(analysis.outputWindow, "error", PrintableName(path) + ": cannot be created: " + std::strerror(errno),
+                   kError);
     CloseDisk(&h);
     return false;
   }
-  // An existing file is replaced, but never the storage being read.
-  if (std::string why = WriteRefusal(*analysis.disk, path); !why.empty()) {
-    PostOutputLine(analysis.outputWindow, "error", why, kError);
-    CloseDisk(&h);
-    return false;
-  }
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    PostResourceArgLine(analysis.outputWindow, "error", path, kError);
-    CloseDisk(&h);
-    return false;
-  }
-  Extractor x(analysis, h, fd, option);
+  Extractor x(analysis, h, out.fd(), option);
   if (ext) ExtractExt(analysis, h, x);
   if (reiser) ExtractReiser(analysis, h, x);
   if (xfs) ExtractXfs(analysis, h, x);
-  bool ok = !x.failed();
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    PostOutputLine(analysis.outputWindow, "error", "Writing the free space failed: " + std::string(std::strerror(errno)),
-                   kError);
-  }
   CloseDisk(&h);
-  return ok;
+  if (x.failed() || Cancelled()) {
+    out.Discard();
+    return false;
+  }
+  if (!out.Commit(replace)) {
+    PostOutputLine(analysis.outputWindow, "error",
+                   PrintableName(path) + ": writing the free space failed: " + std::strerror(errno), kError);
+    out.Discard();
+    return false;
+  }
+  return true;
 }
 
 }  // namespace delver

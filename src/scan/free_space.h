@@ -14,10 +14,11 @@ namespace delver {
 constexpr uint8_t kFreeSpaceCompact = 0;
 constexpr uint8_t kFreeSpacePositioned = 1;
 
-// Copies the free blocks of analysis.partition into a new file at path (an existing one is
-// replaced). Ext and ReiserFS blocks in use are written as zeros (so that the bitmap's layout
-// is kept); XFS writes its free extents only. True when the file was written to its end
-// without a write failure; false after an error line otherwise (a full disk stops it).
-bool ExtractFreeSpace(FsAnalysis& analysis, const std::string& path, uint8_t option);
+// Copies the free blocks of analysis.partition into a new file at path (an existing one only
+// with replace; never the storage being read). Ext and ReiserFS blocks in use are written as
+// zeros (so that the bitmap's layout is kept); XFS writes its free extents only. The file
+// gets its name only when complete. True when the file was written to its end without a
+// write failure or an interruption; false after an error line otherwise (a full disk stops it).
+bool ExtractFreeSpace(FsAnalysis& analysis, const std::string& path, uint8_t option, bool replace = false);
 
 }  // namespace delver

@@ -1,4 +1,5 @@
 #include "scan/partition_scan.h"
+#include "storage/output_guard.h"
 
 #include <algorithm>
 
@@ -237,6 +238,14 @@ bool RemoveEarlierScanCopy(DiskInfo& disk, const PartInfo& part) {
 int ScanPartition(FsAnalysis& analysis, const ScanOptions& options) {
   if (analysis.disk == nullptr || analysis.partition == nullptr) return 0;
   DiskInfo& disk = *analysis.disk;
+  // The destination is checked before the first sector is read, not after an hour of scan.
+  if ((options.flags & kScanWriteInfo) != 0) {
+    std::string why = OutputRefusal(options.path, {OutputKind::kFile, options.replace}, SourcePaths(disk));
+    if (!why.empty()) {
+      PostOutputLine(analysis.outputWindow, "error", why, kError);
+      return 0;
+    }
+  }
   DiskHandle h;
   h.disk = &disk;
   if (OpenDisk(&h, GENERIC_READ, 1) != 1) {
@@ -270,9 +279,13 @@ int ScanPartition(FsAnalysis& analysis, const ScanOptions& options) {
       ScanReport::kScanMap);
   // A cancelled scan still shows and keeps what it found.
   AddScannedPartitions(analysis, withTypes);
-  PostResourceLine(analysis.outputWindow, "Scan Partition", kInfo);
+  if (Cancelled())
+    PostOutputLine(analysis.outputWindow, "Scan Partition",
+                   "The partition scan was interrupted; what it found so far is kept", kWarning);
+  else
+    PostResourceLine(analysis.outputWindow, "Scan Partition", kInfo);
   // (A failed write reports itself with an error line naming the file.)
-  if ((options.flags & kScanWriteInfo) != 0) WriteScanInformation(analysis, options.path);
+  if ((options.flags & kScanWriteInfo) != 0) WriteScanInformation(analysis, options.path, options.replace);
   CloseDisk(&h);
   return 1;
 }

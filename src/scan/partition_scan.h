@@ -20,6 +20,7 @@ inline constexpr uint8_t kScanFileTypes = 0x04;    // run the file-signature mat
 struct ScanOptions {
   uint8_t flags = 0;
   std::string path;               // the scan information file (kScanWriteInfo)
+  bool replace = false;           // an existing file of that name may be replaced
   FileTypeSelection selection{};  // the types searched (kScanFileTypes)
 };
 

@@ -9,8 +9,10 @@
 #include <cstring>
 #include <vector>
 
+#include "common/output_file.h"
 #include "common/text.h"
 #include "detection/detect.h"
+#include "storage/output_guard.h"
 #include "tasks/output.h"
 
 namespace delver {
@@ -19,32 +21,7 @@ namespace {
 
 constexpr uint64_t kCopyPiece = 4 * 1024 * 1024;
 
-bool SameFile(const struct stat& a, const std::string& path) {
-  struct stat b {};
-  return !path.empty() && stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-bool IsSource(const DiskInfo& disk, const struct stat& target, int depth) {
-  if (depth > 8) return false;
-  if (SameFile(target, disk.devicePath)) return true;
-  for (const auto& [key, row] : disk.raidRows)
-    for (const auto& [position, member] : row.members)
-      if (SameFile(target, member.path)) return true;
-  for (const VolumeExtent& x : disk.volumeExtents)
-    if (x.device != nullptr && IsSource(*x.device, target, depth + 1)) return true;
-  return false;
-}
-
 }  // namespace
-
-std::string WriteRefusal(const DiskInfo& disk, const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return {};
-  if (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode))
-    return PrintableName(path) + ": is a device; results are written into files only";
-  if (IsSource(disk, st, 0)) return PrintableName(path) + ": is the device being read";
-  return {};
-}
 
 bool RegionRangeValid(const DiskInfo& disk, uint64_t start, uint64_t size) {
   uint64_t end = 0;
@@ -80,7 +57,7 @@ int CreateRegion(FsAnalysis& analysis, uint64_t start, uint64_t size) {
 }
 
 bool CopyImage(FsAnalysis& analysis, uint64_t offset, uint64_t length, const std::string& destination,
-               std::string* error) {
+               std::string* error, bool replace) {
   auto fail = [&](const std::string& why) {
     if (error) *error = why;
     return false;
@@ -88,9 +65,9 @@ bool CopyImage(FsAnalysis& analysis, uint64_t offset, uint64_t length, const std
   if (analysis.disk == nullptr) return fail("no device");
   DiskInfo& disk = *analysis.disk;
   // Never write to storage under examination: not into a device, not into the image itself.
-  if (std::string why = WriteRefusal(disk, destination); !why.empty()) return fail(why);
-  struct stat dst {};
-  if (stat(destination.c_str(), &dst) == 0) return fail(PrintableName(destination) + ": exists; it is not overwritten");
+  if (std::string why = OutputRefusal(destination, {OutputKind::kFile, replace}, SourcePaths(disk)); !why.empty())
+    return fail(why);
+  if (length == 0) return fail("nothing to copy: the length is 0");
   uint64_t end = 0;
   if (__builtin_add_overflow(offset, length, &end) || end > disk.sizeBytes)
     return fail("the range runs past the end of " + PrintableName(disk.displayName) + " (" +
@@ -101,11 +78,12 @@ bool CopyImage(FsAnalysis& analysis, uint64_t offset, uint64_t length, const std
     PostResourceArgLine(analysis.outputWindow, "error", disk.displayName, kError);
     return fail(PrintableName(disk.displayName) + ": cannot be opened for reading");
   }
-  int fd = open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  OutputFile out;
+  if (!out.Create(destination)) {
     CloseDisk(&h);
     return fail(PrintableName(destination) + ": cannot be created: " + std::strerror(errno));
   }
+  const int fd = out.fd();
   std::vector<uint8_t> piece(static_cast<size_t>(std::min(length, kCopyPiece)));
   uint64_t pieces = (length + kCopyPiece - 1) / kCopyPiece;
   analysis.SendProgressRange(static_cast<uint32_t>(std::min<uint64_t>(pieces, UINT32_MAX)));
@@ -144,11 +122,13 @@ bool CopyImage(FsAnalysis& analysis, uint64_t offset, uint64_t length, const std
     done += n;
     analysis.SendProgressStep(static_cast<uint32_t>(std::min<uint64_t>(++step, UINT32_MAX)));
   }
-  if (close(fd) != 0 && ok) {
+  CloseDisk(&h);
+  // Only a complete copy carries the name: an interrupted or failed one is removed.
+  if (ok && !out.Commit(replace)) {
     ok = false;
     if (error) *error = PrintableName(destination) + ": writing failed: " + std::strerror(errno);
   }
-  CloseDisk(&h);
+  if (!ok) out.Discard();
   return ok;
 }
 

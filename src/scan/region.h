@@ -20,16 +20,13 @@ bool RegionRangeValid(const DiskInfo& disk, uint64_t start, uint64_t size);
 // cannot be opened.
 int CreateRegion(FsAnalysis& analysis, uint64_t start, uint64_t size);
 
-// Why writing to path would write to storage under examination (a device node, the device's
-// own file, a member of its RAID set or logic volume), or empty when it would not.
-std::string WriteRefusal(const DiskInfo& disk, const std::string& path);
-
 // Copies length bytes of the device at offset into a new file at destination, in large
 // sequential pieces, with progress and the cancel flag. An unreadable piece is written as
-// zeros and reported with its offset. Refuses (error set, nothing written) a destination that
-// exists, that is a device, or that is the device's own file; a failed write (a full disk)
-// ends the copy with an error line. True when every byte was written.
+// zeros and reported with its offset. Refuses (error set, nothing written) an empty range and
+// a destination the output check refuses (an existing file unless replace, a device, the
+// storage being read); a failed write (a full disk) ends the copy with an error line. The
+// copy gets its name only when complete. True when every byte was written.
 bool CopyImage(FsAnalysis& analysis, uint64_t offset, uint64_t length, const std::string& destination,
-               std::string* error);
+               std::string* error, bool replace = false);
 
 }  // namespace delver

@@ -1,4 +1,5 @@
 #include "storage/logic_volume.h"
+#include "storage/output_guard.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -117,6 +118,7 @@ int OpenLogicVolume(DiskInfo& disk, int open, std::string* failedPath, int* erro
     if (OpensDirectly(e.device)) {
       if (e.osHandle >= 0) continue;
       e.osHandle = ::open(e.device->devicePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+      NoteSourceOpened(e.osHandle);
       if (e.osHandle < 0) {
         if (failedPath) *failedPath = e.device->devicePath;
         if (error) *error = errno;

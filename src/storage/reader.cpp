@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "storage/output_guard.h"
 #include "storage/virtual_devices.h"
 
 namespace delver {
@@ -27,6 +28,7 @@ int OpenDisk(DiskHandle* h, uint32_t access, int open) {
       if (h->osHandle >= 0) ::close(h->osHandle);
       int fd = ::open(disk.devicePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
       h->osHandle = fd;
+      NoteSourceOpened(fd);
       return fd >= 0 ? 1 : 0;
     }
     case VirtualRaid:

@@ -1,4 +1,5 @@
 #include "storage/virtual_raid.h"
+#include "storage/output_guard.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -72,6 +73,7 @@ void XorInto(uint8_t* out, const uint8_t* in, size_t n) {
 
 int DescribeRaidMember(const std::string& path, RaidMemberSpec& member, std::string* reason) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  NoteSourceOpened(fd);
   if (fd < 0) {
     if (reason) *reason = std::strerror(errno);
     return 0;
@@ -219,6 +221,7 @@ int OpenVirtualRaid(DiskInfo& disk, int open, std::string* failedPath, int* erro
     int& fd = handles[path];
     if (fd >= 0) continue;
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    NoteSourceOpened(fd);
     if (fd < 0) {
       if (failedPath) *failedPath = path;
       if (error) *error = errno;

@@ -1,9 +1,12 @@
 #include "tasks/output.h"
 
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 
+#include "common/output_file.h"
 #include "common/text.h"
+#include "storage/output_guard.h"
 
 namespace delver {
 
@@ -50,10 +53,14 @@ void PostRaidResultLine(OutputSink* window, std::string_view title, int result, 
     PostOutputLine(window, title, ResourceString(10081), level);
 }
 
-bool WriteLogFile(const std::string& path, const std::vector<std::vector<std::string>>& rows) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out.write("\xFF\xFE", 2);
+bool WriteLogFile(const std::string& path, const std::vector<std::vector<std::string>>& rows, bool replace,
+                  std::string* error) {
+  auto fail = [&](const std::string& why) {
+    if (error) *error = why;
+    return false;
+  };
+  if (std::string why = OutputRefusal(path, {OutputKind::kFile, replace}); !why.empty()) return fail(why);
+  std::string bytes("\xFF\xFE", 2);
   for (const auto& row : rows) {
     std::string line;
     for (size_t c = 0; c < 3; ++c) {
@@ -61,10 +68,13 @@ bool WriteLogFile(const std::string& path, const std::vector<std::vector<std::st
       if (c < row.size()) line += row[c];
     }
     line += "\r\n";
-    std::string utf16 = Utf8ToUtf16Le(line);
-    out.write(utf16.data(), static_cast<std::streamsize>(utf16.size()));
+    bytes += Utf8ToUtf16Le(line);
   }
-  return static_cast<bool>(out);
+  OutputFile out;
+  if (!out.Create(path)) return fail(PrintableName(path) + ": cannot be created: " + std::strerror(errno));
+  if (!out.Write(bytes.data(), bytes.size()) || !out.Commit(replace))
+    return fail(PrintableName(path) + ": writing failed: " + std::strerror(errno));
+  return true;
 }
 
 }  // namespace delver

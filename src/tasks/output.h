@@ -88,7 +88,10 @@ extern std::atomic<int> g_cancelFlag;
 inline bool Cancelled() { return g_cancelFlag.load(std::memory_order_relaxed) != 0; }
 
 // Writes rows of (title, time, text) as the log file: UTF-16LE with byte-order mark, one
-// "%s\t%s\t%s\r\n" line per row. Returns false when the file cannot be created.
-bool WriteLogFile(const std::string& path, const std::vector<std::vector<std::string>>& rows);
+// "%s\t%s\t%s\r\n" line per row. An existing file is replaced only with replace (the save
+// dialog asked), never the storage being read. False, with error set, when the file is
+// refused or cannot be written.
+bool WriteLogFile(const std::string& path, const std::vector<std::vector<std::string>>& rows, bool replace = false,
+                  std::string* error = nullptr);
 
 }  // namespace delver

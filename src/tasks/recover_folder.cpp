@@ -22,7 +22,10 @@
 
 #include "analysis/content.h"
 #include "analysis/result_walk.h"
+#include "common/format.h"
+#include "common/output_file.h"
 #include "common/text.h"
+#include "storage/output_guard.h"
 #include "tasks/output.h"
 
 namespace delver {
@@ -89,21 +92,8 @@ std::string Alternative(const std::string& name, int n) {
   return CutToBytes(stem, kMaxNameBytes - suffix.size() - ext.size()) + suffix + ext;
 }
 
-// Makes something under name, or under the first free alternative while the name is taken:
-// make(candidate) returns true on success and leaves errno set on failure. True with use set
-// to the name made; false with errno from the last try (EEXIST when every alternative was
-// taken).
-template <typename Make>
-bool MakeUnderFreeName(const std::string& name, std::string& use, Make&& make) {
-  use = name;
-  for (int n = 1; n < 100000; ++n) {
-    if (make(use.c_str())) return true;
-    if (errno != EEXIST) return false;
-    use = Alternative(name, n);
-  }
-  errno = EEXIST;
-  return false;
-}
+// Errors of the output itself rather than of one file: nothing after them can be written.
+bool OutputCannotTakeMore(int error) { return error == ENOSPC || error == EDQUOT || error == EIO || error == EROFS; }
 
 class Recoverer {
  public:
@@ -141,8 +131,44 @@ class Recoverer {
  private:
   uint64_t KeyOf(const ResultEntry& e) const { return view_.Id(e); }
 
+  // Makes something under name, or under the first free alternative while the name is
+  // taken: make(candidate) returns true on success and leaves errno set on failure. True with
+  // use set to the name made; false with errno from the last try (EEXIST when every
+  // alternative was taken). Where a name clashed before in this folder, the search starts at
+  // the next suffix not yet tried, so a thousand files of one name cost no more each.
+  template <typename Make>
+  bool MakeUnderFreeName(const std::string& name, std::string& use, Make&& make) {
+    const std::string key = OutPath(name);
+    auto it = nextFree_.find(key);
+    int n = it == nextFree_.end() ? 0 : it->second;
+    for (int tries = 0; tries < 100000; ++tries, ++n) {
+      use = n == 0 ? name : Alternative(name, n);
+      if (make(use.c_str())) {
+        if (n > 0) nextFree_[key] = n + 1;
+        return true;
+      }
+      if (errno != EEXIST) return false;
+    }
+    errno = EEXIST;
+    return false;
+  }
+
+  // A failure of the output itself ends the whole run: every later file would fail too.
+  void NoteOutputError(int error, const std::string& path) {
+    if (!OutputCannotTakeMore(error) || summary_.outputFailed) return;
+    summary_.outputFailed = true;
+    outputError_ = std::strerror(error);
+    outputErrorPath_ = PrintableName(path);
+  }
+
+ public:
+  const std::string& outputError() const { return outputError_; }
+  const std::string& outputErrorPath() const { return outputErrorPath_; }
+
+ private:
   // A folder is entered only when it was made and its descriptor pushed; Leave pops it.
   WalkStep Visit(ResultEntry& e, const std::string& shownName, const std::string& path, int depth) {
+    if (summary_.outputFailed) return WalkStep::kStop;
     if (Cancelled()) {
       summary_.interrupted = true;
       return WalkStep::kStop;
@@ -184,6 +210,7 @@ class Recoverer {
     std::string use = name;
     for (int n = 1;; ++n) {
       if (mkdirat(parent, use.c_str(), 0755) != 0 && errno != EEXIST) {
+        NoteOutputError(errno, path);
         summary_.failed.push_back(PrintableName(path) + ": folder cannot be created: " + std::strerror(errno));
         return WalkStep::kSkip;
       }
@@ -250,25 +277,45 @@ class Recoverer {
           return fd >= 0;
         }))
       return fd;
+    NoteOutputError(errno, path);
     summary_.failed.push_back(PrintableName(path) +
                               (errno == EEXIST ? ": no free name" : ": cannot be created: " + std::string(std::strerror(errno))));
     return -1;
   }
 
+  // Whether a file of an earlier run already stands at the entry's place, complete.
+  bool AlreadyRecovered(const ResultEntry& e, int parent, const std::string& name) const {
+    struct stat st {};
+    return fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+           static_cast<uint64_t>(st.st_size) == view_.Size(e) && e.modifyTime != 0 &&
+           static_cast<int64_t>(st.st_mtime) == static_cast<int64_t>(e.modifyTime);
+  }
+
   void WriteFile(ResultEntry& e, const std::string& path, int parent, const std::string& name, std::string reason) {
-    int fd = -1;
-    std::string use;
+    if (options_.skipExisting && AlreadyRecovered(e, parent, name)) {
+      ++summary_.skippedExisting;
+      return;
+    }
+    OutputFile file;
     bool writeFailed = false, createFailed = false;
+    int writeErrno = 0;
     uint64_t skipped = 0;  // zeros not yet written
-    std::string writeError;
+    auto failWrite = [&](int error) {
+      writeFailed = true;
+      writeErrno = error;
+      return false;
+    };
     // The file is created on the first bytes, so that nothing is left behind when the
-    // inode no longer locates the data.
+    // inode no longer locates the data. It carries a temporary name until it is complete.
     auto open = [&]() {
-      if (fd < 0 && !createFailed) {
-        fd = CreateExclusive(parent, name, use, path);
-        createFailed = fd < 0;
+      if (!file.open() && !createFailed && !writeFailed) {
+        createFailed = !file.CreateIn(parent, name);
+        if (createFailed) {
+          NoteOutputError(errno, path);
+          summary_.failed.push_back(PrintableName(path) + ": cannot be created: " + std::strerror(errno));
+        }
       }
-      return fd >= 0;
+      return file.open();
     };
     ContentReport report;
     view_.ReadContents(
@@ -280,66 +327,57 @@ class Recoverer {
             skipped += length;
             return true;
           }
-          if (skipped > 0 && lseek(fd, static_cast<off_t>(skipped), SEEK_CUR) < 0) {
-            writeFailed = true;
-            writeError = std::strerror(errno);
-            return false;
-          }
+          if (skipped > 0 && lseek(file.fd(), static_cast<off_t>(skipped), SEEK_CUR) < 0) return failWrite(errno);
           skipped = 0;
-          while (length > 0) {
-            ssize_t n = write(fd, data, length);
-            if (n < 0) {
-              if (errno == EINTR) continue;
-              writeFailed = true;
-              writeError = std::strerror(errno);
-              return false;
-            }
-            data += n;
-            length -= static_cast<size_t>(n);
-          }
+          if (!file.Write(data, length)) return failWrite(errno);
           return true;
         },
         [&](uint64_t length) {
           // What the file does not store stays a hole in the copy, whatever size it claims.
           if (!open()) return false;
-          if (length > static_cast<uint64_t>(INT64_MAX) - skipped) {
-            writeFailed = true;
-            writeError = std::strerror(EFBIG);
-            return false;
-          }
+          if (length > static_cast<uint64_t>(INT64_MAX) - skipped) return failWrite(EFBIG);
           skipped += length;
           return true;
         }},
         report, UINT64_MAX, read_.insert(&e).second ? &claimedNodes_ : nullptr);
     if (report.pointersLost) {
+      file.Discard();
       summary_.failed.push_back(PrintableName(path) + ": not written: the deleted inode no longer points at its data");
       return;
     }
-    if (createFailed || !open()) return;
+    if (createFailed || (!writeFailed && !open())) return;
     if (skipped > 0 && !writeFailed) {
-      off_t end = lseek(fd, 0, SEEK_CUR);
-      if (end < 0 || ftruncate(fd, end + static_cast<off_t>(skipped)) != 0) {
-        writeFailed = true;
-        writeError = std::strerror(errno);
+      off_t end = lseek(file.fd(), 0, SEEK_CUR);
+      if (end < 0 || ftruncate(file.fd(), end + static_cast<off_t>(skipped)) != 0) failWrite(errno);
+    }
+    if (writeFailed || report.cancelled) {
+      // Never under its real name: removed, or kept apart when asked for.
+      std::string kept = file.Discard(options_.keepIncomplete);
+      std::string where = kept.empty() ? "; not kept" : "; kept as " + PrintableName(OutPath(kept));
+      if (writeFailed) {
+        NoteOutputError(writeErrno, path);
+        summary_.failed.push_back(PrintableName(path) + ": writing failed: " + std::strerror(writeErrno) + where);
+      } else {
+        summary_.interrupted = true;
+        summary_.failed.push_back(PrintableName(path) + ": interrupted; the file is incomplete" + where);
       }
-    }
-    Named(path, name, use, reason);
-    SetTimes(fd, e);
-    if (close(fd) != 0 && !writeFailed) {
-      writeFailed = true;
-      writeError = std::strerror(errno);
-    }
-    if (writeFailed) {
-      summary_.failed.push_back(PrintableName(path) + ": writing failed: " + writeError);
       return;
     }
+    SetTimes(file.fd(), e);
+    std::string use;
+    if (!MakeUnderFreeName(name, use, [&](const char* n) { return file.CommitAs(n); })) {
+      int error = errno;
+      file.Discard();
+      NoteOutputError(error, path);
+      summary_.failed.push_back(PrintableName(path) +
+                                (error == EEXIST ? ": no free name" : ": writing failed: " + std::string(std::strerror(error))));
+      return;
+    }
+    Named(path, name, use, reason);
     ++summary_.files;
     summary_.bytes += report.bytesDelivered;
     if (view_.LinkCount(e) > 1) written_.emplace(&e, OutPath(use));
-    if (report.cancelled) {
-      summary_.interrupted = true;
-      summary_.failed.push_back(PrintableName(path) + ": interrupted; the file is incomplete");
-    } else if (report.unreadableBytes > 0) {
+    if (report.unreadableBytes > 0) {
       std::string detail = report.problems.empty() ? "" : " (" + PrintableName(report.problems.front()) + ")";
       summary_.failed.push_back(PrintableName(path) + ": " + std::to_string(report.unreadableBytes) +
                                 " bytes unreadable, written as zeros" + detail);
@@ -396,6 +434,9 @@ class Recoverer {
   std::vector<std::string> outDirs_;  // their paths relative to the output folder
   std::unordered_map<const ResultEntry*, std::string> written_;  // hard-linked files written, where
   std::string shownName_;  // the name of the entry being recovered, in its folder
+  // Per output path of a name that clashed: the next "~N" to try.
+  std::unordered_map<std::string, int> nextFree_;
+  std::string outputError_, outputErrorPath_;  // the failure that ended the run
   // Extent-tree and indirect blocks of the files read so far, so that files pointing into
   // one crafted tree do not each read it again; a file read a second time (under another
   // name) is not measured against its own first reading.
@@ -436,6 +477,12 @@ uint64_t CountOrphans(const ResultView& view) {
 bool RecoverToFolder(const ResultView& view, DiskHandle& disk, const std::vector<RecoveryChoice>& chosen,
                      const std::string& outDir, const RecoverOptions& options, ProgressSink* progress,
                      RecoverySummary& summary, std::string* error) {
+  std::vector<std::string> sources;
+  if (disk.disk != nullptr) sources = SourcePaths(*disk.disk);
+  if (std::string why = OutputRefusal(outDir, {OutputKind::kFolder, false}, sources); !why.empty()) {
+    if (error) *error = why;
+    return false;
+  }
   if (mkdir(outDir.c_str(), 0755) != 0 && errno != EEXIST) {
     if (error) *error = PrintableName(outDir) + ": cannot be created: " + std::strerror(errno);
     return false;
@@ -449,9 +496,25 @@ bool RecoverToFolder(const ResultView& view, DiskHandle& disk, const std::vector
   Recoverer recoverer(view, disk, options, progress, summary);
   for (const RecoveryChoice& c : chosen) {
     recoverer.Recover(*c.entry, c.path, outFd);
-    if (recoverer.interrupted()) break;
+    if (recoverer.interrupted() || summary.outputFailed) break;
   }
   close(outFd);
+  if (summary.outputFailed) {
+    // What the rest would need: the sizes the remaining files claim.
+    uint64_t total = 0;
+    TreeWalk sizes(view);
+    sizes.visit = [&](ResultEntry& e, const std::string&, const std::string&, int depth) {
+      if (depth > 0 && IsDeletedKind(e.entryKind) && !options.deleted) return WalkStep::kSkip;
+      if (!view.IsFolder(e) && total < UINT64_MAX - view.Size(e)) total += view.Size(e);
+      return WalkStep::kEnter;
+    };
+    for (const RecoveryChoice& c : chosen) sizes.Walk(*c.entry, c.path, 0, true);
+    uint64_t needed = total > summary.bytes ? total - summary.bytes : 0;
+    summary.stopReason = "The output cannot take more (" + recoverer.outputError() + ", at " +
+                         recoverer.outputErrorPath() + "): stopped after " + std::to_string(summary.files) +
+                         " completed files; about " + FormatSize(needed) + " (" + std::to_string(needed) +
+                         " bytes) more are needed for the rest";
+  }
   return true;
 }
 

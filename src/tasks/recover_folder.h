@@ -14,7 +14,11 @@
 namespace delver {
 
 struct RecoverOptions {
-  bool deleted = false;  // deleted entries below the chosen ones are copied too
+  bool deleted = false;         // deleted entries below the chosen ones are copied too
+  bool keepIncomplete = false;  // an interrupted or failed file stays as NAME.incomplete
+  // A file already at its place with the entry's size and modification time counts as
+  // recovered by an earlier run and is left alone (instead of a second copy as "name~1").
+  bool skipExisting = false;
 };
 
 // One chosen entry and its path from its top folder ("Root/etc"), as the messages show it.
@@ -30,10 +34,15 @@ struct RecoverySummary {
   uint64_t linkFiles = 0;       // symbolic links kept as files holding the target
   uint64_t hardLinks = 0;       // further names of hard-linked files made as hard links
   uint64_t skippedDeleted = 0;  // deleted entries left out (options.deleted not set)
+  uint64_t skippedExisting = 0; // already recovered by an earlier run (options.skipExisting)
   std::vector<std::string> renamed, failed, skipped;
   bool interrupted = false;     // the cancel flag stopped the work
+  // The output cannot take more (full, over quota, failing, read-only): the run stopped at
+  // once; stopReason says how many files were completed and how much more space is needed.
+  bool outputFailed = false;
+  std::string stopReason;
 
-  bool Clean() const { return failed.empty() && !interrupted; }
+  bool Clean() const { return failed.empty() && !interrupted && !outputFailed; }
 };
 
 // Files (not folders) a recovery of chosen would write: the progress range.
@@ -45,9 +54,12 @@ uint32_t CountRecoverable(const ResultView& view, const std::vector<RecoveryChoi
 uint64_t CountOrphans(const ResultView& view);
 
 // Copies chosen into outDir (made when missing; what is there is never overwritten: taken
-// names get "~N"). disk must be open on the analysed device. Progress counts files; the
-// cancel flag stops between files and inside long ones (summary.interrupted). False, with
-// error, only when outDir cannot be made or opened.
+// names get "~N"). Each file is written under a temporary name and gets its own only when
+// complete; an interrupted or failed file is removed (or kept as NAME.incomplete) and listed.
+// disk must be open on the analysed device. Progress counts files; the cancel flag stops
+// between files and inside long ones (summary.interrupted); an output that is full or fails
+// stops the run at once (summary.outputFailed). False, with error, only when outDir is
+// refused by the output check or cannot be made or opened.
 bool RecoverToFolder(const ResultView& view, DiskHandle& disk, const std::vector<RecoveryChoice>& chosen,
                      const std::string& outDir, const RecoverOptions& options, ProgressSink* progress,
                      RecoverySummary& summary, std::string* error);

@@ -130,12 +130,15 @@ void OutputPane::addLine(const OutputLine& line) {
 
 void OutputPane::clear() { model_->clear(); }
 
-bool OutputPane::saveLog(const QString& path) {
+bool OutputPane::saveLog(const QString& path, bool replace) {
   std::vector<std::vector<std::string>> rows;
   rows.reserve(model_->rows().size());
   for (const OutputModel::Row& r : model_->rows())
     rows.push_back({r.title.toStdString(), r.time.toStdString(), r.text.toStdString()});
-  return WriteLogFile(path.toStdString(), rows);
+  std::string error;
+  if (WriteLogFile(path.toStdString(), rows, replace, &error)) return true;
+  PostOutputLine(this, "error", error, kError);
+  return false;
 }
 
 void OutputPane::saveLogAs() {
@@ -152,8 +155,8 @@ void OutputPane::saveLogAs() {
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) path = dialog.selectedFiles().front();
   }
   if (path.isEmpty()) return;
-  // A file that cannot be created is skipped, as the log is only a copy of the pane.
-  saveLog(path);
+  // The save dialog has asked before replacing a file; a refusal is said in the pane.
+  saveLog(path, true);
 }
 
 QMenu* OutputPane::makeContextMenu() {

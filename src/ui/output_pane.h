@@ -59,7 +59,9 @@ class OutputPane : public QWidget, public OutputSink {
   OutputModel* model() const { return model_; }
 
   void clear();                          // 32844
-  bool saveLog(const QString& path);     // writes the log file; false when it cannot be created
+  // Writes the log file (an existing one only with replace); false, with a line saying why,
+  // when it is refused or cannot be written.
+  bool saveLog(const QString& path, bool replace = false);
   void saveLogAs();                      // 32846: asks for the file, then saves
 
   // Replaces the save dialog (tests); returns the chosen path or an empty text.

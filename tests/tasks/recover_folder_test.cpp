@@ -86,6 +86,18 @@ TEST_F(RecoverFolder, ProgressCountsEveryFileAndTheCancelFlagStopsTheWork) {
   EXPECT_TRUE(part.interrupted);
   EXPECT_FALSE(part.Clean());
   EXPECT_LE(part.files, 10u);
+  // What carries a real name is whole: the file being written when the flag came is not left
+  // under its name, and no temporary file stays behind.
+  size_t named = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir_ / "part")) {
+    if (!e.is_regular_file()) continue;
+    EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
+    auto relative = std::filesystem::relative(e.path(), dir_ / "part");
+    EXPECT_EQ(test::ReadFile(e.path().string()), test::ReadFile((std::filesystem::path(dir_ / "all") / relative).string()))
+        << relative;
+    ++named;
+  }
+  EXPECT_EQ(named, part.files + part.linkFiles);
 }
 
 TEST_F(RecoverFolder, AnOutputFolderThatCannotBeMadeIsRefusedBeforeAnythingIsRead) {
@@ -94,9 +106,11 @@ TEST_F(RecoverFolder, AnOutputFolderThatCannotBeMadeIsRefusedBeforeAnythingIsRea
   RecoverySummary summary;
   std::string error;
   EXPECT_FALSE(RecoverToFolder(*view_, *disk.handle(), Root(), dir_ / "plain-file", {}, nullptr, summary, &error));
-  EXPECT_NE(error.find("not a usable folder"), std::string::npos) << error;
+  EXPECT_NE(error.find("exists and is not a folder"), std::string::npos) << error;
   EXPECT_FALSE(RecoverToFolder(*view_, *disk.handle(), Root(), dir_ / "missing/below", {}, nullptr, summary, &error));
-  EXPECT_NE(error.find("cannot be created"), std::string::npos) << error;
+  EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+  EXPECT_FALSE(RecoverToFolder(*view_, *disk.handle(), Root(), image_, {}, nullptr, summary, &error));
+  EXPECT_NE(error.find("storage being examined"), std::string::npos) << error;
   EXPECT_EQ(summary.files, 0u);
 }
 

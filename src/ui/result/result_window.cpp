@@ -445,6 +445,7 @@ bool ResultWindow::RecoverTo(const QString& outDir, bool fromTree) {
                                 .arg(static_cast<qulonglong>(s.failed.size()));
           if (s.interrupted) summary += " " + UiText("result.recover.interrupted");
           PostOutputLine(out, s.Clean() ? title : std::string("warning"), Str(summary), s.Clean() ? kInfo : kWarning);
+          if (s.outputFailed) PostOutputLine(out, "error", s.stopReason, kError);
         }
         CloseProgress();
         EndTask();
