@@ -110,8 +110,9 @@ PY
 if command -v photorec >/dev/null; then
   echo "photorec against delver carve -o, both writing every file found" >&2
   rm -rf "$work/photorec-out"* "$work/carve-out"
-  /usr/bin/time -f "%e" -o "$work/t.txt" photorec /log /d "$work/photorec-out" /cmd "$image" \
-    partition_none,options,paranoid_no,fileopt,everything,enable,search >/dev/null 2>&1 || true
+  # photorec writes its log into the current folder: run it in the work folder.
+  (cd "$work" && /usr/bin/time -f "%e" -o "$work/t.txt" photorec /log /d "$work/photorec-out" /cmd "$image" \
+    partition_none,options,paranoid_no,fileopt,everything,enable,search >/dev/null 2>&1) || true
   p=$(cat "$work/t.txt")
   pfiles=$(find "$work"/photorec-out* -type f 2>/dev/null | wc -l)
   /usr/bin/time -f "%e" -o "$work/t.txt" "$delver" carve "$image" -q --types all -o "$work/carve-out" >/dev/null 2>&1 || true

@@ -7,11 +7,13 @@
 #include <cstring>
 
 #include "cli/cli_common.h"
+#include "delver_version.h"
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   CLI::App app{"DelverLinux: find and recover what is left on damaged Linux file systems (read-only)."};
   app.name("delver");
+  app.set_version_flag("-V,--version", std::string("delver ") + DELVER_VERSION);
   app.require_subcommand(1);
   int status = delver::cli::kExitOk;
   delver::cli::AddPartsCommand(app, status);
@@ -28,6 +30,8 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     app.exit(e);

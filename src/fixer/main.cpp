@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/suffixer_cli.h"
+#include "delver_version.h"
 #include "ui/CSuffixerDlg.h"
 
 namespace {
@@ -30,6 +31,10 @@ int RunCli(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && (args[0] == "--version" || args[0] == "-V")) {
+    std::cout << "suffixer " DELVER_VERSION "\n";
+    return 0;
+  }
   if (delver::IsSuffixerCliInvocation(args)) return RunCli(args);
 
   // "--gui" is ours; whatever follows it is for Qt (for example -platform offscreen).

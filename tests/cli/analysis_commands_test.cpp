@@ -406,7 +406,7 @@ TEST_F(ExtCommands, BadInputGetsAClearMessageAndTheRightStatus) {
            {"cat " + img + " -p 0", 2, ""},
            {"recover " + img + " -p 0 /etc", 2, "--output"},
            {"recover " + img + " -p 0 /nothing -o " + ShellQuote(t / "o"), 2, "no entry"},
-           {"recover " + img + " -p 0 /etc -o " + ShellQuote(t / "empty.img"), 1, "not a usable folder"},
+           {"recover " + img + " -p 0 /etc -o " + ShellQuote(t / "empty.img"), 1, "exists and is not a folder"},
        }) {
     SCOPED_TRACE(c.args);
     CommandResult r = Delver(c.args);

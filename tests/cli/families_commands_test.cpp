@@ -180,7 +180,8 @@ TEST(HugeClaimedSizes, RecoverMakesASparseCopyAtOnce) {
       EXPECT_EQ(FileDigest(img), digest);
       std::string copy = out + "/Root/random-96k.bin";
       struct stat st {};
-      ASSERT_EQ(stat(copy.c_str(), &st), 0) << r.out << r.err;
+      bool named = stat(copy.c_str(), &st) == 0;
+      EXPECT_EQ(named, r.status == 0) << r.out << r.err;
       if (r.status == 0) {
         EXPECT_EQ(static_cast<uint64_t>(st.st_size), claimed);
         EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, 4u * 98304);
@@ -192,7 +193,8 @@ TEST(HugeClaimedSizes, RecoverMakesASparseCopyAtOnce) {
         // Only the claim the output file system cannot hold may fail, and it says why.
         EXPECT_EQ(claimed, uint64_t(1) << 62) << r.out << r.err;
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.out.find("random-96k.bin: writing failed: File too large"), std::string::npos) << r.out;
+        // Not under its name, as every file that could not be written to its end.
+        EXPECT_NE(r.out.find("random-96k.bin: writing failed: File too large; not kept"), std::string::npos) << r.out;
       }
     }
   }

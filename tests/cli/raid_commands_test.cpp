@@ -63,7 +63,7 @@ TEST(RaidCommandsTest, DegradedSetsAreDetectedListedAndRead) {
             "layout 0: left-symmetric\n");
   auto again = test::Run(Delver("raid-grid --level 2 --layout 0 --members 4 --save " + ShellQuote(dvl)));
   EXPECT_EQ(again.status, 1);
-  EXPECT_NE(again.err.find("exists; not replaced"), std::string::npos) << again.err;
+  EXPECT_NE(again.err.find("already exists; it is not replaced"), std::string::npos) << again.err;
 
   auto parts = test::Run(Delver("parts --raid " + ShellQuote(dvl) + sets.Members("ls", 1)));
   ASSERT_EQ(parts.status, 0) << parts.err;

@@ -50,7 +50,11 @@ TEST_F(ScanInfo, RecordsAreWrittenInTheirOrderWithTheirEntries) {
 
   from_.scanState.extDirBlocks.insert({1048576, 1});
   from_.scanState.fileHits.insert({4096, 22, 0});
-  ASSERT_TRUE(WriteScanInformation(write_, path_));
+  ASSERT_FALSE(WriteScanInformation(write_, path_));  // an existing file stays unless replaced
+  ASSERT_EQ(lines_.lines.size(), 1u);
+  EXPECT_NE(lines_.lines[0].text.find("already exists"), std::string::npos);
+  lines_.lines.clear();
+  ASSERT_TRUE(WriteScanInformation(write_, path_, true));
   text = PlainText(test::ReadFile(path_));
   EXPECT_EQ(text.substr(text.find("DNE") + 3),
             "EOD;DNEEIR;1048576;1;DNEROD;DNEXOD;DNEXIR;DNETYP;4096;22;0;DNETAP;DNE");

@@ -88,8 +88,10 @@ TEST_F(FreeSpace, ExtFreeBlocksKeepTheirBytesAndBlocksInUseAreZeros) {
     ASSERT_LT(used.size(), blocks - 100);
     Open(img);
     std::string positioned = dir_ / "positioned.bin", compact = dir_ / "compact.bin";
-    ASSERT_TRUE(ExtractFreeSpace(analysis_, positioned, kFreeSpacePositioned));
-    ASSERT_TRUE(ExtractFreeSpace(analysis_, compact, kFreeSpaceCompact));
+    // The second block size writes over the first one's files: only when told to.
+    const bool replace = bs != 1024;
+    ASSERT_TRUE(ExtractFreeSpace(analysis_, positioned, kFreeSpacePositioned, replace));
+    ASSERT_TRUE(ExtractFreeSpace(analysis_, compact, kFreeSpaceCompact, replace));
     std::string image = test::ReadFile(img), out = test::ReadFile(positioned);
     ASSERT_EQ(out.size(), image.size());
     for (uint64_t w = first; w < blocks; ++w) {
@@ -178,7 +180,13 @@ TEST_F(FreeSpace, AFullDestinationAndAnUnknownTypeAreNoSuccess) {
   std::filesystem::create_symlink(img, dir_ / "same-image");
   EXPECT_FALSE(ExtractFreeSpace(analysis_, dir_ / "same-image", kFreeSpaceCompact));
   ASSERT_EQ(lines_.lines.size(), 1u);
-  EXPECT_NE(lines_.lines[0].text.find("is the device being read"), std::string::npos);
+  EXPECT_NE(lines_.lines[0].text.find("is the storage being examined"), std::string::npos);
+  // Nor over an existing file unless told to; a refused or failed file leaves nothing behind.
+  lines_.lines.clear();
+  test::WriteFile(dir_ / "kept.bin", "kept");
+  EXPECT_FALSE(ExtractFreeSpace(analysis_, dir_ / "kept.bin", kFreeSpaceCompact));
+  EXPECT_EQ(test::ReadFile(dir_ / "kept.bin"), "kept");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "full.bin"));
 
   lines_.lines.clear();
   part_.fsType = "Unknown";

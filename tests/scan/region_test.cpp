@@ -87,9 +87,10 @@ TEST_F(RegionDisk, TheImageCopyWritesTheRangeAndRefusesWhatItMustNotWrite) {
     uint64_t offset, length;
     const char* says;
   } refusals[] = {{out, 0, 512, "exists"},
-                  {path_, 0, 512, "is the device being read"},
+                  {path_, 0, 512, "is the storage being examined"},
                   {"/dev/null", 0, 512, "is a device"},
-                  {dir_ / "link-to-disk", 0, 512, "is the device being read"},
+                  {dir_ / "link-to-disk", 0, 512, "is the storage being examined"},
+                  {dir_ / "empty.img", 0, 0, "the length is 0"},
                   {dir_ / "past.img", 20 << 20, 8 << 20, "runs past the end"}};
   for (const Refusal& r : refusals) {
     error.clear();
