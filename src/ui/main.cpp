@@ -12,6 +12,7 @@
 
 #include "storage/discovery.h"
 #include "tasks/language_pack.h"
+#include "ui/data_paths.h"
 #include "ui/main_window.h"
 #include "ui/splash.h"
 #include "ui/ui_text.h"
@@ -22,9 +23,11 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("DelverLinux"));
 
   const QString folder = QCoreApplication::applicationDirPath();
-  const std::string settings = (folder + QStringLiteral("/mvcrp.dll")).toStdString();
+  const QString data = delver::ui::DataFolder(folder);
+  const QString settingsFile = delver::ui::UserSettingsFile(data);
+  const std::string settings = settingsFile.toStdString();
   const int language = delver::ReadLanguageByte(settings);
-  const std::string pack = (folder + QLatin1Char('/') + QString::fromLatin1(delver::LanguagePackName(language))).toStdString();
+  const std::string pack = (data + QLatin1Char('/') + QString::fromLatin1(delver::LanguagePackName(language))).toStdString();
   std::string error;
   if (!delver::LoadLanguagePack(pack, &error)) {
     std::fprintf(stderr, "delverlinux: %s\n", error.c_str());
@@ -34,6 +37,8 @@ int main(int argc, char** argv) {
 
   delver::ui::StartOptions options;
   options.programFolder = folder;
+  options.dataFolder = data;
+  options.settingsFile = settingsFile;
   bool drives = true;
   const QStringList args = QCoreApplication::arguments();
   for (qsizetype i = 1; i < args.size(); ++i) {

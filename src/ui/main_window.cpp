@@ -436,7 +436,8 @@ bool MainWindow::RunCommand(int commandId) {
     }
     case cmd::kHelp:
     case cmd::kHelpTopics:
-      openUrl(QUrl::fromLocalFile(options_.programFolder + QStringLiteral("/manual/index.html")));
+      openUrl(QUrl::fromLocalFile((options_.dataFolder.isEmpty() ? options_.programFolder : options_.dataFolder) +
+                                  QStringLiteral("/manual/index.html")));
       return true;
     case cmd::kCancel:
       g_cancelFlag = 1;
@@ -471,7 +472,9 @@ bool MainWindow::RunCommand(int commandId) {
   return done;
 }
 
-QString MainWindow::settingsPath() const { return options_.programFolder + QStringLiteral("/mvcrp.dll"); }
+QString MainWindow::settingsPath() const {
+  return options_.settingsFile.isEmpty() ? options_.programFolder + QStringLiteral("/mvcrp.dll") : options_.settingsFile;
+}
 
 void MainWindow::switchLanguage(int value) {
   const std::string path = settingsPath().toStdString();

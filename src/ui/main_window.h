@@ -29,7 +29,9 @@ class ResultWindow;
 inline constexpr const char* kDeviceWindowTitle = "HardWare Device";
 
 struct StartOptions {
-  QString programFolder;             // settings file, manual and suffixer lie here
+  QString programFolder;             // suffixer lies here (and, when the next two are empty, the rest)
+  QString dataFolder;                // language packs and the manual; empty: programFolder
+  QString settingsFile;              // the settings file; empty: programFolder/mvcrp.dll
   std::vector<std::string> images;   // image files opened into the device list at start
   std::vector<OutputLine> startLines;  // what drive discovery reported
 };

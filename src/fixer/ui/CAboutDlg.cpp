@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QStyle>
@@ -11,6 +13,18 @@
 #include "ui/CMyStaticLink.h"
 
 namespace delver {
+
+namespace {
+
+// The manual lies beside the program in the build folder, under share/delverlinux when installed.
+QString ManualFolder(const QString& programFolder) {
+  const QString beside = programFolder + QStringLiteral("/manual");
+  if (QFileInfo::exists(beside)) return beside;
+  const QString installed = QDir::cleanPath(programFolder + QStringLiteral("/../share/delverlinux/manual"));
+  return QFileInfo::exists(installed) ? installed : beside;
+}
+
+}  // namespace
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("关于 Suffixer"));
@@ -34,7 +48,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   manualLink_ = new CMyStaticLink(QStringLiteral("User manual"), this);
   manualLink_->setObjectName(QStringLiteral("manualLink"));
   manualLink_->setTarget(
-      QUrl::fromLocalFile(programFolder + QStringLiteral("/manual/index.html")).toString());
+      QUrl::fromLocalFile(ManualFolder(programFolder) + QStringLiteral("/index.html")).toString());
   folderLink_ = new CMyStaticLink(QStringLiteral("Program folder"), this);
   folderLink_->setObjectName(QStringLiteral("folderLink"));
   folderLink_->setTarget(QUrl::fromLocalFile(programFolder).toString());
