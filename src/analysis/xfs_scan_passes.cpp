@@ -1,5 +1,6 @@
 // The passes over what a partition scan found: inode runs, directory blocks, and the tree
 // built from them with "Root" and "Extra Found Files".
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -35,7 +36,8 @@ void ScanXfsInodeRuns(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts
   for (const BlockRun& run : runs) {
     if (Cancelled()) return;
     if (run.offset <= start || run.offset >= end) continue;
-    uint64_t n = sector * run.count / inodeSize;
+    // A run is read up to the end of its partition, whatever count a loaded file gave it.
+    uint64_t n = std::min(sector * run.count, end - run.offset) / inodeSize;
     for (uint64_t i = 0; i < n; ++i) {
       if (Cancelled()) return;
       uint64_t r = run.offset - start + inodeSize * i;
