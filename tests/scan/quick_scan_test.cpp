@@ -97,6 +97,25 @@ TEST_F(QuickScanDisk, FileSystemsOfAZeroedTableComeBackWhereTheTableHadThem) {
   EXPECT_EQ(test::FileDigest(img), digest);
 }
 
+// A flood of one XFS superblock with its AGF and AGI, repeated every 1,536 bytes: each is a
+// file system of its own start. The scan adds the first kMaxQuickScanFinds, says once that it
+// stopped adding, and never compares a find with every earlier one.
+TEST_F(QuickScanDisk, AFloodOfSuperblocksAddsABoundedNumberWithOneWarning) {
+  std::string xfs = dir_ / "x.img", img = dir_ / "flood.img";
+  ASSERT_TRUE(RunOk("truncate -s 310M " + ShellQuote(xfs) + " && mkfs.xfs -q -f " + ShellQuote(xfs)));
+  std::string unit = test::ReadFile(xfs).substr(0, 1536);
+  std::string flood;
+  for (uint64_t i = 0; i < kMaxQuickScanFinds + 200; ++i) flood += unit;
+  test::WriteFile(img, flood);
+  Load(img);
+  QuickScan(analysis_);
+  EXPECT_EQ(disk_.partitions.size(), kMaxQuickScanFinds);
+  EXPECT_EQ(disk_.partitions.back().startOffset, static_cast<int64_t>((kMaxQuickScanFinds - 1) * 1536));
+  size_t warnings = 0;
+  for (const OutputLine& line : lines_.lines) warnings += line.level == kWarning;
+  EXPECT_EQ(warnings, 1u);
+}
+
 TEST_F(QuickScanDisk, BackupSuperblocksPlaceTheirFileSystemAndUnconfirmedOnesAddNothing) {
   struct Case {
     const char* label;
