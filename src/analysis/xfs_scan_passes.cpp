@@ -62,6 +62,8 @@ void ScanXfsDirBlocks(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts
   for (const BlockRun& candidate : blocks) {
     if (Cancelled()) return;
     uint64_t position = candidate.offset;
+    // A block some folder's extents already gave its names is not read again as a loose one.
+    if (analysis.xfsVisitedFolderBytes.Overlaps(position, dirBlock)) continue;
     if (!analysis.visitedBlocks.insert(position).second) continue;
     if (ReadDisk(&h, buffer.data(), dirBlock, position) != dirBlock) {
       PostResourceArgValueLine(analysis.outputWindow, "error", analysis.disk->displayName, kError,
