@@ -91,6 +91,41 @@ for name in ext3-1k ext4-default; do
   fi
 done
 
+# Seeds holding a real jbd2 log: the first log blocks of the kernel-written journals of the
+# journal tests (tests/fixtures/ext4-journal-*.img.zst: descriptors, revokes, commits and
+# the data blocks they log, a wrapped log in the 1 KiB one), placed in a small file system as
+# a file that the superblock then names as its journal. Their tags name blocks of the big
+# fixture; the fuzzer bends them into this one.
+fixtures="$(cd "$(dirname "$0")/.." && pwd)/tests/fixtures"
+journal_seed() {  # name fixture kib log-blocks mke2fs-args...
+  local name=$1 fixture=$2 kib=$3 blocks=$4; shift 4
+  [ -f "$fixtures/$fixture.img.zst" ] && command -v zstd >/dev/null || return 0
+  local img="$work/$name.img" big="$work/fixture-$fixture.img"
+  [ -f "$big" ] || zstd -q -d -f "$fixtures/$fixture.img.zst" -o "$big"
+  local bs
+  bs=$(dumpe2fs -h "$big" 2>/dev/null | sed -n 's/^Block size: *//p')
+  debugfs -R "cat <8>" "$big" >"$work/whole-log.bin" 2>/dev/null
+  head -c $((bs * blocks)) "$work/whole-log.bin" >"$work/log.bin"
+  # The log's own bounds: it ends where the copied blocks do.
+  printf "$(printf '\\x%02x' $((blocks >> 24 & 255)) $((blocks >> 16 & 255)) $((blocks >> 8 & 255)) $((blocks & 255)))" |
+    dd of="$work/log.bin" bs=1 seek=16 conv=notrunc status=none
+  rm -f "$img"
+  truncate -s "${kib}K" "$img"
+  mke2fs -q -F -U "$uuid" -E hash_seed="$uuid" -L "$name" -O ^has_journal "$@" "$img" >/dev/null 2>&1 || return 0
+  populate "$img"
+  debugfs -w "$img" >/dev/null 2>&1 <<CMDS || true
+write $work/log.bin journal
+feature has_journal
+CMDS
+  local ino
+  ino=$(debugfs -R "stat journal" "$img" 2>/dev/null | sed -n 's/^Inode: \([0-9]*\).*/\1/p')
+  [ -n "$ino" ] || return 0
+  debugfs -w -R "ssv journal_inum $ino" "$img" >/dev/null 2>&1 || true
+  cp "$img" "$out/ext/$name"
+}
+journal_seed ext4-journal-1k ext4-journal-1k 200 96 -t ext4 -b 1024 -N 32
+journal_seed ext4-journal-4k ext4-journal-4k 256 28 -t ext4 -b 4096 -N 32
+
 # An ext2 of 64 KiB to place inside partitions.
 inner="$work/inner.img"
 truncate -s 64K "$inner"

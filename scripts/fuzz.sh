@@ -101,6 +101,84 @@ SEEDS
 }
 make_xfs_seeds "$build/seeds/xfs"
 
+# Seeds of the file readers, written here in each format: scan information files (two
+# control bytes for the device, then the file), DVL layouts, devices holding files of the
+# types the signature matcher knows (one per type, and all in one), and the language packs
+# the window ships.
+python3 - "$build/seeds" <<'PY'
+import io, os, struct, sys, wave, zipfile
+out = sys.argv[1]
+for d in ("scan_info", "dvl", "signatures", "language_pack"):
+    os.makedirs(f"{out}/{d}", exist_ok=True)
+
+def scan_info(text, key=77):
+    head = f"ENY;{key};DNE"
+    data = b"".join(bytes([ord(c) ^ 0xA7, 0xA7]) for c in head)
+    return data + bytes(b ^ key for b in text.encode("utf-16-le"))
+part = "img;Partition{n};lab%3Bel;{t};0;{o};256;4096;12;512;15;128;{s};{z};3;20480;"
+records = {
+    "empty": "EOD;DNEEIR;DNEROD;DNEXOD;DNEXIR;DNETYP;DNETAP;DNE",
+    "runs": "EOD;1048576;8;2097152;16;DNEEIR;4096;1;DNEROD;65536;1;DNEXOD;65536;2;66560;1;DNEXIR;8192;1;DNE"
+            "TYP;4096;5;5000;8192;0;0;DNETAP;DNE",
+    "parts": "EOD;DNEEIR;DNEROD;DNEXOD;DNEXIR;DNETYP;DNETAP;" +
+             "".join(part.format(n=i, t=t, o=o, s=i * 1048576, z=16777216)
+                     for i, (t, o) in enumerate((("Ext4", 1), ("Xfs", 8), ("ReiserFs", 1), ("FILETYPE", 16)))) + "DNE",
+}
+for name, text in records.items():
+    open(f"{out}/scan_info/{name}", "wb").write(bytes([28, 0]) + scan_info(text))
+
+def dvl(text):
+    return text.encode("utf-16-le")
+dvls = {
+    "raid5": "4\t2\t3\t9\t1048576\t16\t;P\t0\t1\t2\t;D\tP\t4\t5\t;6\t7\tP\t8\t;9\t10\t11\tP\t;",
+    "raid6": "5\t3\t0\t7\t0\t16\t;0\t1\t2\tP\tQ\t;3\t4\tP\tQ\t5\t;6\tP\tQ\t7\t8\t;P\tQ\t9\t10\t11\t;Q\t12\t13\t14\tP\t;",
+    "delayed": "3\t4\t0\t7\t0\t2\t;0\t1\tP\t;2\t3\tP\t;4\tP\t5\t;6\tP\t7\t;",
+    "cut": "4\t2\t0;0\t1\t2\tP\t;",
+}
+for name, text in dvls.items():
+    open(f"{out}/dvl/{name}", "wb").write(dvl(text))
+
+pixels = bytes(range(256)) * 47
+bmp = b"BM" + struct.pack("<IIIIiiHHIIiiII", 54 + 12000, 0, 54, 40, 100, 40, 1, 24, 0, 12000, 0, 0, 0, 0) + pixels[:12000]
+buf = io.BytesIO()
+with wave.open(buf, "wb") as w:
+    w.setnchannels(1); w.setsampwidth(2); w.setframerate(8000); w.writeframes(pixels[:4000])
+wav = buf.getvalue()
+buf = io.BytesIO()
+with zipfile.ZipFile(buf, "w") as z:
+    z.writestr("a.txt", "zip member\n" * 20)
+zipped = buf.getvalue()
+buf = io.BytesIO()
+with zipfile.ZipFile(buf, "w") as z:
+    z.writestr("[Content_Types].xml", "<Types/>")
+docx = buf.getvalue()
+files = {
+    "jpg": bytes([0xFF, 0xD8, 0xFF, 0xE0, 0, 16]) + b"JFIF\0" + pixels[:3000] + b"\xFF\xD9",
+    "png": b"\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR" + pixels[:2000],
+    "gif": b"GIF89a" + pixels[:1500],
+    "bmp": bmp,
+    "avi": b"RIFF" + struct.pack("<I", 4000) + b"AVI LIST" + struct.pack("<I", 200) + b"hdrlavih" + pixels[:4000],
+    "wav": wav,
+    "mp4": struct.pack(">I", 24) + b"ftypmp42\0\0\0\0mp42isom" + pixels[:3000],
+    "pdf": b"%PDF-1.4\n%\xe2\xe3\xcf\xd3\n" + b"1 0 obj << >> endobj\n" * 50 + b"%%EOF\n",
+    "zip": zipped,
+    "docx": docx,
+    "asf": bytes([0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C]) +
+           struct.pack("<Q", 200) + bytes([0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11, 0x8E, 0xE4, 0x00, 0xC0,
+                                           0x0C, 0x20, 0x53, 0x65]) + bytes(24) + struct.pack("<Q", 6000) + pixels[:2000],
+    "iso": bytes(32768) + b"\x01CD001\x01" + bytes(73) + struct.pack("<I", 40) + bytes(44) + struct.pack("<H", 2048),
+}
+def device(parts):
+    data = b""
+    for p in parts:
+        data += b"\0" * (-len(data) % 512) + p
+    return b"\0" + data + b"\0" * (-len(data) % 512)
+for name, body in files.items():
+    open(f"{out}/signatures/{name}", "wb").write(device([bytes(511), body]))
+open(f"{out}/signatures/all", "wb").write(device(list(files.values())))
+PY
+cp src/ui/lang/*.lang "$build/seeds/language_pack/"
+
 export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=0:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -132,4 +210,8 @@ run_target fuzz_detection "$build/seeds/detection" fuzz/detection.dict
 run_target fuzz_ext "$build/seeds/ext" fuzz/ext.dict
 run_target fuzz_reiser "$build/seeds/reiser" "$build/reiser.dict"
 run_target fuzz_xfs "$build/seeds/xfs" "$build/xfs.dict"
+run_target fuzz_scan_info "$build/seeds/scan_info" fuzz/scan_info.dict
+run_target fuzz_dvl "$build/seeds/dvl" fuzz/dvl.dict
+run_target fuzz_signatures "$build/seeds/signatures" fuzz/signatures.dict
+run_target fuzz_language_pack "$build/seeds/language_pack" fuzz/language_pack.dict
 exit "$failed"

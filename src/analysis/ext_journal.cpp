@@ -9,6 +9,7 @@
 #include "analysis/ext_extents.h"
 #include "analysis/ext_internal.h"
 #include "common/bytes.h"
+#include "common/range_set.h"
 
 namespace delver {
 
@@ -68,9 +69,16 @@ class LogParser {
         ++j_.unreadableBlocks;
         continue;
       }
-      ParseHeader(b);
+      if (read_be32(block_(), 0) == kJournalMagic) {
+        if (firstMagic_ == UINT64_MAX) firstMagic_ = b;
+        if (!headers_.empty()) CutLastDescriptor(b - headers_.back().logBlock - 1);
+        ParseHeader(b);
+      }
       if ((b & 0xFFF) == 0 && Cancelled()) break;
     }
+    // The last descriptor's blocks may wrap to the front of the log, up to its first header.
+    if (!headers_.empty() && firstMagic_ != UINT64_MAX)
+      CutLastDescriptor(j_.last - headers_.back().logBlock - 1 + (firstMagic_ - j_.first));
     // Assemble transactions: from each header, follow the blocks of its transaction in log
     // order (wrapping) until its commit block, another transaction or damage.
     for (size_t i = 0; i < headers_.size(); ++i) {
@@ -140,6 +148,17 @@ class LogParser {
   uint64_t Wrap(uint64_t pos) const {
     uint64_t length = j_.last - j_.first;
     return pos >= j_.last ? j_.first + (pos - j_.first) % length : pos;
+  }
+
+  // A logged block never starts with the journal magic (the log escapes it), so a descriptor's
+  // blocks end at the next header whatever its tags claim: `room` blocks follow it. This keeps
+  // the tags held to the blocks of the log, however many a damaged log's descriptors list.
+  void CutLastDescriptor(uint64_t room) {
+    Header& h = headers_.back();
+    if (h.type != kDescriptor || h.tags.size() <= room) return;
+    h.tags.resize(room);
+    h.tags.shrink_to_fit();
+    h.rejected = std::min<uint32_t>(h.rejected, static_cast<uint32_t>(room));
   }
 
   const Header* Find(uint64_t logBlock) const {
@@ -214,6 +233,7 @@ class LogParser {
   uint64_t fsBlocks_;
   std::vector<uint8_t> buf_;
   std::vector<Header> headers_;  // by log block
+  uint64_t firstMagic_ = UINT64_MAX;
 };
 
 }  // namespace
@@ -402,6 +422,19 @@ void ReadExtJournal(FsAnalysis& analysis, DiskHandle& h) {
   // size must not make the reader try billions of unmapped blocks.
   uint64_t mapped = 0;
   for (const ExtBlockRun& r : journalMap->runs) mapped = std::max(mapped, r.logical + r.length);
+  // Each log block is a device block of its own: where the mapping names a device block a
+  // second time the log ends, so a damaged tree that maps millions of log blocks onto a few
+  // device blocks yields a log no longer than the blocks that back it.
+  RangeSet backing;
+  for (const ExtBlockRun& r : journalMap->runs) {
+    if (r.logical >= mapped) break;
+    auto fresh = backing.Claim(r.physical, r.length);
+    uint64_t clean = !fresh.empty() && fresh.front().start == r.physical ? fresh.front().length : 0;
+    if (clean < r.length) {
+      mapped = r.logical + clean;
+      break;
+    }
+  }
   uint64_t logBlocks = std::min(inode.fileSize / part.blockSize, mapped);
 
   // Reads go through a piece buffer: the log is read front to back once.

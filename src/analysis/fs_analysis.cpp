@@ -95,6 +95,8 @@ void FsAnalysis::ResetReiser() {
 void FsAnalysis::ResetXfs() {
   visitedBlocks.clear();
   xfsVisitedInodes.Clear();
+  xfsVisitedFolderBytes.Clear();
+  xfsDeepTreePromptShown = false;
   xfsEntries.clear();
   linkNames.clear();
 }

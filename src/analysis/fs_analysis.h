@@ -256,6 +256,8 @@ struct FsAnalysis {
   std::set<uint64_t> visitedBlocks;
   // Set once the partition scan has told the user about an XFS folder in B+tree form.
   bool xfsTreeNoticeShown = false;
+  // Set once an XFS folder's extent btree deeper than the walk follows has been reported.
+  bool xfsDeepTreePromptShown = false;
   std::multimap<uint64_t, ReiserStat> reiserStats;
   std::map<uint64_t, std::string> reiserNames;
   std::multimap<uint64_t, ReiserItemRef> reiserTails;
@@ -265,6 +267,8 @@ struct FsAnalysis {
   // Inode positions read in the current XFS pass (the inode part of visitedBlocks, kept as
   // ranges: the consecutive inodes of a folder take one node, not one each).
   RangeSet xfsVisitedInodes;
+  // Folder-block bytes parsed in the current XFS pass: overlapping extents parse each once.
+  RangeSet xfsVisitedFolderBytes;
   std::vector<TypeEntry> typeTree;
 
   void ResetExt();

@@ -246,7 +246,7 @@ bool ResultView::ReadContents(DiskHandle& h, const ResultEntry& e, const Content
   switch (family_) {
     case ResultFamily::kExt: return ReadExtFile(analysis_, h, AsExt(e), sink, report, limit, claimedNodes);
     case ResultFamily::kReiser: return ReadReiserFile(analysis_, h, AsReiser(e), sink, report, limit);
-    case ResultFamily::kXfs: return ReadXfsFile(analysis_, h, AsXfs(e), sink, report, limit);
+    case ResultFamily::kXfs: return ReadXfsFile(analysis_, h, AsXfs(e), sink, report, limit, claimedNodes);
     case ResultFamily::kType: return ReadTypeFile(analysis_, h, AsType(e), sink, report, limit);
     case ResultFamily::kNone: break;
   }
@@ -298,7 +298,9 @@ bool PrepareContentBuffer(uint64_t& size, FsAnalysis& analysis, const ResultEntr
   if (report.pointersLost) {
     buffer.clear();
     PostOutputLine(analysis.outputWindow, "warning",
-                   view.Name(entry) + ": the deleted file's block pointers are gone; its contents cannot be located",
+                   view.Name(entry) + (IsDeletedKind(entry.entryKind)
+                                           ? ": the deleted file's block pointers are gone; its contents cannot be located"
+                                           : ": the file has no data items; its contents cannot be located"),
                    kWarning);
     return false;
   }

@@ -6,36 +6,41 @@ namespace delver {
 
 bool TreeWalk::Walk(ResultEntry& entry, const std::string& path, int depth, bool recurse) {
   // An explicit stack: damaged images can chain folders deeper than the call stack allows.
+  // Frames keep where their folder's path ends in the one path being walked, not a copy of
+  // it: a thousand nested folders with long names would otherwise hold every ancestor's
+  // path at once.
   struct Frame {
     ResultEntry* folder;
-    std::string path;
+    size_t pathLength;
     int depth;
     size_t next;
   };
   std::vector<Frame> stack;
-  auto enter = [&](ResultEntry& e, const std::string& n, const std::string& p, int d) -> bool {
+  std::string current = path;
+  auto enter = [&](ResultEntry& e, const std::string& n, int d) -> bool {
     bool folder = view.IsFolder(e);
     if (folder && entered.count(&e) != 0) {
-      if (onCycle) onCycle(e, p);
+      if (onCycle) onCycle(e, current);
       return true;
     }
-    WalkStep answer = visit ? visit(e, n, p, d) : WalkStep::kEnter;
+    WalkStep answer = visit ? visit(e, n, current, d) : WalkStep::kEnter;
     if (answer == WalkStep::kStop) return false;
     if (answer == WalkStep::kEnter && recurse && folder) {
       entered.insert(&e);
-      stack.push_back({&e, p, d, 0});
+      stack.push_back({&e, current.size(), d, 0});
     }
     return true;
   };
   size_t slash = path.rfind('/');
   rawName = &view.RawName(entry);
-  if (!enter(entry, slash == std::string::npos ? path : path.substr(slash + 1), path, depth)) return false;
+  if (!enter(entry, slash == std::string::npos ? path : path.substr(slash + 1), depth)) return false;
   while (!stack.empty()) {
     Frame& top = stack.back();
     if (top.next >= view.ChildCount(*top.folder)) {
-      Frame done = std::move(top);
+      Frame done = top;
       stack.pop_back();
-      if (leave) leave(*done.folder, done.path);
+      current.resize(done.pathLength);
+      if (leave) leave(*done.folder, current);
       continue;
     }
     size_t index = top.next++;
@@ -43,8 +48,10 @@ bool TreeWalk::Walk(ResultEntry& entry, const std::string& path, int depth, bool
     if (child == nullptr) continue;
     const std::string& childName = view.ChildName(*top.folder, index);
     rawName = &view.ChildRawName(*top.folder, index);
-    std::string childPath = top.path + "/" + childName;
-    if (!enter(*child, childName, childPath, top.depth + 1)) return false;
+    current.resize(top.pathLength);
+    current += '/';
+    current += childName;
+    if (!enter(*child, childName, top.depth + 1)) return false;
   }
   return true;
 }

@@ -48,6 +48,8 @@ void BuildFileTypeTree(FsAnalysis& analysis) {
   if (analysis.partition != nullptr)
     end = static_cast<uint64_t>(std::max<int64_t>(analysis.partition->startOffset, 0)) +
           static_cast<uint64_t>(std::max<int64_t>(analysis.partition->sizeBytes, 0));
+  // Nothing of a carved file lies past the device, whatever size its header states.
+  if (analysis.disk->sizeBytes != 0 && (end == 0 || end > analysis.disk->sizeBytes)) end = analysis.disk->sizeBytes;
   analysis.SendProgressRange(static_cast<uint32_t>(std::min<size_t>(hits.size(), UINT32_MAX)));
   std::vector<TypeEntry> folders(kFileTypeCount);
   uint32_t folderCounter = 0, done = 0;
@@ -70,6 +72,8 @@ void BuildFileTypeTree(FsAnalysis& analysis) {
         // The last hit runs to the end of the partition; one past it (left by a scan of
         // another range) gets nothing rather than a size that wraps around.
         size = next != hits.end() ? next->offset - hit.offset : (end > hit.offset ? end - hit.offset : 0);
+      } else if (end != 0) {
+        size = std::min(size, end > hit.offset ? end - hit.offset : 0);
       }
       TypeEntry file;
       file.entryKind = kKindFile;

@@ -116,8 +116,10 @@ inline bool XfsIsRegular(const XfsEntry& e) { return (e.mode & 0xF000) == 0x8000
 // of its inode read again at inodePosition: local data, extent lists and extent btrees of
 // any depth; holes and unwritten extents as zeros; blocks outside the file system as zeros
 // counted unreadable. h must be open on the analysis' disk. Returns report.Complete().
+// claimedNodes (optional) carries the btree nodes of the files read before in the same run,
+// as for ReadExtFile.
 bool ReadXfsFile(const FsAnalysis& analysis, DiskHandle& h, const XfsEntry& entry, const ContentSink& sink,
-                 ContentReport& report, uint64_t limit = UINT64_MAX);
+                 ContentReport& report, uint64_t limit = UINT64_MAX, RangeSet* claimedNodes = nullptr);
 
 // The target of a symbolic link (in the inode or in blocks); empty with a reason in *error
 // when it cannot be read.

@@ -221,6 +221,7 @@ void AnalyseXfs(FsAnalysis& analysis) {
     ReadXfsInode(analysis, h, facts, rootInode, root);
     analysis.visitedBlocks.clear();
     analysis.xfsVisitedInodes.Clear();
+    analysis.xfsVisitedFolderBytes.Clear();
     // A damaged folder below may name the root inode; that name then holds an unread stub.
     // The root replaces it and leaves that folder, so the tree keeps its "Root" and no loop.
     auto [it, inserted] = analysis.xfsEntries.emplace(rootInode, root);
@@ -237,6 +238,7 @@ void AnalyseXfs(FsAnalysis& analysis) {
     ScanXfsDirBlocks(analysis, h, facts);
     analysis.visitedBlocks.clear();
     analysis.xfsVisitedInodes.Clear();
+    analysis.xfsVisitedFolderBytes.Clear();
     BuildXfsTree(analysis);
   }
   CloseDisk(&h);

@@ -19,8 +19,8 @@ constexpr uint64_t kMaxSymlinkBytes = 1024;  // longest target Linux stores
 class XfsFileReader {
  public:
   XfsFileReader(const FsAnalysis& analysis, DiskHandle& h, const XfsEntry& entry, const ContentSink& sink,
-                ContentReport& report, uint64_t limit)
-      : part_(*analysis.partition), h_(h), entry_(entry), sink_(sink), report_(report) {
+                ContentReport& report, uint64_t limit, RangeSet* claimedNodes)
+      : part_(*analysis.partition), h_(h), entry_(entry), sink_(sink), report_(report), claimedNodes_(claimedNodes) {
     wanted_ = std::min(entry.fileSize, limit);
     blockSize_ = part_.blockSize;
   }
@@ -202,6 +202,13 @@ class XfsFileReader {
         ++report_.damagedPointers;
         continue;
       }
+      // A node another file of this run already read is damage (files share no nodes); it
+      // is not read again, so that many files sharing one crafted tree cost one reading.
+      if (claimedNodes_ != nullptr && !claimedNodes_->ClaimIfFree(position, blockSize_)) {
+        Note("a btree node belongs to another file");
+        ++report_.damagedPointers;
+        continue;
+      }
       if (ReadDisk(&h_, buffer.data(), blockSize_, position) != blockSize_) {
         Note("a btree node cannot be read");
         ++report_.damagedPointers;
@@ -242,18 +249,19 @@ class XfsFileReader {
   uint64_t wanted_ = 0;
   uint64_t blockSize_ = 0;
   bool stopped_ = false;
+  RangeSet* claimedNodes_ = nullptr;
 };
 
 }  // namespace
 
 bool ReadXfsFile(const FsAnalysis& analysis, DiskHandle& h, const XfsEntry& entry, const ContentSink& sink,
-                 ContentReport& report, uint64_t limit) {
+                 ContentReport& report, uint64_t limit, RangeSet* claimedNodes) {
   if (analysis.partition == nullptr) {
     report.problems.push_back("no partition");
     ++report.damagedPointers;
     return false;
   }
-  XfsFileReader reader(analysis, h, entry, sink, report, limit);
+  XfsFileReader reader(analysis, h, entry, sink, report, limit, claimedNodes);
   reader.Run();
   return report.Complete();
 }

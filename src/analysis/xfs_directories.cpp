@@ -100,21 +100,25 @@ void ParseDirExtent(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts, 
     return;
   }
   uint64_t total = std::min<uint64_t>(count, (fsEnd - position) / blockSize) * blockSize;
+  // Damaged extents can overlap (many starting one block apart over the same blocks): each
+  // folder block is parsed once per pass, whichever extent reaches it first. A folder block
+  // only partly new to this extent was parsed, by its own alignment, with the extent that
+  // covered the rest.
   std::vector<uint8_t> buffer;
-  auto examine = [&](uint64_t piece, uint64_t length) {
-    if (!analysis.visitedBlocks.insert(piece).second) return;
-    buffer.resize(length);
-    if (ReadDisk(&h, buffer.data(), static_cast<uint32_t>(length), piece) != length) {
-      ReadError(analysis, piece);
-      return;
+  for (const RangeSet::Range& fresh : analysis.xfsVisitedFolderBytes.Claim(position, total)) {
+    uint64_t from = position + (fresh.start - position + dirBlock - 1) / dirBlock * dirBlock;
+    uint64_t to = position + (fresh.start + fresh.length - position) / dirBlock * dirBlock;
+    for (uint64_t piece = from; piece < to && !Cancelled(); piece += kPieceBytes) {
+      uint64_t length = std::min<uint64_t>(kPieceBytes, to - piece);
+      buffer.resize(length);
+      if (ReadDisk(&h, buffer.data(), static_cast<uint32_t>(length), piece) != length) {
+        ReadError(analysis, piece);
+        continue;
+      }
+      for (uint64_t at = 0; at + dirBlock <= length && !Cancelled(); at += dirBlock)
+        ParseXfsDirBlock(facts, Bytes(buffer.data() + at, dirBlock), true, sink);
     }
-    for (uint64_t at = 0; at + dirBlock <= length && !Cancelled(); at += dirBlock)
-      ParseXfsDirBlock(facts, Bytes(buffer.data() + at, dirBlock), true, sink);
-  };
-  uint64_t pieces = total / kPieceBytes;
-  uint64_t rest = total % kPieceBytes;
-  for (uint64_t i = 0; i < pieces && !Cancelled(); ++i) examine(position + i * kPieceBytes, kPieceBytes);
-  if (rest != 0 && !Cancelled()) examine(position + pieces * kPieceBytes, rest);
+  }
 }
 
 void ReadBmapNode(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts, uint64_t position, uint32_t level,
@@ -152,7 +156,9 @@ void ReadBmapNode(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts, ui
     } else if (nodeLevel == 1) {
       uint64_t pointer = read_be64(node, header + BtreePointerOffset(area) + i * 8);
       ReadBmapNode(analysis, h, facts, XfsBlockPosition(part, pointer), 0, sink);
-    } else if (nodeLevel == 2) {
+    } else if (nodeLevel == 2 && !analysis.xfsDeepTreePromptShown) {
+      // Deeper trees are not followed; the user is asked once per analysis, not per record.
+      analysis.xfsDeepTreePromptShown = true;
       PostPrompt(analysis.promptWindow, analysis.outputWindow, "continue analysis!");
     }
   }

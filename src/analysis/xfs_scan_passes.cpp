@@ -1,5 +1,6 @@
 // The passes over what a partition scan found: inode runs, directory blocks, and the tree
 // built from them with "Root" and "Extra Found Files".
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -35,7 +36,8 @@ void ScanXfsInodeRuns(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts
   for (const BlockRun& run : runs) {
     if (Cancelled()) return;
     if (run.offset <= start || run.offset >= end) continue;
-    uint64_t n = sector * run.count / inodeSize;
+    // A run is read up to the end of its partition, whatever count a loaded file gave it.
+    uint64_t n = std::min(sector * run.count, end - run.offset) / inodeSize;
     for (uint64_t i = 0; i < n; ++i) {
       if (Cancelled()) return;
       uint64_t r = run.offset - start + inodeSize * i;
@@ -60,6 +62,8 @@ void ScanXfsDirBlocks(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts
   for (const BlockRun& candidate : blocks) {
     if (Cancelled()) return;
     uint64_t position = candidate.offset;
+    // A block some folder's extents already gave its names is not read again as a loose one.
+    if (analysis.xfsVisitedFolderBytes.Overlaps(position, dirBlock)) continue;
     if (!analysis.visitedBlocks.insert(position).second) continue;
     if (ReadDisk(&h, buffer.data(), dirBlock, position) != dirBlock) {
       PostResourceArgValueLine(analysis.outputWindow, "error", analysis.disk->displayName, kError,

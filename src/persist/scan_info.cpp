@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <random>
+#include <unordered_set>
 #include <vector>
 
 #include "common/output_file.h"
@@ -163,6 +164,30 @@ bool ParseNumber(const std::string& text, T& value) {
   return ec == std::errc() && end == text.data() + text.size();
 }
 
+// Why a loaded partition record cannot describe a region of this device; empty when it can.
+// A sector size of 0 is a record that never had one (the readers take 512). A region that
+// runs past the device's end is cut to it: nothing beyond can be read anyway.
+std::string CheckPartition(PartInfo& p, uint64_t deviceBytes) {
+  if (p.sectorSize != 0 && (p.sectorSize < 512 || p.sectorSize > 65536 || (p.sectorSize & (p.sectorSize - 1)) != 0))
+    return "sector size " + std::to_string(p.sectorSize) + " is not a power of two from 512 to 65536";
+  if (p.startOffset < 0 || p.sizeBytes < 0 || static_cast<uint64_t>(p.startOffset) >= deviceBytes)
+    return "the region at byte " + std::to_string(p.startOffset) + " of " + std::to_string(p.sizeBytes) +
+           " bytes is not inside the device";
+  uint64_t room = deviceBytes - static_cast<uint64_t>(p.startOffset);
+  if (static_cast<uint64_t>(p.sizeBytes) > room) p.sizeBytes = static_cast<int64_t>(room);
+  return {};
+}
+
+// The fields of a partition record as one text, to find records loaded twice in one lookup.
+std::string PartitionKey(const PartInfo& p) {
+  return EscapeField(p.deviceName) + ";" + EscapeField(p.name) + ";" + EscapeField(p.label) + ";" +
+         EscapeField(p.fsType) + ";" + std::to_string(p.reserved) + ";" + std::to_string(p.origin) + ";" +
+         std::to_string(p.paramA) + ";" + std::to_string(p.blockSize) + ";" + std::to_string(p.paramB) + ";" +
+         std::to_string(p.sectorSize) + ";" + std::to_string(p.paramC) + ";" + std::to_string(p.paramD) + ";" +
+         std::to_string(p.startOffset) + ";" + std::to_string(p.sizeBytes) + ";" + std::to_string(p.paramE) + ";" +
+         std::to_string(p.paramF) + ";";
+}
+
 }  // namespace
 
 bool WriteScanInformation(FsAnalysis& analysis, const std::string& path, bool replace) {
@@ -207,13 +232,7 @@ bool WriteScanInformation(FsAnalysis& analysis, const std::string& path, bool re
   out.Write("TAP;", key);
   for (const PartInfo& p : disk.partitions) {
     if (p.origin == kOriginTable) continue;
-    out.Write(EscapeField(p.deviceName) + ";" + EscapeField(p.name) + ";" + EscapeField(p.label) + ";" +
-                  EscapeField(p.fsType) + ";" + std::to_string(p.reserved) + ";" + std::to_string(p.origin) + ";" +
-                  std::to_string(p.paramA) + ";" + std::to_string(p.blockSize) + ";" + std::to_string(p.paramB) + ";" +
-                  std::to_string(p.sectorSize) + ";" + std::to_string(p.paramC) + ";" + std::to_string(p.paramD) +
-                  ";" + std::to_string(p.startOffset) + ";" + std::to_string(p.sizeBytes) + ";" +
-                  std::to_string(p.paramE) + ";" + std::to_string(p.paramF) + ";",
-              key);
+    out.Write(PartitionKey(p), key);
   }
   out.Write("DNE", key);
   bool ok = out.ok() && file.Commit(replace);
@@ -241,6 +260,19 @@ bool ReadScanInformation(const std::string& path, FsAnalysis& analysis) {
 
   int records = 0;
   bool lastFailed = false;
+  // Every loaded field is checked against the device: what a damaged or crafted file claims
+  // must not size buffers or loops. Refused entries are counted and said in one line.
+  const uint64_t deviceBytes = disk.sizeBytes;
+  const uint64_t sector = disk.sectorSize >= 512 ? disk.sectorSize : 512;
+  // A partition takes at least a sector, so a device holds no more partitions than sectors.
+  const uint64_t maxPartitions = deviceBytes / 512;
+  uint64_t refused = 0;
+  std::string firstRefusal;
+  auto refuse = [&](std::string why) {
+    if (refused++ == 0) firstRefusal = std::move(why);
+  };
+  std::unordered_set<std::string> known;
+  for (const PartInfo& p : disk.partitions) known.insert(PartitionKey(p));
   for (;;) {
     const RunRecord* run = nullptr;
     for (const RunRecord& r : kRunRecords) {
@@ -269,11 +301,22 @@ bool ReadScanInformation(const std::string& path, FsAnalysis& analysis) {
         int64_t offset = 0;
         uint32_t count = 0;
         if (!ParseNumber(fields[0], offset) || !ParseNumber(fields[1], count) || offset < 0) break;
+        if (static_cast<uint64_t>(offset) >= deviceBytes) {
+          refuse("a run at byte " + std::to_string(offset) + " lies past the end of the device");
+          continue;
+        }
+        // A run ends at the device's end.
+        uint64_t room = (deviceBytes - static_cast<uint64_t>(offset) + sector - 1) / sector;
+        if (count > room) count = static_cast<uint32_t>(room);
         (disk.scanState.*(run->set)).insert(BlockRun{static_cast<uint64_t>(offset), count});
       } else if (typ) {
         FileHit hit;
         if (!ParseNumber(fields[0], hit.offset) || !ParseNumber(fields[1], hit.type) || !ParseNumber(fields[2], hit.size))
           break;
+        if (hit.offset >= deviceBytes) {
+          refuse("a file found at byte " + std::to_string(hit.offset) + " lies past the end of the device");
+          continue;
+        }
         disk.scanState.fileHits.insert(hit);
       } else {
         PartInfo p;
@@ -291,12 +334,22 @@ bool ReadScanInformation(const std::string& path, FsAnalysis& analysis) {
           break;
         p.reserved = static_cast<uint8_t>(reserved);
         p.origin = static_cast<uint8_t>(origin);
-        if (std::find(disk.partitions.begin(), disk.partitions.end(), p) == disk.partitions.end())
-          disk.partitions.push_back(p);
+        std::string fault = CheckPartition(p, deviceBytes);
+        if (fault.empty() && disk.partitions.size() >= maxPartitions) fault = "the device holds no more partitions";
+        if (!fault.empty()) {
+          refuse("partition " + PrintableName(p.name) + ": " + fault);
+          continue;
+        }
+        if (known.insert(PartitionKey(p)).second) disk.partitions.push_back(p);
       }
     }
     if (lastFailed) break;
   }
+  if (refused > 0)
+    PostOutputLine(analysis.outputWindow, "error",
+                   PrintableName(path) + ": " + std::to_string(refused) + " entries refused (" +
+                       (refused > 1 ? "the first: " : "") + firstRefusal + ")",
+                   kError);
   if (records == 0 || lastFailed) {
     PostResourceArgLine(analysis.outputWindow, "error", path, kError);
     return false;

@@ -1,6 +1,7 @@
 #include "scan/file_signatures.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -68,8 +69,22 @@ Hit TestType(uint32_t type, Bytes s) {
     case kBmp:
       if (At(s, 0, "BM") && InBounds(s, 30, 4) && read_le32(s, 6) == 0 &&
           static_cast<uint64_t>(read_le32(s, 14)) + 14 == read_le32(s, 10) &&
-          OneOf(read_le16(s, 28), {1, 4, 8, 16, 24, 32}) && read_le32(s, 30) <= 3)
-        return Found(read_le32(s, 2));
+          OneOf(read_le16(s, 28), {1, 4, 8, 16, 24, 32}) && read_le32(s, 30) <= 3) {
+        // The stated size is kept no larger than the header's structure allows: the pixel
+        // rows after their offset (run-length rows may grow a little), and a V5 header's
+        // colour profile, which may follow them. A header claiming 4 GiB for a small picture
+        // does not carve gigabytes.
+        uint64_t width = read_le32(s, 18);
+        uint64_t height = static_cast<uint64_t>(std::abs(static_cast<int64_t>(static_cast<int32_t>(read_le32(s, 22)))));
+        uint64_t rowBytes = (width * read_le16(s, 28) + 31) / 32 * 4;
+        // A 32-bit stated size caps the result; rows beyond 2^33 bytes need not be counted.
+        uint64_t pixels = height != 0 && rowBytes > (uint64_t{1} << 33) / height ? uint64_t{1} << 33 : rowBytes * height;
+        if (read_le32(s, 30) == 1 || read_le32(s, 30) == 2) pixels += pixels / 64 + 4 * height + 16;
+        uint64_t most = read_le32(s, 10) + pixels;
+        if (read_le32(s, 14) >= 124 && InBounds(s, 14 + 120, 4))
+          most = std::max<uint64_t>(most, 14 + static_cast<uint64_t>(read_le32(s, 14 + 112)) + read_le32(s, 14 + 116));
+        return Found(std::min<uint64_t>(read_le32(s, 2), most));
+      }
       break;
     case kSwf:
       if (At(s, 0, "CWS") && InBounds(s, 4, 4)) return Found(read_le32(s, 4));

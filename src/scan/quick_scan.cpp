@@ -63,10 +63,8 @@ std::vector<uint8_t> ProbeWith(Bytes superblock, uint64_t at) {
   return probe;
 }
 
-bool Duplicate(const DiskInfo& disk, const PartInfo& p) {
-  return std::any_of(disk.partitions.begin(), disk.partitions.end(), [&](const PartInfo& q) {
-    return q.startOffset == p.startOffset && q.sizeBytes == p.sizeBytes && q.paramA == p.paramA && q.fsType == p.fsType;
-  });
+std::tuple<int64_t, int64_t, uint32_t, std::string> FindKey(const PartInfo& p) {
+  return {p.startOffset, p.sizeBytes, p.paramA, p.fsType};
 }
 
 // An Ext superblock at device offset o (s: its bytes and what follows in the buffer). Returns
@@ -147,7 +145,12 @@ bool TryXfs(Bytes s, uint64_t o, Bytes buffer, uint64_t offset, DiskHandle& h, c
 
 }  // namespace
 
-void FindFileSystems(FsAnalysis& analysis, DiskHandle& h, Bytes buffer, uint64_t length, uint64_t offset, int& counter) {
+QuickScanFinds::QuickScanFinds(const DiskInfo& disk) : counter(static_cast<int>(disk.partitions.size())) {
+  for (const PartInfo& p : disk.partitions) known.insert(FindKey(p));
+}
+
+void FindFileSystems(FsAnalysis& analysis, DiskHandle& h, Bytes buffer, uint64_t length, uint64_t offset,
+                     QuickScanFinds& finds) {
   if (analysis.disk == nullptr) return;
   DiskInfo& disk = *analysis.disk;
   uint64_t sector = disk.sectorSize != 0 ? disk.sectorSize : 512;
@@ -161,15 +164,26 @@ void FindFileSystems(FsAnalysis& analysis, DiskHandle& h, Bytes buffer, uint64_t
     if (!TryExt(s, o, buffer, offset, h, disk, found, confirmed) &&
         !TryReiser(s, o, buffer, offset, h, disk, found, confirmed))
       TryXfs(s, o, buffer, offset, h, disk, found, confirmed);
-    if (!confirmed || Duplicate(disk, found)) continue;
+    if (!confirmed || finds.known.count(FindKey(found)) != 0) continue;
+    if (finds.added >= kMaxQuickScanFinds) {
+      if (finds.dropped++ == 0)
+        PostOutputLine(analysis.outputWindow, "warning",
+                       disk.displayName + ": more than " + std::to_string(kMaxQuickScanFinds) +
+                           " file systems found; those after the first " + std::to_string(kMaxQuickScanFinds) +
+                           " are not added (a damaged or crafted device repeats superblocks)",
+                       kWarning);
+      continue;
+    }
+    finds.known.insert(FindKey(found));
+    ++finds.added;
     found.deviceName = disk.devicePath;
-    found.name = "Partition" + std::to_string(counter);
+    found.name = "Partition" + std::to_string(finds.counter);
     found.origin = kOriginQuickScan;
     disk.partitions.push_back(found);
     PostResourcePairLine(analysis.outputWindow, "Scan partition",
                          FormatSize(static_cast<uint64_t>(found.startOffset)),
                          FormatSize(static_cast<uint64_t>(std::max<int64_t>(found.sizeBytes, 0))), kHighlight);
-    ++counter;
+    ++finds.counter;
   }
 }
 
@@ -183,9 +197,9 @@ void QuickScan(FsAnalysis& analysis) {
     return;
   }
   uint64_t sector = disk.sectorSize != 0 ? disk.sectorSize : 512;
-  int counter = static_cast<int>(disk.partitions.size());
+  QuickScanFinds finds(disk);
   ReadScanRange(analysis, h, kSlackSectors * sector, [&](Bytes bytes, uint64_t length, uint64_t at) {
-    FindFileSystems(analysis, h, bytes, length, at, counter);
+    FindFileSystems(analysis, h, bytes, length, at, finds);
   });
   CloseDisk(&h);
 }

@@ -62,6 +62,15 @@ int CreateLogicVolume(DeviceList& list, const std::vector<LogicVolumeRow>& rows,
       PostOutputLine(out, kTitle, row.device + ": the range passes the largest byte offset", kError);
       return 0;
     }
+    // A piece holds only what its member has: a range past the member's end would make a
+    // volume of exabytes whose every read fails.
+    if (device->sizeBytes != 0 && end > device->sizeBytes) {
+      PostOutputLine(out, kTitle,
+                     row.device + ": the range from byte " + row.start + " of " + row.size +
+                         " bytes passes the end of the device (" + std::to_string(device->sizeBytes) + " bytes)",
+                     kError);
+      return 0;
+    }
     volume.volumeExtents.push_back(e);
   }
   const std::string number = std::to_string(list.size());

@@ -1,9 +1,12 @@
 #include "tasks/language_pack.h"
 
+#include <sys/stat.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <cerrno>
+#include <sstream>
 #include <map>
 #include <mutex>
 
@@ -55,19 +58,44 @@ const char* LanguagePackName(int languageByte) {
 }
 
 bool LoadLanguagePack(const std::string& path, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  // Only a regular file is read: a device never ends and a FIFO may never say anything. The
+  // open does not wait for a FIFO's writer, and the type is checked on what was opened.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     if (error) *error = "cannot open the language pack " + path;
     return false;
   }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (error) *error = path + " is not a regular file; a language pack is one";
+    return false;
+  }
   // A pack is small; anything beyond a few MiB is not one.
-  constexpr std::streamoff kMaxPack = 8 << 20;
-  in.seekg(0, std::ios::end);
-  if (in.tellg() > kMaxPack) {
+  constexpr off_t kMaxPack = 8 << 20;
+  if (st.st_size > kMaxPack) {
+    ::close(fd);
     if (error) *error = path + " is too large to be a language pack";
     return false;
   }
-  in.seekg(0);
+  std::string bytes;
+  char chunk[65536];
+  for (;;) {
+    ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0 || bytes.size() + static_cast<size_t>(got) > static_cast<size_t>(kMaxPack)) {
+      bool failed = got != 0;
+      if (failed) {
+        ::close(fd);
+        if (error) *error = "cannot read the language pack " + path;
+        return false;
+      }
+      break;
+    }
+    bytes.append(chunk, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  std::istringstream in(bytes);
   std::string line;
   int number = 0;
   while (std::getline(in, line)) {

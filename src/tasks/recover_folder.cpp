@@ -95,6 +95,17 @@ std::string Alternative(const std::string& name, int n) {
 // Errors of the output itself rather than of one file: nothing after them can be written.
 bool OutputCannotTakeMore(int error) { return error == ENOSPC || error == EDQUOT || error == EIO || error == EROFS; }
 
+// Lines kept in a recovery's list of changed names.
+constexpr size_t kListedRenames = 10000;
+
+// A path as the lists show it. Paths longer than any the system accepts (a damaged tree can
+// nest long names a thousand deep) keep their start and end.
+std::string ShownPath(const std::string& path) {
+  constexpr size_t kHead = 1024, kTail = 3072;
+  if (path.size() <= kHead + kTail) return PrintableName(path);
+  return PrintableName(path.substr(0, kHead)) + " ... " + PrintableName(path.substr(path.size() - kTail));
+}
+
 class Recoverer {
  public:
   Recoverer(const ResultView& view, DiskHandle& disk, const RecoverOptions& options, ProgressSink* progress,
@@ -106,7 +117,8 @@ class Recoverer {
   // Recovers entry (shown as path) and everything below it into the folder outFd.
   void Recover(ResultEntry& entry, const std::string& path, int outFd) {
     fds_.assign(1, outFd);
-    outDirs_.assign(1, std::string());
+    outDir_.clear();
+    outDirEnds_.assign(1, 0);
     TreeWalk walk(view_);
     walk.entered = entered_;
     walk.visit = [&](ResultEntry& e, const std::string& n, const std::string& p, int depth) {
@@ -124,8 +136,9 @@ class Recoverer {
     while (fds_.size() > 1) {
       close(fds_.back());
       fds_.pop_back();
-      outDirs_.pop_back();
+      outDirEnds_.pop_back();
     }
+    outDir_.resize(outDirEnds_.back());
   }
 
  private:
@@ -196,9 +209,25 @@ class Recoverer {
   }
 
   void Renamed(const std::string& path, const std::string& from, const std::string& to, const std::string& why) {
-    if (from != to || !why.empty())
-      summary_.renamed.push_back(PrintableName(path) + " -> " + PrintableName(to) + " (" + why + ")");
+    if (from == to && why.empty()) return;
+    // A damaged tree can change thousands of names deep down long paths: the list keeps a
+    // bounded number of lines, each path at most a few KiB, and counts the rest.
+    if (summary_.renamed.size() >= kListedRenames) {
+      ++renamedUnlisted_;
+      return;
+    }
+    summary_.renamed.push_back(ShownPath(path) + " -> " + PrintableName(to) + " (" + why + ")");
   }
+
+ public:
+  // Closes the list of changed names with the count of those not listed.
+  void EndRenamed() {
+    if (renamedUnlisted_ > 0)
+      summary_.renamed.push_back(std::to_string(renamedUnlisted_) + " further names changed; not listed");
+    renamedUnlisted_ = 0;
+  }
+
+ private:
 
   // Reports the name an entry was written under (name: its safe name, use: the one made).
   void Named(const std::string& path, const std::string& name, const std::string& use, std::string reason) {
@@ -220,7 +249,8 @@ class Recoverer {
       if (fd >= 0) {
         Named(path, name, use, reason);
         fds_.push_back(fd);
-        outDirs_.push_back(OutPath(use));
+        outDir_ = OutPath(use);
+        outDirEnds_.push_back(outDir_.size());
         ++summary_.folders;
         return WalkStep::kEnter;
       }
@@ -234,7 +264,7 @@ class Recoverer {
 
   // The output-relative path of name in the folder being written.
   std::string OutPath(const std::string& name) const {
-    return outDirs_.back().empty() ? name : outDirs_.back() + "/" + name;
+    return outDir_.empty() ? name : outDir_ + "/" + name;
   }
 
   // A further name of a hard-linked file already written in this run becomes a hard link
@@ -256,7 +286,8 @@ class Recoverer {
     if (fds_.size() <= 1) return;
     int fd = fds_.back();
     fds_.pop_back();
-    outDirs_.pop_back();
+    outDirEnds_.pop_back();
+    outDir_.resize(outDirEnds_.back());
     SetTimes(fd, e);
     close(fd);
   }
@@ -342,7 +373,10 @@ class Recoverer {
         report, UINT64_MAX, read_.insert(&e).second ? &claimedNodes_ : nullptr);
     if (report.pointersLost) {
       file.Discard();
-      summary_.failed.push_back(PrintableName(path) + ": not written: the deleted inode no longer points at its data");
+      // A live file can lose its data items too (ReiserFS keeps them apart from its stat data).
+      summary_.failed.push_back(PrintableName(path) + (IsDeletedKind(e.entryKind)
+                                                           ? ": not written: the deleted inode no longer points at its data"
+                                                           : ": not written: the file has no data items"));
       return;
     }
     if (createFailed || (!writeFailed && !open())) return;
@@ -431,7 +465,11 @@ class Recoverer {
   RecoverySummary& summary_;
   std::set<const ResultEntry*> entered_;
   std::vector<int> fds_;  // open folder at each depth; [0] is the output folder
-  std::vector<std::string> outDirs_;  // their paths relative to the output folder
+  // The open folder's path relative to the output folder, and where each open folder's path
+  // ends in it: one path, not one per depth (a thousand nested long names would hold every
+  // ancestor's path at once).
+  std::string outDir_;
+  std::vector<size_t> outDirEnds_;
   std::unordered_map<const ResultEntry*, std::string> written_;  // hard-linked files written, where
   std::string shownName_;  // the name of the entry being recovered, in its folder
   // Per output path of a name that clashed: the next "~N" to try.
@@ -443,6 +481,7 @@ class Recoverer {
   RangeSet claimedNodes_;
   std::unordered_set<const ResultEntry*> read_;
   uint32_t done_ = 0;
+  uint64_t renamedUnlisted_ = 0;
 };
 
 }  // namespace
@@ -498,6 +537,7 @@ bool RecoverToFolder(const ResultView& view, DiskHandle& disk, const std::vector
     recoverer.Recover(*c.entry, c.path, outFd);
     if (recoverer.interrupted() || summary.outputFailed) break;
   }
+  recoverer.EndRenamed();
   close(outFd);
   if (summary.outputFailed) {
     // What the rest would need: the sizes the remaining files claim.

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "analysis/ext.h"
+#include "analysis/ext_journal.h"
 #include "ext_test_util.h"
 #include "test_support.h"
 
@@ -162,6 +163,44 @@ TEST(ExtHostile, ExtentNodesReachedFromManyFoldersAreReadOnce) {
   int named = 0;
   for (const std::string& p : PathSet(a->analysis)) named += p.size() > 9 && p.substr(p.size() - 9) == "/file.txt";
   EXPECT_EQ(named, 1);
+}
+
+// A journal inode whose four extents map 4,096 log blocks onto the same 1,024 device blocks
+// (a copy of the journal superblock claiming 2^32-1 blocks, then descriptors full of tags):
+// the log ends where the mapping repeats a device block, and no tag is kept.
+TEST(ExtHostile, AJournalMappedOntoItsOwnBlocksManyTimesIsReadOnce) {
+  TempDir tmp;
+  std::string img = tmp / "j.img";
+  RunOk("truncate -s 64M " + ShellQuote(img));
+  ASSERT_TRUE(MakeExtImage(img, "ext4", "-b 4096 -O 64bit,^metadata_csum -J size=4", "64M"));
+  auto le32 = [&](uint64_t at) {
+    uint32_t v = 0;
+    std::memcpy(&v, ReadAt(img, at, 4).data(), 4);
+    return v;
+  };
+  uint64_t journal = le32(kSb + 0x10C + 20);  // the backup of the journal inode's first extent
+  uint64_t table = le32(0x1000 + 8);
+  uint64_t inode = table * 4096 + 7 * (le32(kSb + 88) & 0xFFFF);  // inode 8
+  ASSERT_GT(journal, 0u);
+  constexpr uint32_t kCopy = 4096;  // free blocks of the empty file system
+  std::string sb = ReadAt(img, journal * 4096, 4096);
+  sb.replace(0x10, 4, std::string("\xFF\xFF\xFF\xFF", 4));
+  std::string descriptor(4096, '\0');
+  descriptor.replace(0, 8, std::string("\xC0\x3B\x39\x98\x00\x00\x00\x01", 8));
+  descriptor.replace(8, 4, sb.substr(0x18, 4));  // the current sequence
+  for (size_t off = 12; off + 12 <= 4096; off += 12) descriptor.replace(off, 8, std::string("\0\0\0\x64\0\0\0\x02", 8));
+  std::string blocks = sb;
+  for (int b = 1; b < 1024; ++b) blocks += descriptor;
+  PatchFile(img, uint64_t{kCopy} * 4096, blocks);
+  std::string root = Le32(0x0004F30A) + Le32(4) + Le32(0);
+  for (uint32_t k = 0; k < 4; ++k) root += Le32(k * 1024) + Le32(1024) + Le32(kCopy);
+  PatchFile(img, inode + 0x28, root);
+  PatchFile(img, inode + 0x04, Le32(0));
+  PatchFile(img, inode + 0x6C, Le32(4));  // 4 x 2^32 bytes
+  auto a = AnalyseImage(img);
+  ASSERT_NE(a->analysis.extJournal, nullptr);
+  EXPECT_EQ(a->analysis.extJournal->last, 1024u);
+  EXPECT_TRUE(a->analysis.extJournal->copies.empty());
 }
 
 // Without the filetype feature every folder record says type 0; devices, pipes and sockets

@@ -204,6 +204,26 @@ TEST(ExtJournal, TagsOutsideTheFileSystemAreRejectedButKeepTheirPlace) {
   EXPECT_EQ(j.transactions.at(0).blocks, 4u);
 }
 
+// Every block of the log a descriptor listing as many tags as fit: a descriptor's blocks end
+// at the next header, so no tag is kept and the one transaction still ends at its commit.
+TEST(ExtJournal, DescriptorsEndAtTheNextHeaderWhateverTheirTagsClaim) {
+  Log log(2000, 0, 9);
+  for (uint64_t b = 1; b + 1 < log.blocks.size(); ++b) {
+    auto& d = log.blocks[b];
+    Log::Header(d, 1, 9);
+    for (size_t off = 12; off + 8 <= kBs; off += 8) {
+      Be32(d, off, 300);
+      Be16(d, off + 6, 0x2);
+    }
+  }
+  Log::Header(log.blocks.back(), 2, 9);
+  ExtJournal j;
+  ASSERT_TRUE(log.Parse(j));
+  EXPECT_TRUE(j.copies.empty());
+  ASSERT_EQ(j.transactions.size(), 1u);
+  EXPECT_EQ(j.transactions[0].blocks, 0u);
+}
+
 TEST(ExtJournal, SuperblocksThatCannotBeUsedSayWhy) {
   struct Case {
     const char* name;

@@ -10,7 +10,9 @@
 #include "analysis/reiser.h"
 #include "ext_test_util.h"
 #include "reiser_test_util.h"
+#include "analysis/result_view.h"
 #include "storage/reader.h"
+#include "tasks/recover_folder.h"
 #include "test_support.h"
 
 namespace delver::test {
@@ -180,6 +182,48 @@ TEST(ReiserHostile, DeepLoopingChainOfNodes) {
   ASSERT_TRUE(tree.count("Root/deep.txt"));
   EXPECT_EQ(ReadReiserBytes(image.analysis, *tree.at("Root/deep.txt")), "deep");
   EXPECT_EQ(FileDigest(img), digest);
+}
+
+// A live file with stat data of 4 bytes and no data item, beside a file that has its bytes:
+// recovery writes the second and says of the first that it has no data items (it is not a
+// deleted inode). The 1,000-byte name of the second is cut to one the system takes, and the
+// change is listed.
+TEST(ReiserHostile, ALiveFileWithoutDataItemsIsSaidToHaveNone) {
+  TempDir tmp;
+  std::string img = tmp / "items.img";
+  std::string longName(1000, 'n');
+  {
+    LeafItem rootSd{1, 2, ReiserItemType::kStatData, 0, StatBody(true, 040755, 48)};
+    LeafItem rootDir = DirItem(1, 2, {{2, 9, "bare.txt"}, {2, 10, longName}});
+    LeafItem bareSd{2, 9, ReiserItemType::kStatData, 0, StatBody(true, 0100644, 4)};
+    LeafItem fullSd{2, 10, ReiserItemType::kStatData, 0, StatBody(true, 0100644, 4)};
+    LeafItem fullTail{2, 10, ReiserItemType::kDirect, 1, "full"};
+    std::string leaf = BuildLeaf({rootSd, rootDir, bareSd, fullSd, fullTail}, true);
+    std::ofstream out(img, std::ios::binary);
+    out.seekp(20 * 4096);
+    out.write(leaf.data(), static_cast<std::streamsize>(leaf.size()));
+  }
+  ReiserImage image;
+  image.disk.devicePath = image.disk.displayName = img;
+  image.disk.kind = ImageFile;
+  image.disk.sectorSize = 512;
+  image.disk.sizeBytes = 21 * 4096;
+  image.part = HandPartition(21);
+  image.part.paramD = 20 * 4096;
+  RunReiserAnalysis(image, kOriginTable);
+  ResultView view(image.analysis);
+  std::vector<RecoveryChoice> root;
+  for (ResultEntry* top : view.TopFolders())
+    if (view.Name(*top) == "Root") root.push_back({top, "Root"});
+  ASSERT_EQ(root.size(), 1u);
+  RecoverySummary summary;
+  ScopedDisk disk(&image.disk);
+  std::string error;
+  ASSERT_TRUE(RecoverToFolder(view, *disk.handle(), root, tmp / "out", {}, nullptr, summary, &error)) << error;
+  EXPECT_EQ(summary.failed, (std::vector<std::string>{"Root/bare.txt: not written: the file has no data items"}));
+  ASSERT_EQ(summary.renamed.size(), 1u);
+  EXPECT_EQ(summary.renamed[0].rfind("Root/" + longName + " -> ", 0), 0u) << summary.renamed[0];
+  EXPECT_EQ(summary.files, 1u);
 }
 
 // Candidate positions at the partition's first byte or outside the partition are not read.

@@ -366,15 +366,75 @@ TEST(XfsHostile, LevelTwoFolderNodesAskToContinueThroughThePromptOrAWarning) {
   x.Be16(fork, 3);
   x.Be16(fork + 2, 1);
   x.Be64(fork + 4 + ((512 - 176 - 4) / 16) * 8, 7);
-  x.BmapNode(7, 2, 2);
+  x.BmapNode(7, 2, 200);
   CountingPrompt prompt;
   auto asked = x.Analyse(kOriginTable, &prompt);
-  EXPECT_EQ(prompt.texts, (std::vector<std::string>{"continue analysis!", "continue analysis!"}));
+  // Asked once per analysis, however many records the level-2 node holds.
+  EXPECT_EQ(prompt.texts, (std::vector<std::string>{"continue analysis!"}));
   EXPECT_TRUE(asked->tree.count("Root"));
   auto told = x.Analyse();
-  ASSERT_EQ(told->output.lines.size(), 2u);
+  ASSERT_EQ(told->output.lines.size(), 1u);
   EXPECT_EQ(told->output.lines[0].text, "continue analysis!");
   EXPECT_EQ(told->output.lines[0].level, kWarning);
+}
+
+// A folder whose five extents start one block apart over the same ten folder blocks, each
+// block naming a file of 100 links once: each block is parsed once, so each name is listed
+// once (parsing per extent listed the first blocks up to five times).
+TEST(XfsHostile, OverlappingFolderExtentsParseEachBlockOnce) {
+  SynthXfs x;
+  uint64_t file = SynthXfs::Ino(3);
+  x.Inode(file, 0x81A4, 2, 0);
+  x.Be32(3 * SynthXfs::kBlock + 16, 100);
+  uint64_t fork = x.Inode(SynthXfs::kRoot, 0x41ED, 2, 10 * SynthXfs::kBlock, 5);
+  for (uint32_t i = 0; i < 5; ++i) x.Extent(fork + i * 16, i, 20 + i, 10 - i);
+  for (uint64_t b = 20; b < 30; ++b) {
+    x.Put(b * SynthXfs::kBlock, "XDD3");
+    x.DirEntry(b * SynthXfs::kBlock + 64, file, "n" + std::to_string(b));
+  }
+  auto r = x.Analyse();
+  std::vector<std::string> want = {"Root"};
+  for (int b = 20; b < 30; ++b) want.push_back("Root/n" + std::to_string(b));
+  EXPECT_EQ(Paths(*r), want);
+}
+
+// Two files whose btree roots lead into the same node: a recovery-wide claim set reads the
+// node for the first file only; the second is told the node belongs to another file.
+TEST(XfsHostile, FilesSharingBtreeNodesReadThemOnceInOneRun) {
+  SynthXfs x;
+  uint64_t area = 512 - 176 - 4;
+  std::vector<std::pair<std::string, uint64_t>> entries;
+  for (uint64_t slot = 0; slot < 2; ++slot) {
+    uint64_t ino = SynthXfs::Ino(3, slot);
+    uint64_t fork = x.Inode(ino, 0x81A4, 3, 4096);
+    x.Be16(fork, 1);
+    x.Be16(fork + 2, 1);
+    x.Be64(fork + 4 + (area / 16) * 8, 9);
+    entries.emplace_back("f" + std::to_string(slot), ino);
+  }
+  x.Extent(x.BmapNode(9, 0, 1), 0, 10, 1);
+  x.Put(10 * SynthXfs::kBlock, "shared");
+  x.Shortform(x.Inode(SynthXfs::kRoot, 0x41ED, 1, 0), entries);
+  auto r = x.Analyse();
+  RangeSet claimed;
+  ScopedDisk disk(&r->disk);
+  std::string first, second;
+  ContentReport a, b;
+  auto into = [](std::string& out) {
+    return ContentSink{[&out](const uint8_t* d, size_t n) {
+      out.append(reinterpret_cast<const char*>(d), n);
+      return true;
+    }};
+  };
+  ReadXfsFile(r->analysis, *disk.handle(), *r->tree.at("Root/f0"), into(first), a, UINT64_MAX, &claimed);
+  ReadXfsFile(r->analysis, *disk.handle(), *r->tree.at("Root/f1"), into(second), b, UINT64_MAX, &claimed);
+  EXPECT_EQ(first.substr(0, 6), "shared");
+  EXPECT_TRUE(a.Complete());
+  EXPECT_EQ(second, std::string(4096, '\0'));
+  EXPECT_EQ(b.damagedPointers, 1u);
+  // Without the run's claim set (a single file read), the node is read as before.
+  ContentReport alone;
+  EXPECT_EQ(x.Read(*r, *r->tree.at("Root/f1"), alone).substr(0, 6), "shared");
 }
 
 TEST(XfsHostile, UnusableGeometryGivesAnEmptyRootAndAWarning) {

@@ -29,6 +29,7 @@ class ScanInfo : public ::testing::Test {
  protected:
   void SetUp() override {
     from_.sectorSize = to_.sectorSize = 512;
+    from_.sizeBytes = to_.sizeBytes = 1ull << 41;
     write_.disk = &from_;
     write_.outputWindow = &lines_;
     read_.disk = &to_;
@@ -111,6 +112,43 @@ TEST_F(ScanInfo, EverySetAndTheScannedPartitionsComeBackOnceHoweverOftenTheyAreR
     EXPECT_EQ(to_.partitions[2], typed);
   }
   EXPECT_TRUE(lines_.lines.empty());
+}
+
+// What a crafted file can claim: a run of 2^32-1 sectors, a run past the device, a sector
+// size of 2^32-1, a region past the device and more partitions than the device has sectors.
+// Runs and regions are cut to the device, the rest refused, and all of it said in one line.
+TEST_F(ScanInfo, LoadedFieldsAreCheckedAgainstTheDevice) {
+  to_.sizeBytes = 1 << 20;  // 2,048 sectors
+  from_.scanState.xfsInodeRuns.insert({4096, UINT32_MAX});
+  from_.scanState.extDirBlocks.insert({2 << 20, 1});
+  PartInfo good;
+  good.name = "Partition1";
+  good.fsType = "Ext4";
+  good.origin = kOriginPartScan;
+  good.sectorSize = 512;
+  good.sizeBytes = 4 << 20;
+  PartInfo huge = good, outside = good;
+  huge.name = "huge";
+  huge.sectorSize = UINT32_MAX;
+  outside.name = "outside";
+  outside.startOffset = 1 << 20;
+  from_.partitions = {good, huge, outside};
+  for (int i = 0; i < 3000; ++i) {
+    PartInfo p = good;
+    p.name = "many" + std::to_string(i);
+    p.sizeBytes = 512;
+    from_.partitions.push_back(p);
+  }
+  ASSERT_TRUE(WriteScanInformation(write_, path_));
+  ASSERT_TRUE(ReadScanInformation(path_, read_));
+  EXPECT_EQ(to_.scanState.xfsInodeRuns.begin()->count, 2040u);
+  EXPECT_TRUE(to_.scanState.extDirBlocks.empty());
+  ASSERT_EQ(to_.partitions.size(), 2048u);
+  EXPECT_EQ(to_.partitions[0].sizeBytes, 1 << 20);
+  for (const PartInfo& p : to_.partitions) EXPECT_EQ(p.sectorSize, 512u);
+  ASSERT_EQ(lines_.lines.size(), 1u);
+  EXPECT_EQ(lines_.lines[0].level, kError);
+  EXPECT_NE(lines_.lines[0].text.find("956 entries refused"), std::string::npos) << lines_.lines[0].text;
 }
 
 TEST_F(ScanInfo, DamagedFilesStopWithALineAndKeepWhatWasReadBefore) {

@@ -47,7 +47,7 @@ struct HeaderCase {
 };
 
 std::vector<HeaderCase> HeaderCases() {
-  std::string bmp = "BM" + Le32(5000) + Le32(0) + Le32(54) + Le32(40) + Le32(1) + Le32(1) + Le16(1) + Le16(24) + Le32(0);
+  std::string bmp = "BM" + Le32(5000) + Le32(0) + Le32(54) + Le32(40) + Le32(64) + Le32(40) + Le16(1) + Le16(24) + Le32(0);
   std::string psd = "8BPS" + Hex({0, 1, 0, 0}) + Le32(0);
   return {
       {"JPG with JFIF", Hex({0xFF, 0xD8, 0xFF, 0xE0, 0, 16}) + "JFIF" + Hex({0}), 0, 0},
@@ -59,6 +59,9 @@ std::vector<HeaderCase> HeaderCases() {
       {"TIF big-endian", Hex({0x4D, 0x4D, 0x00, 0x2A}), 3, 0},
       {"PSD", psd, 4, 0},
       {"BMP gives its stored size", bmp, 5, 5000},
+      {"BMP claiming 4 GiB for 16 x 16 pixels: its header and rows",
+       "BM" + Le32(0xFFFFFFFF) + Le32(0) + Le32(54) + Le32(40) + Le32(16) + Le32(16) + Le16(1) + Le16(24) + Le32(0), 5,
+       54 + 16 * 48},
       {"BMP with a bad offset", "BM" + Le32(5000) + Le32(0) + Le32(60) + Le32(40), -1, 0},
       {"SWF", "CWS" + std::string(1, '\x0a') + Le32(123456), 7, 123456},
       {"AVI with RIFF size 1000", "RIFF" + Le32(1000) + "AVI LIST" + Le32(0) + "hdrlavih", 12, 1008},
@@ -252,7 +255,8 @@ TEST_F(ScanImage, TheTreeSizesFilesToTheNextHitAndContentsComeFromTheDevice) {
   }, report);
   EXPECT_EQ(bytes, image.substr(4096, 6144));
   EXPECT_TRUE(report.Complete());
-  // A size told by a header that runs past the device: the rest is reported, as zeros.
+  // A size told by a header that runs past the device ends at the device's end.
+  EXPECT_EQ(view.Size(*view.Child(bmp, 0)), image.size() - 900000);
   ContentReport past;
   uint64_t zeros = 0, got = 0;
   view.ReadContents(*disk.handle(), *view.Child(bmp, 0),
@@ -266,8 +270,8 @@ TEST_F(ScanImage, TheTreeSizesFilesToTheNextHitAndContentsComeFromTheDevice) {
                                 }},
                     past);
   EXPECT_EQ(got, image.size() - 900000);
-  EXPECT_EQ(zeros, 400000 - got);
-  EXPECT_FALSE(past.Complete());
+  EXPECT_EQ(zeros, 0u);
+  EXPECT_TRUE(past.Complete());
 }
 
 TEST(FileTypeTree, FoldersHoldAThousandFilesAndAreNumberedAcrossTypes) {

@@ -33,11 +33,11 @@ class QuickScanDisk : public ::testing::Test {
                       std::to_string(offset >> 20) + " conv=notrunc status=none"));
   }
   // Runs the search over device bytes [at, at + length) as the scan reads them.
-  void SearchAt(uint64_t at, uint64_t length, int& counter) {
+  void SearchAt(uint64_t at, uint64_t length, QuickScanFinds& finds) {
     ScopedDisk h(&disk_);
     std::vector<uint8_t> buffer(length + 32768);
     uint32_t got = ReadDisk(h.handle(), buffer.data(), static_cast<uint32_t>(buffer.size()), at);
-    FindFileSystems(analysis_, *h.handle(), Bytes(buffer.data(), got), std::min<uint64_t>(length, got), at, counter);
+    FindFileSystems(analysis_, *h.handle(), Bytes(buffer.data(), got), std::min<uint64_t>(length, got), at, finds);
   }
 
   test::TempDir dir_;
@@ -97,6 +97,25 @@ TEST_F(QuickScanDisk, FileSystemsOfAZeroedTableComeBackWhereTheTableHadThem) {
   EXPECT_EQ(test::FileDigest(img), digest);
 }
 
+// A flood of one XFS superblock with its AGF and AGI, repeated every 1,536 bytes: each is a
+// file system of its own start. The scan adds the first kMaxQuickScanFinds, says once that it
+// stopped adding, and never compares a find with every earlier one.
+TEST_F(QuickScanDisk, AFloodOfSuperblocksAddsABoundedNumberWithOneWarning) {
+  std::string xfs = dir_ / "x.img", img = dir_ / "flood.img";
+  ASSERT_TRUE(RunOk("truncate -s 310M " + ShellQuote(xfs) + " && mkfs.xfs -q -f " + ShellQuote(xfs)));
+  std::string unit = test::ReadFile(xfs).substr(0, 1536);
+  std::string flood;
+  for (uint64_t i = 0; i < kMaxQuickScanFinds + 200; ++i) flood += unit;
+  test::WriteFile(img, flood);
+  Load(img);
+  QuickScan(analysis_);
+  EXPECT_EQ(disk_.partitions.size(), kMaxQuickScanFinds);
+  EXPECT_EQ(disk_.partitions.back().startOffset, static_cast<int64_t>((kMaxQuickScanFinds - 1) * 1536));
+  size_t warnings = 0;
+  for (const OutputLine& line : lines_.lines) warnings += line.level == kWarning;
+  EXPECT_EQ(warnings, 1u);
+}
+
 TEST_F(QuickScanDisk, BackupSuperblocksPlaceTheirFileSystemAndUnconfirmedOnesAddNothing) {
   struct Case {
     const char* label;
@@ -120,17 +139,18 @@ TEST_F(QuickScanDisk, BackupSuperblocksPlaceTheirFileSystemAndUnconfirmedOnesAdd
     Load(img);
     Place(fs, 3 << 20);
     lines_.lines.clear();
-    int counter = 7;
-    SearchAt((3 << 20) + c.backupAt, 4096, counter);
+    QuickScanFinds finds(disk_);
+    finds.counter = 7;
+    SearchAt((3 << 20) + c.backupAt, 4096, finds);
     ASSERT_EQ(disk_.partitions.size(), 1u);
     EXPECT_EQ(disk_.partitions[0].startOffset, 3 << 20);
     EXPECT_EQ(disk_.partitions[0].sizeBytes, static_cast<int64_t>(c.size));
     EXPECT_EQ(disk_.partitions[0].name, "Partition7");
-    EXPECT_EQ(counter, 8);
+    EXPECT_EQ(finds.counter, 8);
     // The primary copy names the same file system: a duplicate, dropped without a word.
-    SearchAt((3 << 20) + 1024, 512, counter);
+    SearchAt((3 << 20) + 1024, 512, finds);
     EXPECT_EQ(disk_.partitions.size(), 1u);
-    EXPECT_EQ(counter, 8);
+    EXPECT_EQ(finds.counter, 8);
     EXPECT_EQ(lines_.lines.size(), 1u);
   }
 

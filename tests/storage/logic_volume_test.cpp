@@ -65,6 +65,9 @@ TEST(LogicVolumeTest, RefusalsAndMembersThatCannotBeRead) {
       {{{dir / "a", "0", "ten"}}, "must be decimal byte counts"},
       {{{dir / "a", "-1", "10"}}, "must be decimal byte counts"},
       {{{dir / "a", "18446744073709551615", "10"}}, "passes the largest byte offset"},
+      // A piece holds what its member has, not a volume of exabytes.
+      {{{dir / "a", "0", "18446744073709551615"}}, "passes the end of the device (1000 bytes)"},
+      {{{dir / "a", "990", "11"}}, "passes the end of the device"},
   };
   for (const auto& c : cases) {
     CollectingSink sink;

@@ -33,6 +33,14 @@ TEST(LanguagePackTest, LoadsNumberedAndDottedTextsWithEscapes) {
   EXPECT_FALSE(LoadLanguagePack(pack.string(), &error));
   EXPECT_NE(error.find("line 1"), std::string::npos);
   EXPECT_FALSE(LoadLanguagePack((dir / "missing.lang").string(), &error));
+  // Only regular files: a device never ends, a FIFO without a writer never answers.
+  fs::path fifo = dir / "fifo.lang";
+  fs::remove(fifo);
+  ASSERT_TRUE(test::RunOk("mkfifo " + test::ShellQuote(fifo.string())));
+  for (const std::string& special : {std::string("/dev/zero"), fifo.string()}) {
+    EXPECT_FALSE(LoadLanguagePack(special, &error)) << special;
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+  }
   ClearPackTexts();
   EXPECT_EQ(PackText("dlg.133.caption"), "");
 }
