@@ -63,7 +63,7 @@ void Complain(const std::string& text);
 struct LsArgs {
   TargetOptions target;
   std::string partition, path;
-  bool recursive = false, deletedOnly = false, json = false;
+  bool recursive = false, deletedOnly = false, json = false, localTime = false;
   CommonOptions common;
 };
 struct CatArgs {
@@ -75,7 +75,7 @@ struct RecoverArgs {
   TargetOptions target;
   std::string partition, outDir;
   std::vector<std::string> what;
-  bool deleted = false, keepIncomplete = false, skipExisting = false;
+  bool deleted = false, keepIncomplete = false, skipExisting = false, keepSetid = false;
   CommonOptions common;
 };
 int RunLs(const LsArgs& args);

@@ -36,9 +36,12 @@ void AddAnalysisCommands(CLI::App& app, int& status) {
                     "without it, the top folders \"Root\" and \"Extra Found Files\"");
     cmd->add_flag("-r,--recursive", args->recursive, "List everything below, each folder once");
     cmd->add_flag("--deleted-only", args->deletedOnly, "Show only deleted entries");
+    cmd->add_flag("--localtime", args->localTime,
+                  "Show times in the machine's time zone (default: UTC, as \"2017-07-07 07:07:07Z\")");
     cmd->add_flag("--json", args->json,
                   "JSON Lines: {\"path\", \"name\", \"id\", \"kind\": \"folder\"|\"file\"|\"other\", \"deleted\", "
-                  "\"size\", \"mtime\", \"ctime\"}; id is the inode number (ReiserFS: the object id), times are Unix seconds, symbolic "
+                  "\"size\", \"mtime\", \"ctime\", \"mode\", \"links\"}; mode is the inode's mode in octal text (absent "
+                  "for entries the analysis made up); id is the inode number (ReiserFS: the object id), times are Unix seconds, symbolic "
                   "links, devices, pipes and sockets are \"other\"; \"nameHex\" follows \"name\" with the "
                   "name's bytes on disk where they are not the name shown (bytes invalid in the character set)");
     cmd->footer(kExitText);
@@ -81,12 +84,14 @@ void AddAnalysisCommands(CLI::App& app, int& status) {
                   "counts as recovered by an earlier run and is left alone (resume an interrupted run)");
     cmd->add_flag("--keep-incomplete", args->keepIncomplete,
                   "Keep a file whose writing was interrupted or failed as NAME.incomplete (default: removed)");
+    cmd->add_flag("--keep-setid", args->keepSetid,
+                  "Keep the set-user-id and set-group-id bits (dropped by default; the other permission bits are kept)");
     cmd->footer(std::string(kExitText) +
                 " Each file is written under a temporary name and gets its own only when complete. A full or "
                 "failing output folder ends the run at once. Existing files are never overwritten: a clash gets a "
                 "new name (\"name~1.ext\"). Names that are "
                 "empty, \".\", \"..\" or hold \"/\" or control characters are changed (percent-escaped) and "
-                "reported. Modification times are kept. Symbolic links are written as links (never followed), "
+                "reported. Permission bits and modification times are kept. Symbolic links are written as links (never followed), "
                 "or as a small file holding the target where no link can be made. Devices, pipes and sockets "
                 "are skipped.");
     cmd->callback([args, &status] {

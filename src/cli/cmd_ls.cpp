@@ -43,6 +43,14 @@ class Lister {
       line_ += std::to_string(e.modifyTime);
       line_ += ", \"ctime\": ";
       line_ += std::to_string(e.changeTime);
+      if (uint16_t mode = view_.Mode(e); mode != 0) {
+        char octal[16];
+        std::snprintf(octal, sizeof octal, "\"%o\"", mode);
+        line_ += ", \"mode\": ";
+        line_ += octal;
+      }
+      line_ += ", \"links\": ";
+      line_ += std::to_string(view_.LinkCount(e));
       uint32_t transaction = 0;
       if (view_.FromJournal(e, &transaction)) {
         line_ += ", \"source\": \"journal\", \"transaction\": ";
@@ -50,10 +58,10 @@ class Lister {
       }
       line_ += "}\n";
     } else {
-      char head[128];
-      std::snprintf(head, sizeof head, "%-6s %-7s %14llu  %-19s  #%-9llu ", view_.KindName(e),
+      char head[160];
+      std::snprintf(head, sizeof head, "%-6s %-7s %14llu  %-20s  #%-9llu ", view_.KindName(e),
                     deleted ? "deleted" : "-", static_cast<unsigned long long>(view_.Size(e)),
-                    FormatUnixTime(e.modifyTime).c_str(), static_cast<unsigned long long>(view_.Id(e)));
+                    FormatIsoTime(e.modifyTime, args_.localTime).c_str(), static_cast<unsigned long long>(view_.Id(e)));
       line_ += head;
       line_ += PrintableName(path);
       if (view_.IsSymlink(e)) line_ += " (link)";

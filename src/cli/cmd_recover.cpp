@@ -51,6 +51,7 @@ int RunRecover(const RecoverArgs& args) {
   options.deleted = args.deleted;
   options.keepIncomplete = args.keepIncomplete;
   options.skipExisting = args.skipExisting;
+  options.keepSetid = args.keepSetid;
   RecoverySummary s;
   std::string error;
   bool made = RecoverToFolder(session.view(), *disk.handle(), chosen, args.outDir, options, &progress, s, &error);

@@ -1,6 +1,7 @@
 #include "common/format.h"
 
 #include <cstdio>
+#include <ctime>
 
 namespace delver {
 
@@ -21,6 +22,19 @@ std::string FormatSize(uint64_t bytes) {
 namespace {
 bool IsLeap(uint32_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 }  // namespace
+
+std::string FormatIsoTime(uint32_t seconds, bool local) {
+  const time_t t = static_cast<time_t>(seconds);
+  struct tm parts {};
+  if (local ? localtime_r(&t, &parts) == nullptr : gmtime_r(&t, &parts) == nullptr) return FormatUnixTime(seconds);
+  char buf[64];
+  size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &parts);
+  if (!local) return std::string(buf, n) + "Z";
+  char zone[8];
+  size_t z = std::strftime(zone, sizeof zone, "%z", &parts);  // +0200
+  if (z == 5) return std::string(buf, n) + std::string(zone, 3) + ":" + std::string(zone + 3, 2);
+  return std::string(buf, n);
+}
 
 std::string FormatUnixTime(uint32_t seconds) {
   uint32_t days = seconds / 86400;

@@ -288,8 +288,20 @@ class Recoverer {
     fds_.pop_back();
     outDirEnds_.pop_back();
     outDir_.resize(outDirEnds_.back());
+    SetMode(fd, e);
     SetTimes(fd, e);
     close(fd);
+  }
+
+  // The permission bits the entry had (an executable stays executable). Set-user-id and
+  // set-group-id only when asked for: a recovered file should not hand out rights. Entries
+  // the analysis made up (no mode) keep what the folder gives them. A folder gets its bits when
+  // it is left, after everything in it was written.
+  void SetMode(int fd, const ResultEntry& e) const {
+    uint16_t mode = view_.Mode(e) & 07777;
+    if (mode == 0 && (view_.Mode(e) & 0xF000) == 0) return;
+    if (!options_.keepSetid) mode &= static_cast<uint16_t>(~06000);
+    fchmod(fd, mode);
   }
 
   // Entries whose time is unknown (made up by the analysis, or found by a header) keep the
@@ -397,6 +409,7 @@ class Recoverer {
       }
       return;
     }
+    SetMode(file.fd(), e);
     SetTimes(file.fd(), e);
     std::string use;
     if (!MakeUnderFreeName(name, use, [&](const char* n) { return file.CommitAs(n); })) {

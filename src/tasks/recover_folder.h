@@ -19,6 +19,7 @@ struct RecoverOptions {
   // A file already at its place with the entry's size and modification time counts as
   // recovered by an earlier run and is left alone (instead of a second copy as "name~1").
   bool skipExisting = false;
+  bool keepSetid = false;       // set-user-id and set-group-id bits are kept (dropped by default)
 };
 
 // One chosen entry and its path from its top folder ("Root/etc"), as the messages show it.
@@ -53,7 +54,7 @@ uint32_t CountRecoverable(const ResultView& view, const std::vector<RecoveryChoi
 // of "Root".
 uint64_t CountOrphans(const ResultView& view);
 
-// Copies chosen into outDir (made when missing; what is there is never overwritten: taken
+// Copies chosen into outDir with their permission bits and modification times (made when missing; what is there is never overwritten: taken
 // names get "~N"). Each file is written under a temporary name and gets its own only when
 // complete; an interrupted or failed file is removed (or kept as NAME.incomplete) and listed.
 // disk must be open on the analysed device. Progress counts files; the cancel flag stops

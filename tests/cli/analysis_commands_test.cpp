@@ -145,7 +145,9 @@ class ExtCommands : public ::testing::Test {
     for (const std::string& line : Lines(r.out)) {
       if (line.empty()) continue;
       auto f = ParseJsonLine(line);
-      EXPECT_EQ(f.size(), 8u) << line;
+      // "mode" is absent for entries the analysis made up; "links" is always there.
+      EXPECT_EQ(f.size(), f.count("mode") ? 10u : 9u) << line;
+      EXPECT_EQ(f.count("links"), 1u) << line;
       Listed l;
       l.path = f["path"];
       l.kind = f["kind"];
@@ -252,7 +254,7 @@ TEST_F(ExtCommands, ReadableListingEscapesControlCharactersFromDisk) {
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
   EXPECT_NE(r.out.find("Root/bad\\x1b[2J"), std::string::npos);
   EXPECT_NE(r.out.find("deleted"), std::string::npos);
-  EXPECT_NE(r.out.find("2001-2-3 4:5:6"), std::string::npos);
+  EXPECT_NE(r.out.find("2001-02-03 04:05:06Z"), std::string::npos);
   CommandResult j = Delver("ls " + ShellQuote(Img("ext4.img")) + " -p 0 -r --json");
   EXPECT_EQ(j.out.find('\x1b'), std::string::npos);
   EXPECT_NE(j.out.find("bad\\u001b[2J"), std::string::npos);

@@ -32,6 +32,10 @@ class Outputs : public ::testing::Test {
     WriteFile(*dir_ / "tree/big.bin", Pattern(3 << 20, 1));
     for (int i = 0; i < 40; ++i)
       WriteFile(*dir_ / ("tree/docs/f" + std::to_string(i) + ".txt"), Pattern(20000 + 1000 * i, 2 + i));
+    WriteFile(*dir_ / "tree/run.sh", "#!/bin/sh\n");
+    chmod((*dir_ / "tree/run.sh").c_str(), 0750);
+    WriteFile(*dir_ / "tree/setid", "x");
+    chmod((*dir_ / "tree/setid").c_str(), 06755);
     image_ = *dir_ / "disk.img";
     RunOk("mke2fs -q -F -t ext4 -b 4096 -d " + ShellQuote(*dir_ / "tree") + " " + ShellQuote(image_) + " 16M");
     RunOk("truncate -s 2M " + ShellQuote(*dir_ / "other.img"));
@@ -167,7 +171,7 @@ TEST_F(Outputs, RecoveryOntoAFullFolderStopsAtOnce) {
     EXPECT_EQ(ReadFile(e.path().string()), original) << name;
     ++whole;
   }
-  EXPECT_LT(whole, 41u);
+  EXPECT_LT(whole, 43u);
   // Nothing after the first failure was attempted: a single line, not one per file.
   EXPECT_EQ(r.out.find("writing failed", r.out.find("writing failed") + 1), std::string::npos) << r.out;
   test::Run("umount " + Q(small));
@@ -182,7 +186,16 @@ TEST_F(Outputs, ResumingARecovery) {
   ASSERT_EQ(first.status, 0) << first.err;
   CommandResult second = Delver("recover " + Q(image_) + " -p 0 -q --skip-existing -o " + Q(again));
   EXPECT_EQ(second.status, 0) << second.err;
-  EXPECT_NE(second.out.find("41 files already there from an earlier run left alone"), std::string::npos) << second.out;
+  EXPECT_NE(second.out.find("43 files already there from an earlier run left alone"), std::string::npos) << second.out;
+  // Permission bits come back; set-user-id and set-group-id only when asked for.
+  struct stat st {};
+  ASSERT_EQ(stat((again + "/Root/run.sh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  ASSERT_EQ(stat((again + "/Root/setid").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  ASSERT_EQ(Delver("recover " + Q(image_) + " -p 0 -q --keep-setid -o " + Q(t / "setid") + " Root/setid").status, 0);
+  ASSERT_EQ(stat((t / "setid/setid").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 06755u);
   for (const auto& e : fs::recursive_directory_iterator(again))
     EXPECT_EQ(e.path().filename().string().find('~'), std::string::npos) << e.path();
   // Without it, the second run keeps both copies apart, never replacing.

@@ -47,6 +47,9 @@ TEST(FormatTest, UnixTimesHaveNoLeadingZeros) {
   EXPECT_EQ(FormatUnixTime(4107542400u), "2100-3-1 0:0:0");   // 2100 is not a leap year
   EXPECT_EQ(FormatUnixTime(1700000000), "2023-11-14 22:13:20");
   EXPECT_EQ(FormatUnixTime(UINT32_MAX), "2106-2-7 6:28:15");
+  // The terminal's times: ISO 8601, zero-padded, UTC marked.
+  EXPECT_EQ(FormatIsoTime(981173106), "2001-02-03 04:05:06Z");
+  EXPECT_EQ(FormatIsoTime(0), "1970-01-01 00:00:00Z");
 }
 
 TEST(TextTest, ConversionsNeverDropText) {
