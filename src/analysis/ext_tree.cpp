@@ -72,6 +72,8 @@ void BuildExtTree(FsAnalysis& analysis) {
   for (auto it = analysis.extEntries.begin(); it != analysis.extEntries.end(); ++it) {
     uint64_t key = it->first;
     ExtEntry& entry = it->second;
+    // An unreadable inode slot no folder named says nothing: most such slots are unused.
+    if ((entry.sideFacts & kMetadataUnreadable) && entry.linked != 2) continue;
     if (entry.entryName.empty()) {
       if (journal != 0 && key == journal) {
         entry.entryName = "Journal";
