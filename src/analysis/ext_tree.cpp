@@ -37,6 +37,7 @@ void AttachUnreachable(FsAnalysis& analysis) {
   drain();
   for (auto& [key, entry] : analysis.extEntries) {
     if (entry.sideFacts & kPassMark) continue;
+    if ((entry.sideFacts & kMetadataUnreadable) && entry.linked != 2) continue;  // named by no folder
     extra->second.children.push_back(&entry);
     entry.linked = 2;
     visit(&entry);

@@ -312,7 +312,9 @@ class Recoverer {
         }},
         report, UINT64_MAX, read_.insert(&e).second ? &claimedNodes_ : nullptr);
     if (report.pointersLost) {
-      summary_.failed.push_back(PrintableName(path) + ": not written: the deleted inode no longer points at its data");
+      summary_.failed.push_back(PrintableName(path) + ": not written: " +
+                                (view_.MetadataUnreadable(e) ? "metadata unreadable (its inode could not be read)"
+                                                             : "the deleted inode no longer points at its data"));
       return;
     }
     if (createFailed || !open()) return;

@@ -1,0 +1,221 @@
+// Failing disks over real file systems of each family: one unreadable 4 KiB block moved in
+// 64 KiB steps through a small image costs only the entries whose own metadata (inode or
+// stat data, or a folder block naming them or an ancestor) lies in it, and every run that
+// loses anything says so with an error line.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "analysis/result_view.h"
+#include "analysis/result_walk.h"
+#include "storage/discovery.h"
+#include "storage/reader.h"
+#include "test_support.h"
+
+namespace delver {
+namespace {
+
+using test::RunOk;
+using test::ShellQuote;
+using test::TempDir;
+
+constexpr uint64_t kBadBlock = 4096;
+constexpr uint64_t kStep = 64 * 1024;
+
+struct Snapshot {
+  std::map<std::string, uint64_t> ids;  // path -> id
+  std::set<std::string> marked;         // paths listed as "metadata unreadable"
+  std::vector<std::string> errors;      // error lines
+  bool found = false;                   // a file system was detected and analysed
+};
+
+// Detects and analyses the image with the given ranges failing, and lists the tree.
+Snapshot Analyse(const std::string& image, const RangeSet& faults) {
+  ResetReadFailures();
+  ClearReadFaults();
+  if (!faults.Empty()) InjectReadFaults(image, faults);
+  Snapshot s;
+  DeviceList list;
+  if (OpenImageFile(image, list) != 1) return s;
+  DiskInfo& disk = list.back();
+  PartInfo* part = nullptr;
+  for (PartInfo& p : disk.partitions)
+    if (FamilyOfType(p.fsType) != ResultFamily::kNone && FamilyOfType(p.fsType) != ResultFamily::kType) {
+      part = &p;
+      break;
+    }
+  CollectingSink sink;
+  if (part != nullptr) {
+    FsAnalysis analysis;
+    analysis.disk = &disk;
+    analysis.partition = part;
+    analysis.outputWindow = &sink;
+    analysis.options = kUtf8Names;
+    AnalysePartition(analysis);
+    ResultView view(analysis);
+    s.found = !view.Empty();
+    TreeWalk walk(view);
+    walk.visit = [&](ResultEntry& e, const std::string&, const std::string& path, int) {
+      s.ids[path] = view.Id(e);
+      if (view.MetadataUnreadable(e)) s.marked.insert(path);
+      return WalkStep::kEnter;
+    };
+    for (ResultEntry* top : view.TopFolders()) walk.Walk(*top, view.Name(*top), 0, true);
+  }
+  // Detection's failures are said by the analysis; without one, say them here.
+  PostReadFailures(&sink, disk.devicePath, disk.displayName);
+  for (const OutputLine& l : sink.lines)
+    if (l.level == kError) s.errors.push_back(l.text);
+  ClearReadFaults();
+  ResetReadFailures();
+  return s;
+}
+
+RangeSet Block(uint64_t at) {
+  RangeSet r;
+  r.Claim(at, kBadBlock);
+  return r;
+}
+
+std::string Parent(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// Where each entry's own metadata lies (device byte ranges), by id.
+using MetadataMap = std::map<uint64_t, RangeSet>;
+
+struct SweepResult {
+  uint64_t positions = 0, losing = 0, lostEntries = 0, worst = 0;
+  std::string worstAt;
+};
+
+// Moves the bad block through [0, limit) of the image. A lost path must have its own
+// metadata, or an ancestor's, in the bad block; any loss needs an error line.
+SweepResult Sweep(const std::string& image, uint64_t limit, const MetadataMap& meta, const Snapshot& base) {
+  SweepResult r;
+  for (uint64_t at = 0; at < limit; at += kStep) {
+    Snapshot s = Analyse(image, Block(at));
+    ++r.positions;
+    std::vector<std::string> unexplained;
+    uint64_t lost = 0;
+    for (const auto& [path, id] : base.ids) {
+      auto it = s.ids.find(path);
+      if (it != s.ids.end() && it->second == id) continue;
+      ++lost;
+      bool explained = false;
+      for (std::string p = path; !p.empty() && !explained; p = Parent(p)) {
+        auto b = base.ids.find(p);
+        if (b == base.ids.end()) continue;
+        auto m = meta.find(b->second);
+        explained = m != meta.end() && m->second.Overlaps(at, kBadBlock);
+      }
+      if (!explained) unexplained.push_back(path);
+    }
+    if (lost > 0) {
+      ++r.losing;
+      r.lostEntries += lost;
+      if (lost > r.worst) r.worst = lost, r.worstAt = std::to_string(at);
+      EXPECT_FALSE(s.errors.empty()) << "bad block at byte " << at << " lost " << lost << " entries silently";
+    }
+    EXPECT_TRUE(unexplained.empty()) << "bad block at byte " << at << " lost " << unexplained.size()
+                                     << " entries whose metadata lies elsewhere, first " << unexplained.front()
+                                     << " (" << s.ids.size() << " of " << base.ids.size() << " listed)";
+    for (const std::string& m : s.marked)
+      EXPECT_TRUE(base.ids.count(m)) << "a marked entry is one the intact image lists: " << m;
+  }
+  std::printf("[ sweep    ] %llu positions, %llu lose entries (%llu in all, at most %llu at byte %s) of %zu\n",
+              static_cast<unsigned long long>(r.positions), static_cast<unsigned long long>(r.losing),
+              static_cast<unsigned long long>(r.lostEntries), static_cast<unsigned long long>(r.worst),
+              r.worstAt.c_str(), base.ids.size());
+  return r;
+}
+
+std::string Output(const std::string& command) {
+  test::CommandResult c = test::Run(command);
+  EXPECT_EQ(c.status, 0) << command << "\n" << c.err;
+  return c.out;
+}
+
+// ---- Ext: mke2fs -d over a tree with a block-form folder, a large one and small files.
+
+std::string MakeSourceTree(const TempDir& dir) {
+  std::string src = dir / "src";
+  std::string script = "mkdir -p " + ShellQuote(src) + "/small " + ShellQuote(src) + "/many " + ShellQuote(src) +
+                       "/deep/a/b && cd " + ShellQuote(src) +
+                       " && for i in $(seq 1 40); do echo small-$i > small/s$i.txt; done"
+                       " && for i in $(seq 1 700); do echo many-$i > many/entry-$i.dat; done"
+                       " && head -c 300000 /dev/urandom > deep/a/b/big.bin && echo top > top.txt";
+  RunOk(script);
+  return src;
+}
+
+// Ext metadata of each entry: its inode slot, and for folders their blocks (debugfs).
+MetadataMap ExtMetadata(const std::string& image, const Snapshot& base, uint64_t inodeBytes) {
+  MetadataMap meta;
+  std::string requests;
+  for (const auto& [path, id] : base.ids) {
+    if (id < 2) continue;
+    requests += "imap <" + std::to_string(id) + ">\nblocks <" + std::to_string(id) + ">\n";
+  }
+  TempDir dir;
+  test::WriteFile(dir / "req", requests);
+  std::string out = Output("debugfs -f " + ShellQuote(dir / "req") + " " + ShellQuote(image) + " 2>/dev/null");
+  // imap: "Inode N is part of block group G\n\tlocated at block B, offset 0xOFF"
+  std::regex imap(R"(Inode (\d+) is part of block group \d+\s+located at block (\d+), offset 0x([0-9a-f]+))");
+  std::map<uint64_t, uint64_t> blockSize;
+  std::string text = out;
+  uint64_t bs = 4096;
+  for (std::sregex_iterator it(text.begin(), text.end(), imap), end; it != end; ++it) {
+    uint64_t ino = std::stoull((*it)[1]);
+    meta[ino].Claim(std::stoull((*it)[2]) * bs + std::stoull((*it)[3], nullptr, 16), inodeBytes);
+  }
+  // blocks: the line after each "debugfs: blocks <N>" request lists block numbers.
+  std::istringstream lines(out);
+  std::string line;
+  uint64_t current = 0;
+  std::regex req(R"(debugfs:\s+blocks <(\d+)>)");
+  std::smatch m;
+  while (std::getline(lines, line)) {
+    if (std::regex_search(line, m, req)) {
+      current = std::stoull(m[1]);
+      continue;
+    }
+    if (current == 0) continue;
+    std::istringstream nums(line);
+    uint64_t b = 0;
+    std::vector<uint64_t> blocks;
+    while (nums >> b) blocks.push_back(b);
+    // Files' data blocks are not their metadata; folders' blocks hold their children's names.
+    if (!blocks.empty() && blocks.size() < 64)
+      for (uint64_t x : blocks) meta[current].Claim(x * bs, bs);
+    current = 0;
+  }
+  return meta;
+}
+
+TEST(BadSectorSweep, ExtLosesOnlyWhatTheBadBlockHolds) {
+  TempDir dir;
+  std::string src = MakeSourceTree(dir);
+  std::string image = dir / "ext4.img";
+  // Groups of 4 MiB, so that the superblock has backups in groups 1 and 3.
+  RunOk("mke2fs -F -q -t ext4 -b 4096 -g 1024 -N 2048 -d " + ShellQuote(src) + " " + ShellQuote(image) + " 16M");
+  std::string before = test::FileDigest(image);
+  Snapshot base = Analyse(image, {});
+  ASSERT_TRUE(base.found);
+  ASSERT_GT(base.ids.size(), 740u);
+  EXPECT_TRUE(base.errors.empty());
+  MetadataMap meta = ExtMetadata(image, base, 256);
+  Sweep(image, 16 << 20, meta, base);
+  EXPECT_EQ(test::FileDigest(image), before);
+}
+
+}  // namespace
+}  // namespace delver
