@@ -158,7 +158,7 @@ std::string MakeSourceTree(const TempDir& dir) {
 }
 
 // Ext metadata of each entry: its inode slot, and for folders their blocks (debugfs).
-MetadataMap ExtMetadata(const std::string& image, const Snapshot& base, uint64_t inodeBytes) {
+MetadataMap ExtMetadata(const std::string& image, const Snapshot& base, uint64_t inodeBytes, uint64_t bs) {
   MetadataMap meta;
   std::string requests;
   for (const auto& [path, id] : base.ids) {
@@ -170,9 +170,7 @@ MetadataMap ExtMetadata(const std::string& image, const Snapshot& base, uint64_t
   std::string out = Output("debugfs -f " + ShellQuote(dir / "req") + " " + ShellQuote(image) + " 2>/dev/null");
   // imap: "Inode N is part of block group G\n\tlocated at block B, offset 0xOFF"
   std::regex imap(R"(Inode (\d+) is part of block group \d+\s+located at block (\d+), offset 0x([0-9a-f]+))");
-  std::map<uint64_t, uint64_t> blockSize;
   std::string text = out;
-  uint64_t bs = 4096;
   for (std::sregex_iterator it(text.begin(), text.end(), imap), end; it != end; ++it) {
     uint64_t ino = std::stoull((*it)[1]);
     meta[ino].Claim(std::stoull((*it)[2]) * bs + std::stoull((*it)[3], nullptr, 16), inodeBytes);
@@ -205,14 +203,14 @@ TEST(BadSectorSweep, ExtLosesOnlyWhatTheBadBlockHolds) {
   TempDir dir;
   std::string src = MakeSourceTree(dir);
   std::string image = dir / "ext4.img";
-  // Groups of 4 MiB, so that the superblock has backups in groups 1 and 3.
-  RunOk("mke2fs -F -q -t ext4 -b 4096 -g 1024 -N 2048 -d " + ShellQuote(src) + " " + ShellQuote(image) + " 16M");
+  // 1 KiB blocks: two groups of 8 MiB, the superblock and descriptors copied in group 1.
+  RunOk("mke2fs -F -q -t ext4 -b 1024 -N 2048 -d " + ShellQuote(src) + " " + ShellQuote(image) + " 16M");
   std::string before = test::FileDigest(image);
   Snapshot base = Analyse(image, {});
   ASSERT_TRUE(base.found);
   ASSERT_GT(base.ids.size(), 740u);
   EXPECT_TRUE(base.errors.empty());
-  MetadataMap meta = ExtMetadata(image, base, 256);
+  MetadataMap meta = ExtMetadata(image, base, 256, 1024);
   Sweep(image, 16 << 20, meta, base);
   EXPECT_EQ(test::FileDigest(image), before);
 }
