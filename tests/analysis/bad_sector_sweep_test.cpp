@@ -33,6 +33,8 @@ struct Snapshot {
   std::map<std::string, uint64_t> ids;  // path -> id
   std::set<std::string> marked;         // paths listed as "metadata unreadable"
   std::vector<std::string> errors;      // error lines
+  std::set<uint64_t> folders;           // ids of folders
+  std::map<uint64_t, uint64_t> inodeAt; // id -> device position of the inode (Ext, XFS)
   bool found = false;                   // a file system was detected and analysed
 };
 
@@ -64,10 +66,15 @@ Snapshot Analyse(const std::string& image, const RangeSet& faults) {
     TreeWalk walk(view);
     walk.visit = [&](ResultEntry& e, const std::string&, const std::string& path, int) {
       s.ids[path] = view.Id(e);
+      if (view.IsFolder(e)) s.folders.insert(view.Id(e));
       if (view.MetadataUnreadable(e)) s.marked.insert(path);
       return WalkStep::kEnter;
     };
     for (ResultEntry* top : view.TopFolders()) walk.Walk(*top, view.Name(*top), 0, true);
+    for (const auto& [key, e] : analysis.extEntries)
+      if (e.inodePosition != 0) s.inodeAt[key] = e.inodePosition;
+    for (const auto& [key, e] : analysis.xfsEntries)
+      if (e.inodePosition != 0) s.inodeAt[key] = static_cast<uint64_t>(part->startOffset) + e.inodePosition;
   }
   // Detection's failures are said by the analysis; without one, say them here.
   PostReadFailures(&sink, disk.devicePath, disk.displayName);
@@ -213,6 +220,138 @@ TEST(BadSectorSweep, ExtLosesOnlyWhatTheBadBlockHolds) {
   MetadataMap meta = ExtMetadata(image, base, 256, 1024);
   Sweep(image, 16 << 20, meta, base);
   EXPECT_EQ(test::FileDigest(image), before);
+}
+
+// ---- XFS: mkfs.xfs -p with short-form, block-form and leaf-form folders.
+
+std::string XfsProtofile(const TempDir& dir) {
+  std::string data = dir / "data.bin";
+  test::WriteFile(data, std::string(3000, 'x'));
+  std::ostringstream proto;
+  proto << "/dev/null\n0 0\nd--755 0 0\n";
+  proto << "top.txt ---644 0 0 " << data << "\n";
+  proto << "small d--755 0 0\n";
+  for (int i = 0; i < 5; ++i) proto << " s" << i << " ---644 0 0 " << data << "\n";
+  proto << " $\n";
+  proto << "block d--755 0 0\n";
+  for (int i = 0; i < 60; ++i) proto << " letter-" << i << ".txt ---644 0 0 " << data << "\n";
+  proto << " $\n";
+  proto << "many d--755 0 0\n";
+  for (int i = 0; i < 1000; ++i) proto << " entry-" << i << ".dat ---644 0 0 " << data << "\n";
+  proto << " $\n";
+  proto << "deep d--755 0 0\n a d--755 0 0\n  b d--755 0 0\n   big ---644 0 0 " << data << "\n  $\n $\n$\n";
+  proto << "$\n";
+  std::string path = dir / "proto";
+  test::WriteFile(path, proto.str());
+  return path;
+}
+
+// XFS metadata: inode slots, and the blocks of every folder (xfs_db bmap).
+MetadataMap XfsMetadata(const std::string& image, const Snapshot& base) {
+  MetadataMap meta;
+  for (const auto& [id, at] : base.inodeAt) meta[id].Claim(at, 512);
+  auto field = [&](const std::string& name) {
+    std::string out = Output("xfs_db -r -c 'sb 0' -c 'print " + name + "' " + ShellQuote(image));
+    return std::stoull(out.substr(out.find('=') + 1));
+  };
+  uint64_t bs = field("blocksize"), agBlocks = field("agblocks");
+  std::regex extent(R"(startblock \d+ \((\d+)/(\d+)\) count (\d+))");
+  // Folders keep no inode position in the analysis: xfs_db says where their inodes are.
+  std::regex daddr(R"(\((\d+)\))");
+  for (uint64_t id : base.folders) {
+    if (base.inodeAt.count(id) != 0 || id < 64) continue;
+    std::string out = Output("xfs_db -r -c 'convert inode " + std::to_string(id) + " daddr' " + ShellQuote(image));
+    std::smatch m;
+    if (std::regex_search(out, m, daddr)) {
+      uint64_t ino = id;
+      // The daddr is the 512-byte sector of the inode's cluster block; the slot is within it.
+      uint64_t sector = std::stoull(m[1]);
+      meta[ino].Claim(sector * 512, bs);
+    }
+  }
+  for (uint64_t id : base.folders) {
+    std::string out =
+        Output("xfs_db -r -c 'inode " + std::to_string(id) + "' -c 'bmap' " + ShellQuote(image) + " 2>/dev/null");
+    for (std::sregex_iterator it(out.begin(), out.end(), extent), end; it != end; ++it) {
+      uint64_t ag = std::stoull((*it)[1]), agbno = std::stoull((*it)[2]), count = std::stoull((*it)[3]);
+      meta[id].Claim((ag * agBlocks + agbno) * bs, count * bs);
+    }
+  }
+  return meta;
+}
+
+TEST(BadSectorSweep, XfsLosesOnlyWhatTheBadBlockHolds) {
+  TempDir dir;
+  std::string image = dir / "xfs.img";
+  RunOk("truncate -s 320m " + ShellQuote(image) + " && mkfs.xfs -q -f -p " + ShellQuote(XfsProtofile(dir)) + " " +
+        ShellQuote(image));
+  std::string before = test::FileDigest(image);
+  Snapshot base = Analyse(image, {});
+  ASSERT_TRUE(base.found);
+  ASSERT_GT(base.ids.size(), 1070u);
+  EXPECT_TRUE(base.errors.empty());
+  Sweep(image, 16 << 20, XfsMetadata(image, base), base);
+  EXPECT_EQ(test::FileDigest(image), before);
+}
+
+// ---- ReiserFS: the committed fixtures (made by mkreiserfs and the kernel).
+
+// Where each object's stat data and folder items lie: the leaves holding them, and every
+// internal node above those leaves (debugreiserfs -d prints the whole tree).
+MetadataMap ReiserMetadata(const std::string& image) {
+  std::string out = Output("debugreiserfs -d " + ShellQuote(image) + " 2>/dev/null | tr -d '\\000'");
+  std::regex nodeHead(R"((LEAF|INTERNAL) NODE \((\d+)\))");
+  std::regex pointer(R"(dc_number=(\d+))");
+  std::regex item(R"(^\|\s*\d+\|(\d+) (\d+) 0x[0-9a-f]+ (SD|DIR))");
+  std::regex blocksize(R"(Blocksize: (\d+))");
+  std::smatch m;
+  uint64_t bs = 4096;
+  if (std::regex_search(out, m, blocksize)) bs = std::stoull(m[1]);
+  std::map<uint64_t, std::vector<uint64_t>> children;  // internal node -> child blocks
+  std::map<uint64_t, std::set<uint64_t>> objects;      // leaf -> object ids with SD or DIR items
+  std::istringstream lines(out);
+  std::string line;
+  uint64_t node = 0;
+  bool leaf = false;
+  while (std::getline(lines, line)) {
+    if (std::regex_search(line, m, nodeHead)) {
+      node = std::stoull(m[2]);
+      leaf = m[1] == "LEAF";
+    }
+    if (node == 0) continue;
+    if (leaf && std::regex_search(line, m, item)) objects[node].insert(std::stoull(m[2]));
+    if (!leaf)
+      for (std::sregex_iterator it(line.begin(), line.end(), pointer), end; it != end; ++it)
+        children[node].push_back(std::stoull((*it)[1]));
+  }
+  MetadataMap meta;
+  std::map<uint64_t, uint64_t> parent;
+  for (const auto& [n, kids] : children)
+    for (uint64_t k : kids) parent[k] = n;
+  for (const auto& [leafBlock, ids] : objects)
+    for (uint64_t id : ids)
+      for (uint64_t b = leafBlock, steps = 0; steps < 8; ++steps) {
+        meta[id].Claim(b * bs, bs);
+        auto p = parent.find(b);
+        if (p == parent.end()) break;
+        b = p->second;
+      }
+  return meta;
+}
+
+TEST(BadSectorSweep, ReiserLosesOnlyWhatTheBadBlockHolds) {
+  for (const char* name : {"reiserfs-36", "reiserfs-35"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    std::string image = dir / (std::string(name) + ".img");
+    RunOk("zstd -q -d -f " + ShellQuote(test::FixturesDir() + "/" + name + ".img.zst") + " -o " + ShellQuote(image));
+    std::string before = test::FileDigest(image);
+    Snapshot base = Analyse(image, {});
+    ASSERT_TRUE(base.found);
+    EXPECT_TRUE(base.errors.empty());
+    Sweep(image, 16 << 20, ReiserMetadata(image), base);
+    EXPECT_EQ(test::FileDigest(image), before);
+  }
 }
 
 }  // namespace
