@@ -325,6 +325,14 @@ MetadataMap ReiserMetadata(const std::string& image) {
         children[node].push_back(std::stoull((*it)[1]));
   }
   MetadataMap meta;
+  // The superblock has no copy on ReiserFS: every entry depends on it.
+  std::regex super(R"(super block in block (\d+))");
+  if (std::regex_search(out, m, super)) {
+    uint64_t at = std::stoull(m[1]) * bs;
+    for (const auto& [leafBlock, ids] : objects)
+      for (uint64_t id : ids) meta[id].Claim(at, bs);
+    meta[0].Claim(at, bs);  // the made-up top folders
+  }
   std::map<uint64_t, uint64_t> parent;
   for (const auto& [n, kids] : children)
     for (uint64_t k : kids) parent[k] = n;
