@@ -11,6 +11,7 @@
 
 #include "common/text.h"
 #include "detection/detect.h"
+#include "storage/rescue_map.h"
 #include "tasks/output.h"
 
 namespace delver {
@@ -91,6 +92,11 @@ bool CopyImage(FsAnalysis& analysis, uint64_t offset, uint64_t length, const std
   if (std::string why = WriteRefusal(disk, destination); !why.empty()) return fail(why);
   struct stat dst {};
   if (stat(destination.c_str(), &dst) == 0) return fail(PrintableName(destination) + ": exists; it is not overwritten");
+  // Beside the copy, the map of what could not be read, in the format ddrescue reads and
+  // writes: the copy can be analysed with it and finished later by ddrescue.
+  const std::string mapPath = destination + ".map";
+  if (std::string why = WriteRefusal(disk, mapPath); !why.empty()) return fail(why);
+  if (stat(mapPath.c_str(), &dst) == 0) return fail(PrintableName(mapPath) + ": exists; it is not overwritten");
   uint64_t end = 0;
   if (__builtin_add_overflow(offset, length, &end) || end > disk.sizeBytes)
     return fail("the range runs past the end of " + PrintableName(disk.displayName) + " (" +
@@ -106,6 +112,7 @@ bool CopyImage(FsAnalysis& analysis, uint64_t offset, uint64_t length, const std
     CloseDisk(&h);
     return fail(PrintableName(destination) + ": cannot be created: " + std::strerror(errno));
   }
+  RangeSet unread;  // of the copy
   std::vector<uint8_t> piece(static_cast<size_t>(std::min(length, kCopyPiece)));
   uint64_t pieces = (length + kCopyPiece - 1) / kCopyPiece;
   analysis.SendProgressRange(static_cast<uint32_t>(std::min<uint64_t>(pieces, UINT32_MAX)));
@@ -118,12 +125,16 @@ bool CopyImage(FsAnalysis& analysis, uint64_t offset, uint64_t length, const std
       break;
     }
     uint64_t n = std::min(length - done, kCopyPiece);
-    uint32_t got = ReadDisk(&h, piece.data(), static_cast<uint32_t>(n), offset + done);
+    RangeSet bad;
+    uint32_t got = ReadDiskChecked(&h, piece.data(), static_cast<uint32_t>(n), offset + done, &bad);
     if (got < n) {
       // What cannot be read is kept as zeros, so that every later byte stays at its place.
       std::fill(piece.begin() + got, piece.begin() + static_cast<std::ptrdiff_t>(n), 0);
-      PostResourceArgValueLine(analysis.outputWindow, "error", disk.displayName, kError,
-                               static_cast<int64_t>(offset + done + got));
+      bad.Claim(offset + done + got, n - got);
+    }
+    for (const RangeSet::Range& r : bad.Ranges()) {
+      PostResourceArgValueLine(analysis.outputWindow, "error", disk.displayName, kError, static_cast<int64_t>(r.start));
+      unread.Claim(r.start - offset, r.length);
     }
     const uint8_t* p = piece.data();
     uint64_t left = n;
@@ -149,6 +160,16 @@ bool CopyImage(FsAnalysis& analysis, uint64_t offset, uint64_t length, const std
     if (error) *error = PrintableName(destination) + ": writing failed: " + std::strerror(errno);
   }
   CloseDisk(&h);
+  // What was not reached (an interruption) is "not tried" for ddrescue.
+  std::string map = FormatRescueMap(length, unread, done);
+  int mapFd = open(mapPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  bool mapWritten = mapFd >= 0 && write(mapFd, map.data(), map.size()) == static_cast<ssize_t>(map.size());
+  if (mapFd >= 0 && close(mapFd) != 0) mapWritten = false;
+  if (!mapWritten) {
+    PostOutputLine(analysis.outputWindow, "error", mapPath + ": the map file cannot be written", kError);
+    if (ok && error) *error = PrintableName(mapPath) + ": the map file cannot be written";
+    ok = false;
+  }
   return ok;
 }
 

@@ -94,12 +94,13 @@ bool ReadRescueMap(const std::string& path, RangeSet& unread, std::string* error
   return ParseRescueMap(text, unread, error);
 }
 
-std::string FormatRescueMap(uint64_t size, const RangeSet& bad) {
+std::string FormatRescueMap(uint64_t size, const RangeSet& bad, uint64_t tried) {
+  if (tried > size) tried = size;
   std::string out =
       "# Mapfile. Created by delver image\n"
       "# current_pos  current_status  current_pass\n";
   char line[96];
-  std::snprintf(line, sizeof line, "0x%08" PRIX64 "     +               1\n", size);
+  std::snprintf(line, sizeof line, "0x%08" PRIX64 "     %c               1\n", tried, tried == size ? '+' : '?');
   out += line;
   out += "#      pos        size  status\n";
   auto block = [&](uint64_t pos, uint64_t length, char status) {
@@ -108,12 +109,13 @@ std::string FormatRescueMap(uint64_t size, const RangeSet& bad) {
     out += line;
   };
   uint64_t cursor = 0;
-  for (const RangeSet::Range& r : bad.Within(0, size)) {
+  for (const RangeSet::Range& r : bad.Within(0, tried)) {
     block(cursor, r.start - cursor, '+');
     block(r.start, r.length, '-');
     cursor = r.start + r.length;
   }
-  block(cursor, size - cursor, '+');
+  block(cursor, tried - cursor, '+');
+  block(tried, size - tried, '?');
   return out;
 }
 

@@ -19,7 +19,8 @@ bool ReadRescueMap(const std::string& path, RangeSet& unread, std::string* error
 bool ParseRescueMap(const std::string& text, RangeSet& unread, std::string* error);
 
 // Text of a map file for a copy of size bytes in which the ranges of bad are unread
-// (status '-') and the rest is finished ('+').
-std::string FormatRescueMap(uint64_t size, const RangeSet& bad);
+// (status '-'), the bytes from tried on were never reached ('?'), and the rest is finished
+// ('+').
+std::string FormatRescueMap(uint64_t size, const RangeSet& bad, uint64_t tried = UINT64_MAX);
 
 }  // namespace delver
