@@ -232,6 +232,11 @@ DiskInfo* OpenTarget(const TargetOptions& t, DeviceList& list, int* status) {
   } else {
     disk = raid ? OpenRaid(t, list, status) : OpenVolume(t, list, status);
   }
+  if (disk != nullptr) {
+    // What detection could not read is said now, before any command's own work.
+    TerminalSink failures(false);
+    PostReadFailures(&failures, disk->devicePath, disk->displayName);
+  }
   if (disk == nullptr || t.scanInfo.empty()) return disk;
   ClearScanResults(*disk);
   TerminalSink sink(false);
