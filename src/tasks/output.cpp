@@ -54,7 +54,8 @@ void PostRaidResultLine(OutputSink* window, std::string_view title, int result, 
 void PostReadFailures(OutputSink* window, const std::string& devicePath, const std::string& displayName,
                       int64_t entriesTouched) {
   std::vector<RangeSet::Range> fresh = TakeUnreportedReadFailures(devicePath);
-  if (fresh.empty()) return;
+  // Ranges said earlier (by detection) still get their totals when they cost entries.
+  if (fresh.empty() && entriesTouched <= 0) return;
   constexpr const char* kTitle = "Read error";
   for (const RangeSet::Range& r : fresh)
     PostOutputLine(window, kTitle,

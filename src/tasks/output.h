@@ -77,7 +77,7 @@ void PostRaidResultLine(OutputSink* window, std::string_view title, int result, 
 
 // Error lines for the unreadable ranges of a device that reads met since the last call (each
 // range is said once per device and run), then one line of the run's totals; nothing when
-// no new range was met. entriesTouched (when not negative) is how many analysed entries
+// no new range was met and no entry was touched. entriesTouched (when not negative) is how many analysed entries
 // have their metadata in those ranges.
 void PostReadFailures(OutputSink* window, const std::string& devicePath, const std::string& displayName,
                       int64_t entriesTouched = -1);
