@@ -187,21 +187,22 @@ class ExtFileReader {
     uint64_t bytes = count * blockSize_;
     buffer_.resize(static_cast<size_t>(bytes));
     uint64_t position = start_ + physical * blockSize_;
-    uint32_t got = ReadDisk(&h_, buffer_.data(), static_cast<uint32_t>(bytes), position);
-    if (got == bytes) {
+    RangeSet bad;
+    uint32_t got = ReadDiskChecked(&h_, buffer_.data(), static_cast<uint32_t>(bytes), position, &bad);
+    if (got == bytes && bad.Empty()) {
       cursor_ += count;
       Deliver(buffer_.data(), bytes);
       return;
     }
-    // Retry block by block so that one bad block costs only itself.
+    // The reader isolated the unreadable sectors: a block holding one is zeros for the file.
     for (uint64_t i = 0; i < count && !stopped_; ++i) {
-      uint8_t* block = buffer_.data();
       uint64_t at = position + i * blockSize_;
-      if (ReadDisk(&h_, block, blockSize_, at) == blockSize_) {
+      std::vector<RangeSet::Range> lost = bad.Within(at, blockSize_);
+      if ((i + 1) * blockSize_ <= got && lost.empty()) {
         cursor_ += 1;
-        Deliver(block, blockSize_);
+        Deliver(buffer_.data() + i * blockSize_, blockSize_);
       } else {
-        Note("read error at byte " + std::to_string(at));
+        Note("read error at byte " + std::to_string(lost.empty() ? at : lost.front().start));
         Zeros(1, &report_.unreadableBytes);
       }
     }
@@ -305,6 +306,12 @@ bool ReadExtFile(const FsAnalysis& analysis, DiskHandle& h, const ExtEntry& entr
     return report.Complete();
   }
   ExtInode inode;
+  if (entry.sideFacts & kMetadataUnreadable) {
+    report.pointersLost = true;
+    report.problems.push_back("metadata unreadable: the inode at byte " + std::to_string(entry.inodePosition) +
+                              " could not be read, so where the file's bytes are is unknown");
+    return false;
+  }
   if (!LoadExtInode(analysis, h, entry, inode)) {
     report.damagedPointers += 1;
     report.problems.push_back("the inode at byte " + std::to_string(entry.inodePosition) + " cannot be read again");

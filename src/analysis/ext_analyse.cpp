@@ -31,6 +31,12 @@ void AnalyseExt(FsAnalysis& analysis) {
   // What detection does not record (descriptor size, 64bit, meta_bg, inline data, the true
   // group count) comes from the superblock itself.
   ReadExtFacts(part, h, analysis.extFacts);
+  if (analysis.extFacts.valid && part.startOffset >= 0 &&
+      analysis.extFacts.superblockPosition != static_cast<uint64_t>(part.startOffset) + 1024)
+    PostOutputLine(analysis.outputWindow, "File System",
+                   ext_detail::PartitionLabel(analysis) + ": the superblock cannot be read; its copy at byte " +
+                       std::to_string(analysis.extFacts.superblockPosition) + " is used",
+                   kInfo);
   if (analysis.options & kComputeGroupTable)
     ComputeGroupTable(analysis);
   else

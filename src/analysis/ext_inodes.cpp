@@ -188,10 +188,20 @@ void ScanInodeTables(FsAnalysis& analysis, DiskHandle& h) {
 
   ExtInode inode;
   uint64_t piecePosition = 0;  // device position of buf
+  RangeSet unreadable;  // of the piece in buf
   auto examine = [&](uint32_t got, uint64_t slots) {
     for (uint64_t k = 0; k < slots; ++k) {
       uint64_t off = k * slotSize;
       if (off >= got || base + k > inodeLimit) break;
+      if (!unreadable.Empty() && unreadable.Overlaps(piecePosition + off, slotSize)) {
+        // Kept by number, so that a folder naming it still lists it (marked).
+        ExtEntry lost;
+        lost.inodePosition = piecePosition + off;
+        lost.sideFacts = kMetadataUnreadable;
+        lost.linkCount = 1;
+        analysis.extEntries.emplace(base + k, std::move(lost));
+        continue;
+      }
       size_t len = static_cast<size_t>(std::min<uint64_t>(slotSize, got - off));
       if (!ParseExtInode(analysis, buf.data() + off, len, inode)) continue;
       // The first entry of a number stays.
@@ -218,7 +228,8 @@ void ScanInodeTables(FsAnalysis& analysis, DiskHandle& h) {
     for (uint64_t i = 0; i < full; ++i) {
       if (tableUsable && base <= inodeLimit) {
         uint64_t p = position + i * kPieceBytes;
-        uint32_t got = ReadDisk(&h, buf.data(), kPieceBytes, p);
+        unreadable.Clear();
+        uint32_t got = ReadDiskChecked(&h, buf.data(), kPieceBytes, p, &unreadable);
         piecePosition = p;
         if (got == 0)
           ReportReadError(analysis, p);
@@ -230,7 +241,8 @@ void ScanInodeTables(FsAnalysis& analysis, DiskHandle& h) {
     if (rest > 0) {
       if (tableUsable && base <= inodeLimit) {
         uint64_t p = position + full * kPieceBytes;
-        uint32_t got = ReadDisk(&h, buf.data(), restRead, p);
+        unreadable.Clear();
+        uint32_t got = ReadDiskChecked(&h, buf.data(), restRead, p, &unreadable);
         piecePosition = p;
         if (got == 0)
           ReportReadError(analysis, p);

@@ -207,6 +207,14 @@ inline ExtEntry* EntryNamedByRecord(FsAnalysis& analysis, uint32_t inode, uint8_
   auto it = analysis.extEntries.find(inode);
   if (it == analysis.extEntries.end()) return nullptr;
   ExtEntry& entry = it->second;
+  if (entry.sideFacts & kMetadataUnreadable) {
+    // The inode could not be read: a live name is all there is of it, and its record's
+    // type says what it is.
+    if (slack) return nullptr;
+    if (entry.entryKind == kKindUnknown)
+      entry.entryKind = fileType == 2 ? kKindFolder : (fileType == 1 || fileType == 0 ? kKindFile : kKindOther);
+    return &entry;
+  }
   if (!KindAgrees(fileType, entry.entryKind, RecordsCarryTypes(analysis))) return nullptr;
   if (slack && !IsDeletedKind(entry.entryKind)) return nullptr;
   return &entry;

@@ -37,6 +37,7 @@ void AttachUnreachable(FsAnalysis& analysis) {
   drain();
   for (auto& [key, entry] : analysis.extEntries) {
     if (entry.sideFacts & kPassMark) continue;
+    if ((entry.sideFacts & kMetadataUnreadable) && entry.linked != 2) continue;  // named by no folder
     extra->second.children.push_back(&entry);
     entry.linked = 2;
     visit(&entry);
@@ -72,6 +73,8 @@ void BuildExtTree(FsAnalysis& analysis) {
   for (auto it = analysis.extEntries.begin(); it != analysis.extEntries.end(); ++it) {
     uint64_t key = it->first;
     ExtEntry& entry = it->second;
+    // An unreadable inode slot no folder named says nothing: most such slots are unused.
+    if ((entry.sideFacts & kMetadataUnreadable) && entry.linked != 2) continue;
     if (entry.entryName.empty()) {
       if (journal != 0 && key == journal) {
         entry.entryName = "Journal";

@@ -136,6 +136,7 @@ struct FileEntryHead {
 constexpr uint8_t kHasRawName = 0x01;    // FsAnalysis::extRawNames holds the stored name
 constexpr uint8_t kHasLinkNames = 0x02;  // FsAnalysis::linkNames holds further child names
 constexpr uint8_t kFromJournal = 0x04;  // FsAnalysis::extRestored holds facts from a journal copy
+constexpr uint8_t kMetadataUnreadable = 0x08;  // its inode could not be read: known by name only
 constexpr uint8_t kPassMark = 0x80;      // scratch mark of one pass, cleared when it ends
 
 // One entry of an Ext result. Kept small: a disk of tens of millions of inodes has as many

@@ -128,11 +128,14 @@ class ReiserFileReader {
     while (pendingCount_ > 0 && !stopped_) {
       uint64_t n = std::min(pendingCount_, kReadPiece);
       buffer_.resize(static_cast<size_t>(n));
-      uint32_t got = ReadDisk(&h_, buffer_.data(), static_cast<uint32_t>(n), pendingPosition_);
-      if (got < n) {
-        Note("read error at byte " + std::to_string(pendingPosition_ + got));
+      RangeSet bad;
+      uint32_t got = ReadDiskChecked(&h_, buffer_.data(), static_cast<uint32_t>(n), pendingPosition_, &bad);
+      if (got < n) bad.Claim(pendingPosition_ + got, n - got);
+      if (!bad.Empty()) {
+        // Unreadable sectors come back as zeros; the file says how many.
+        Note("read error at byte " + std::to_string(bad.Ranges().front().start));
         std::fill(buffer_.begin() + got, buffer_.end(), 0);
-        report_.unreadableBytes += n - got;
+        report_.unreadableBytes += bad.Total();
       }
       pendingPosition_ += n;
       pendingCount_ -= n;
@@ -171,13 +174,20 @@ class ReiserFileReader {
     uint64_t first = (from - itemStart) / blockSize_;
     uint64_t last = (to - itemStart + blockSize_ - 1) / blockSize_;  // exclusive
     std::vector<uint8_t> pointers;
+    RangeSet badPointers;  // device bytes of the item that could not be read
     uint64_t loadedFrom = 0;
     for (uint64_t k = first; k < last && !stopped_; ++k) {
       if (pointers.empty() || k >= loadedFrom + pointers.size() / 4) {
         loadedFrom = k;
         uint64_t n = std::min<uint64_t>((last - k) * 4, kPointerPiece);
         pointers.assign(static_cast<size_t>(n), 0);
-        uint32_t got = ReadDisk(&h_, pointers.data(), static_cast<uint32_t>(n), run.devicePosition + k * 4);
+        badPointers.Clear();
+        uint32_t got = ReadDiskChecked(&h_, pointers.data(), static_cast<uint32_t>(n), run.devicePosition + k * 4,
+                                       &badPointers);
+        if (!badPointers.Empty()) {
+          Note("read error in an indirect item at byte " + std::to_string(badPointers.Ranges().front().start));
+          ++report_.damagedPointers;
+        }
         if (got < n) {
           Note("read error in an indirect item at byte " + std::to_string(run.devicePosition + k * 4 + got));
           ++report_.damagedPointers;
@@ -192,7 +202,9 @@ class ReiserFileReader {
       uint64_t blockStart = itemStart + k * blockSize_;
       uint64_t a = std::max(blockStart, from);
       uint64_t b = std::min(blockStart + blockSize_, to);
-      if (block == 0) {
+      if (block == 0 && badPointers.Overlaps(run.devicePosition + k * 4, 4)) {
+        Zeros(b - a, &report_.unreadableBytes);
+      } else if (block == 0) {
         Zeros(b - a, &report_.holeBytes);
       } else if (block >= fsBlocks_) {
         Note("block " + std::to_string(block) + " lies outside the file system");

@@ -8,6 +8,7 @@
 #include "analysis/reiser.h"
 #include "analysis/type_tree.h"
 #include "analysis/xfs.h"
+#include "storage/reader.h"
 
 namespace delver {
 
@@ -45,13 +46,20 @@ ResultFamily FamilyOfType(const std::string& fsType) {
 bool AnalysePartition(FsAnalysis& analysis) {
   if (analysis.partition == nullptr) return false;
   switch (FamilyOfType(analysis.partition->fsType)) {
-    case ResultFamily::kExt: AnalyseExt(analysis); return true;
-    case ResultFamily::kReiser: AnalyseReiser(analysis); return true;
-    case ResultFamily::kXfs: AnalyseXfs(analysis); return true;
-    case ResultFamily::kType: BuildFileTypeTree(analysis); return true;
-    case ResultFamily::kNone: break;
+    case ResultFamily::kExt: AnalyseExt(analysis); break;
+    case ResultFamily::kReiser: AnalyseReiser(analysis); break;
+    case ResultFamily::kXfs: AnalyseXfs(analysis); break;
+    case ResultFamily::kType: BuildFileTypeTree(analysis); break;
+    case ResultFamily::kNone: return false;
   }
-  return false;
+  // Every unreadable range the analysis met (and detection before it) is said once, with
+  // the entries whose inodes it holds.
+  if (analysis.disk != nullptr) {
+    ResultView view(analysis);
+    PostReadFailures(analysis.outputWindow, analysis.disk->devicePath, analysis.disk->displayName,
+                     static_cast<int64_t>(view.CountMetadataUnreadable()));
+  }
+  return true;
 }
 
 ResultView::ResultView(FsAnalysis& analysis)
@@ -205,6 +213,43 @@ bool ResultView::FromJournal(const ResultEntry& e, uint32_t* transaction) const 
   if (restored == nullptr) return false;
   if (transaction) *transaction = restored->transaction;
   return true;
+}
+
+bool ResultView::MetadataUnreadable(const ResultEntry& e) const {
+  if (analysis_.disk == nullptr || analysis_.partition == nullptr) return false;
+  const std::string& device = analysis_.disk->devicePath;
+  // The fixed part of an inode: what every listing column comes from.
+  constexpr uint64_t kInodeCore = 128;
+  switch (family_) {
+    case ResultFamily::kExt: {
+      if (e.sideFacts & kMetadataUnreadable) return true;
+      uint64_t at = AsExt(e).inodePosition;
+      return at != 0 && KnownUnreadable(device, at, kInodeCore);
+    }
+    case ResultFamily::kXfs: {
+      uint64_t at = AsXfs(e).inodePosition;
+      int64_t start = analysis_.partition->startOffset;
+      return at != 0 && start >= 0 && KnownUnreadable(device, static_cast<uint64_t>(start) + at, kInodeCore);
+    }
+    default: break;
+  }
+  return false;
+}
+
+uint64_t ResultView::CountMetadataUnreadable() const {
+  if (analysis_.disk == nullptr || ReadFailuresOf(analysis_.disk->devicePath).ranges == 0) return 0;
+  uint64_t count = 0;
+  switch (family_) {
+    case ResultFamily::kExt:
+      for (const auto& [key, entry] : analysis_.extEntries)
+        count += entry.linked == 2 && MetadataUnreadable(entry) ? 1 : 0;
+      break;
+    case ResultFamily::kXfs:
+      for (const auto& [key, entry] : analysis_.xfsEntries) count += MetadataUnreadable(entry) ? 1 : 0;
+      break;
+    default: break;
+  }
+  return count;
 }
 
 size_t ResultView::ChildCount(const ResultEntry& folder) const {

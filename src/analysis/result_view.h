@@ -66,6 +66,11 @@ class ResultView {
   // its inode kept in the file system's journal rather than from the inode as it is now;
   // *transaction receives the journal transaction of that copy.
   bool FromJournal(const ResultEntry& e, uint32_t* transaction = nullptr) const;
+  // Whether the entry's own metadata (its inode) lies in a range of the device that could
+  // not be read: what is shown of it beyond its name may be missing.
+  bool MetadataUnreadable(const ResultEntry& e) const;
+  // How many entries of the tree are so marked.
+  uint64_t CountMetadataUnreadable() const;
 
   size_t ChildCount(const ResultEntry& folder) const;
   ResultEntry* Child(const ResultEntry& folder, size_t index) const;

@@ -28,6 +28,7 @@ struct XfsFacts {
   uint32_t agCount = 0;
   uint64_t dataBlocks = 0;
   uint32_t dirBlockSize = 0; // bytes of one directory block (file-system blocks << dirblklog)
+  uint64_t superblockPosition = 0;  // device position of the superblock read (a copy when the first is unreadable)
 };
 
 // Reads the superblock at the partition start. Without a usable one, facts.valid is false

@@ -213,6 +213,11 @@ void AnalyseXfs(FsAnalysis& analysis) {
   }
   XfsFacts facts;
   ReadXfsFacts(part, h, facts);
+  if (facts.valid && part.startOffset >= 0 && facts.superblockPosition != static_cast<uint64_t>(part.startOffset))
+    PostOutputLine(analysis.outputWindow, "File System",
+                   analysis.disk->displayName + " " + part.name + ": the superblock cannot be read; the copy of AG 1 at byte " +
+                       std::to_string(facts.superblockPosition) + " is used",
+                   kInfo);
   if (part.origin == kOriginTable || part.origin == kOriginQuickScan) {
     XfsEntry root;
     root.entryKind = kKindFolder;

@@ -157,11 +157,17 @@ class XfsFileReader {
     std::vector<uint8_t> piece(static_cast<size_t>(std::min(bytes, kReadPiece)));
     while (bytes > 0 && !stopped_) {
       uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(bytes, piece.size()));
-      uint32_t got = ReadDisk(&h_, piece.data(), n, position);
+      RangeSet bad;
+      uint32_t got = ReadDiskChecked(&h_, piece.data(), n, position, &bad);
       if (got != n) {
         Note("a read failed");
         Deliver(piece.data(), got);
         Zeros(n - got, &report_.unreadableBytes);
+      } else if (!bad.Empty()) {
+        // Unreadable sectors came back as zeros: delivered, and counted as lost.
+        Note("read error at byte " + std::to_string(bad.Ranges().front().start));
+        report_.unreadableBytes += bad.Total();
+        Deliver(piece.data(), n);
       } else {
         Deliver(piece.data(), n);
       }
@@ -209,7 +215,8 @@ class XfsFileReader {
         ++report_.damagedPointers;
         continue;
       }
-      if (ReadDisk(&h_, buffer.data(), blockSize_, position) != blockSize_) {
+      RangeSet bad;
+      if (ReadDiskChecked(&h_, buffer.data(), blockSize_, position, &bad) != blockSize_ || !bad.Empty()) {
         Note("a btree node cannot be read");
         ++report_.damagedPointers;
         continue;

@@ -83,6 +83,14 @@ bool ReadXfsFacts(const PartInfo& part, DiskHandle& h, XfsFacts& facts) {
   if (part.startOffset < 0 || ReadDisk(&h, sb, sizeof sb, static_cast<uint64_t>(part.startOffset)) != sizeof sb)
     return false;
   Bytes s(sb, sizeof sb);
+  facts.superblockPosition = static_cast<uint64_t>(part.startOffset);
+  if (!BytesEqual(s, kSbMagic, "XFSB") && h.disk != nullptr &&
+      KnownUnreadable(h.disk->devicePath, static_cast<uint64_t>(part.startOffset), sizeof sb)) {
+    // The copy heading AG 1 says the same of the whole file system.
+    uint64_t at = static_cast<uint64_t>(part.startOffset) + static_cast<uint64_t>(part.paramF) * part.blockSize;
+    if (ReadDisk(&h, sb, sizeof sb, at) != sizeof sb) return false;
+    facts.superblockPosition = at;
+  }
   if (!BytesEqual(s, kSbMagic, "XFSB")) return false;
   if (read_be32(s, kSbBlockSize) != part.blockSize || read_be16(s, kSbInodeSize) != part.paramA ||
       read_u8(s, kSbAgBlockLog) != part.paramC || read_be32(s, kSbAgBlocks) != static_cast<uint64_t>(part.paramF))

@@ -30,6 +30,10 @@ void CancelOnInterrupt() {
   sigaction(SIGINT, &sa, nullptr);
 }
 
+AnalysisSession::~AnalysisSession() {
+  if (disk_ != nullptr && sink_ != nullptr) PostReadFailures(sink_.get(), disk_->devicePath, disk_->displayName);
+}
+
 int AnalysisSession::Open(const TargetOptions& target, const std::string& partition, const CommonOptions& options) {
   options_ = options;
   int failure = kExitFailure;

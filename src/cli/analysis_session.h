@@ -19,6 +19,8 @@ namespace delver::cli {
 class AnalysisSession {
  public:
   AnalysisSession() = default;
+  // Says the unreadable ranges met after the analysis (reading contents) once more.
+  ~AnalysisSession();
   AnalysisSession(const AnalysisSession&) = delete;
   AnalysisSession& operator=(const AnalysisSession&) = delete;
 

@@ -80,6 +80,7 @@ struct TargetOptions {
   std::vector<std::string> members;  // in grid column order; "missing" for a missing member
   std::vector<std::string> extents;  // PATH:START:LENGTH, in order
   std::string scanInfo;              // a .dvscn file loaded into the device after detection
+  std::string badMap;                // a ddrescue map file naming the ranges TARGET lacks
 };
 
 // Adds TARGET and the virtual-device options to a command.

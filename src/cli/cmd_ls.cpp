@@ -56,6 +56,7 @@ class Lister {
         line_ += ", \"source\": \"journal\", \"transaction\": ";
         line_ += std::to_string(transaction);
       }
+      if (view_.MetadataUnreadable(e)) line_ += ", \"note\": \"metadata unreadable\"";
       line_ += "}\n";
     } else {
       char head[160];
@@ -65,6 +66,7 @@ class Lister {
       line_ += head;
       line_ += PrintableName(path);
       if (view_.IsSymlink(e)) line_ += " (link)";
+      if (view_.MetadataUnreadable(e)) line_ += " (metadata unreadable)";
       line_ += "\n";
     }
     std::fwrite(line_.data(), 1, line_.size(), stdout);

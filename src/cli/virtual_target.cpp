@@ -14,6 +14,8 @@
 #include "storage/discovery.h"
 #include "storage/logic_volume.h"
 #include "storage/raid_grid.h"
+#include "storage/reader.h"
+#include "storage/rescue_map.h"
 #include "storage/virtual_raid.h"
 
 namespace delver::cli {
@@ -168,6 +170,9 @@ void AddTargetOptions(CLI::App* cmd, TargetOptions& t) {
                   "Image file or block device (opened read-only); or, instead, a RAID set (--raid or --raid-level, "
                   "with --member) or a logic volume (--lv)");
   const char* group = "Virtual device (instead of TARGET)";
+  cmd->add_option("--bad-map", t.badMap,
+                  "The map file GNU ddrescue wrote while imaging TARGET: the ranges it could not read are "
+                  "unreadable here too, so files holding them are reported incomplete instead of holding zeros");
   cmd->add_option("--scan-info", t.scanInfo,
                   "Load the scan results saved in this file (FILE.dvscn) into the device first: the partitions "
                   "the scans added (origin 1, 8, 16) become choices for -p");
@@ -211,12 +216,26 @@ DiskInfo* OpenTarget(const TargetOptions& t, DeviceList& list, int* status) {
     return Fail(status, kExitUsage,
                 std::string("give one of a TARGET, a RAID set or a logic volume") +
                     (path ? " (TARGET " + PrintableName(t.path) + " was given too)" : ""));
+  if (!t.badMap.empty()) {
+    if (!path) return Fail(status, kExitUsage, "--bad-map goes with a TARGET (the image the map describes)");
+    // Declared before detection opens the image, so that probing already meets them.
+    RangeSet unread;
+    std::string error;
+    if (!ReadRescueMap(t.badMap, unread, &error))
+      return Fail(status, kExitFailure, PrintableName(t.badMap) + ": " + error);
+    for (const RangeSet::Range& r : unread.Ranges()) DeclareUnreadable(t.path, r.start, r.length);
+  }
   DiskInfo* disk = nullptr;
   if (path) {
     disk = OpenTarget(t.path, list);
     if (disk == nullptr && status) *status = kExitFailure;
   } else {
     disk = raid ? OpenRaid(t, list, status) : OpenVolume(t, list, status);
+  }
+  if (disk != nullptr) {
+    // What detection could not read is said now, before any command's own work.
+    TerminalSink failures(false);
+    PostReadFailures(&failures, disk->devicePath, disk->displayName);
   }
   if (disk == nullptr || t.scanInfo.empty()) return disk;
   ClearScanResults(*disk);

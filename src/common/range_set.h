@@ -91,6 +91,35 @@ class RangeSet {
   void Clear() { ranges_.clear(); }
   bool Empty() const { return ranges_.empty(); }
 
+  // The covered ranges in ascending order, and their count and total length.
+  std::vector<Range> Ranges() const {
+    std::vector<Range> out;
+    out.reserve(ranges_.size());
+    for (const auto& [start, end] : ranges_) out.push_back({start, end - start});
+    return out;
+  }
+  size_t Count() const { return ranges_.size(); }
+  uint64_t Total() const {
+    uint64_t total = 0;
+    for (const auto& [start, end] : ranges_) total += end - start;
+    return total;
+  }
+
+  // The covered parts of [start, start + length), in ascending order.
+  std::vector<Range> Within(uint64_t start, uint64_t length) const {
+    std::vector<Range> out;
+    if (length == 0) return out;
+    uint64_t end = start + length < start ? UINT64_MAX : start + length;
+    auto it = ranges_.upper_bound(start);
+    if (it != ranges_.begin() && std::prev(it)->second > start) --it;
+    for (; it != ranges_.end() && it->first < end; ++it) {
+      uint64_t from = it->first < start ? start : it->first;
+      uint64_t to = it->second > end ? end : it->second;
+      if (to > from) out.push_back({from, to - from});
+    }
+    return out;
+  }
+
  private:
   std::map<uint64_t, uint64_t> ranges_;  // start -> end, disjoint and not touching
 };

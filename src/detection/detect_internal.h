@@ -86,6 +86,9 @@ struct DetectRun {
 
 // The partition-scheme walkers of DetectPartitions. head holds the first four sectors.
 void WalkGpt(DetectRun& run, uint64_t headerSector);
+// With the MBR sector unreadable: walks a GPT whose header (or backup header) can be read;
+// false when there is none.
+bool WalkGptBehindUnreadableMbr(DetectRun& run);
 bool WalkAppleMap(DetectRun& run, Bytes head);
 void WalkUnixWareSlices(DetectRun& run, uint64_t firstSector, uint64_t sectorCount);
 

@@ -1,5 +1,6 @@
 // Ext2/3/4 superblock, 1 KiB into the volume (little-endian).
 #include "detection/detect_internal.h"
+#include "storage/reader.h"
 
 namespace delver {
 
@@ -23,6 +24,7 @@ constexpr uint64_t kFeatureIncompat = 96;
 constexpr uint64_t kFeatureRoCompat = 100;
 constexpr uint64_t kVolumeName = 120;
 constexpr uint64_t kVolumeNameLength = 16;
+constexpr uint64_t kBlockGroupNr = 90;
 constexpr uint64_t kJournalInode = 224;
 constexpr uint64_t kBlockCountHi = 336;
 constexpr uint64_t kFreeBlocksHi = 344;
@@ -62,9 +64,39 @@ bool CheckExtSuperblock(Bytes e) {
 
 namespace detect {
 
+namespace {
+
+// When the primary superblock cannot be read, the copy at the start of group 1 of the
+// default geometry (8 x block size blocks per group) for each block size: the copy mke2fs
+// always writes, found as e2fsck finds it. Only then: an image with stale copies but a
+// readable, foreign start is no Ext file system. probe receives the copy at byte 1024.
+bool BackupSuperblock(const ProbeRegion& r, std::vector<uint8_t>& probe) {
+  if (r.handle == nullptr || r.handle->disk == nullptr) return false;
+  if (!KnownUnreadable(r.handle->disk->devicePath, r.start + kSuperblockOffset, 1024)) return false;
+  probe.assign(2048, 0);
+  for (uint32_t log = 0; log <= kMaxLogBlockSize; ++log) {
+    const uint64_t blockSize = 1024ull << log;
+    const uint64_t groupStart = (8 * blockSize + (blockSize == 1024 ? 1 : 0)) * blockSize;
+    uint64_t at = 0;
+    if (!OffsetOnDevice(r, 1, groupStart, 0, at) || (r.deviceBytes != 0 && at + 1024 > r.deviceBytes)) break;
+    if (ReadDisk(r.handle, probe.data() + kSuperblockOffset, 1024, at) != 1024) continue;
+    Bytes e(probe.data() + kSuperblockOffset, 1024);
+    if (CheckExtSuperblock(e) && BlockSizeOf(e) == blockSize && read_le16(e, kBlockGroupNr) == 1 &&
+        read_le32(e, kBlocksPerGroup) == 8 * blockSize)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool RecogniseExt(Bytes probe, const ProbeRegion& r, PartInfo& p) {
   Bytes e = SubBytes(probe, kSuperblockOffset, probe.size());
-  if (!CheckExtSuperblock(e)) return false;
+  std::vector<uint8_t> backup;
+  if (!CheckExtSuperblock(e)) {
+    if (!BackupSuperblock(r, backup)) return false;
+    e = SubBytes(Bytes(backup.data(), backup.size()), kSuperblockOffset, 1024);
+  }
   // Ext3 and Ext4 need a journal; extents without a journal still count as Ext2.
   if ((read_le32(e, kFeatureCompat) & kCompatHasJournal) == 0) {
     p.fsType = "Ext2";

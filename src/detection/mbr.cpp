@@ -147,6 +147,8 @@ int DetectPartitions(DiskInfo& disk, DiskHandle* h) {
   }
   if (BytesEqual(first, 0, "ER") && detect::WalkAppleMap(run, first)) return 1;
   if (IsSunLabel(first)) return 1;
+  // An unreadable first sector hides no GPT: its header and backup say where the partitions are.
+  if (detect::WalkGptBehindUnreadableMbr(run)) return 1;
   probeWholeDevice();
   return 1;
 }

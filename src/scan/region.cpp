@@ -13,6 +13,7 @@
 #include "common/text.h"
 #include "detection/detect.h"
 #include "storage/output_guard.h"
+#include "storage/rescue_map.h"
 #include "tasks/output.h"
 
 namespace delver {
@@ -68,6 +69,11 @@ bool CopyImage(FsAnalysis& analysis, uint64_t offset, uint64_t length, const std
   if (std::string why = OutputRefusal(destination, {OutputKind::kFile, replace}, SourcePaths(disk)); !why.empty())
     return fail(why);
   if (length == 0) return fail("nothing to copy: the length is 0");
+  // Beside the copy, the map of what could not be read, in the format ddrescue reads and
+  // writes: the copy can be analysed with it and finished later by ddrescue.
+  const std::string mapPath = destination + ".map";
+  if (std::string why = OutputRefusal(mapPath, {OutputKind::kFile, replace}, SourcePaths(disk)); !why.empty())
+    return fail(why);
   uint64_t end = 0;
   if (__builtin_add_overflow(offset, length, &end) || end > disk.sizeBytes)
     return fail("the range runs past the end of " + PrintableName(disk.displayName) + " (" +
@@ -84,6 +90,7 @@ bool CopyImage(FsAnalysis& analysis, uint64_t offset, uint64_t length, const std
     return fail(PrintableName(destination) + ": cannot be created: " + std::strerror(errno));
   }
   const int fd = out.fd();
+  RangeSet unread;  // of the copy
   std::vector<uint8_t> piece(static_cast<size_t>(std::min(length, kCopyPiece)));
   uint64_t pieces = (length + kCopyPiece - 1) / kCopyPiece;
   analysis.SendProgressRange(static_cast<uint32_t>(std::min<uint64_t>(pieces, UINT32_MAX)));
@@ -96,12 +103,16 @@ bool CopyImage(FsAnalysis& analysis, uint64_t offset, uint64_t length, const std
       break;
     }
     uint64_t n = std::min(length - done, kCopyPiece);
-    uint32_t got = ReadDisk(&h, piece.data(), static_cast<uint32_t>(n), offset + done);
+    RangeSet bad;
+    uint32_t got = ReadDiskChecked(&h, piece.data(), static_cast<uint32_t>(n), offset + done, &bad);
     if (got < n) {
       // What cannot be read is kept as zeros, so that every later byte stays at its place.
       std::fill(piece.begin() + got, piece.begin() + static_cast<std::ptrdiff_t>(n), 0);
-      PostResourceArgValueLine(analysis.outputWindow, "error", disk.displayName, kError,
-                               static_cast<int64_t>(offset + done + got));
+      bad.Claim(offset + done + got, n - got);
+    }
+    for (const RangeSet::Range& r : bad.Ranges()) {
+      PostResourceArgValueLine(analysis.outputWindow, "error", disk.displayName, kError, static_cast<int64_t>(r.start));
+      unread.Claim(r.start - offset, r.length);
     }
     const uint8_t* p = piece.data();
     uint64_t left = n;
@@ -123,12 +134,30 @@ bool CopyImage(FsAnalysis& analysis, uint64_t offset, uint64_t length, const std
     analysis.SendProgressStep(static_cast<uint32_t>(std::min<uint64_t>(++step, UINT32_MAX)));
   }
   CloseDisk(&h);
-  // Only a complete copy carries the name: an interrupted or failed one is removed.
+  // Only a complete copy carries the name. An interrupted one is kept apart as
+  // NAME.incomplete with its map (hours of reading a failing disk are not thrown away: ddrescue
+  // finishes it from the map); one whose writing failed is removed.
+  std::string copyName = destination, map;
   if (ok && !out.Commit(replace)) {
     ok = false;
     if (error) *error = PrintableName(destination) + ": writing failed: " + std::strerror(errno);
   }
-  if (!ok) out.Discard();
+  if (!ok) {
+    std::string kept = out.Discard(Cancelled() && done > 0);
+    if (kept.empty()) return false;
+    size_t slash = destination.rfind('/');
+    copyName = (slash == std::string::npos ? std::string() : destination.substr(0, slash + 1)) + kept;
+    if (error) *error += "; what was copied is kept as " + PrintableName(copyName);
+  }
+  // What was not reached (an interruption) is "not tried" for ddrescue.
+  map = FormatRescueMap(length, unread, done);
+  OutputFile mapFile;
+  const std::string mapName = copyName + ".map";
+  if (!mapFile.Create(mapName) || !mapFile.Write(map.data(), map.size()) || !mapFile.Commit(replace)) {
+    PostOutputLine(analysis.outputWindow, "error", mapName + ": the map file cannot be written", kError);
+    if (ok && error) *error = PrintableName(mapName) + ": the map file cannot be written";
+    ok = false;
+  }
   return ok;
 }
 

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
+#include "common/range_set.h"
 #include "storage/records.h"
 
 namespace delver {
@@ -24,7 +27,14 @@ int CloseDisk(DiskHandle* h);
 
 // Reads length bytes at the absolute byte offset into buffer. Returns the byte count
 // placed in buffer: shorter at the end of an image, 0 on failure or past the end.
+//
+// A drive or image read that fails is retried in halves down to single sectors, so that
+// one bad sector costs only itself: readable sectors are returned, unreadable ones are
+// zero-filled and count as placed. The unreadable ranges are kept per device for the run
+// (see the read-failure log below) and are not read again; ReadDiskChecked also hands them
+// back for this read, for callers that must tell zeros read from zeros filled in.
 uint32_t ReadDisk(DiskHandle* h, void* buffer, uint32_t length, uint64_t offset);
+uint32_t ReadDiskChecked(DiskHandle* h, void* buffer, uint32_t length, uint64_t offset, RangeSet* unreadable);
 
 // Reads length bytes at offset from an open descriptor, looping over short reads until
 // length bytes or the end. The byte count read; 0 on failure or at the end.
@@ -32,6 +42,32 @@ uint32_t ReadHandle(int fd, void* buffer, uint32_t length, uint64_t offset);
 
 // Size of an open file or block device in bytes (0 when unknown).
 uint64_t SizeOfOpenFile(int fd);
+
+// The read-failure log: per device (by devicePath), the byte ranges known unreadable in
+// this run (found by reads, or declared from an imaging tool's map), and which of them
+// reads have met and no one has reported yet. Safe to use from any thread.
+struct ReadFailureTotals {
+  uint64_t ranges = 0;  // ranges met by reads in this run
+  uint64_t bytes = 0;
+};
+// Declares [start, start + length) of the device unreadable without reading it (an
+// imaging tool left it as zeros): reads meeting it zero-fill it and report it like a
+// failed read.
+void DeclareUnreadable(const std::string& devicePath, uint64_t start, uint64_t length);
+// Ranges met by reads and not yet taken, in ascending order; each range is handed out once.
+std::vector<RangeSet::Range> TakeUnreportedReadFailures(const std::string& devicePath);
+// Every unreadable range met on the device in this run.
+ReadFailureTotals ReadFailuresOf(const std::string& devicePath);
+// Whether any part of [start, start + length) of the device is known unreadable.
+bool KnownUnreadable(const std::string& devicePath, uint64_t start, uint64_t length);
+// Forgets the whole log (a new run, or between tests).
+void ResetReadFailures();
+
+// Test double of a failing disk: every read of a drive or image file at devicePath that
+// overlaps one of these ranges fails, as the kernel fails a whole request holding a bad
+// sector. An empty set removes the device's faults.
+void InjectReadFaults(const std::string& devicePath, const RangeSet& faults);
+void ClearReadFaults();
 
 // Opens and closes a handle for the lifetime of a scope.
 class ScopedDisk {

@@ -7,6 +7,7 @@
 #include "common/output_file.h"
 #include "common/text.h"
 #include "storage/output_guard.h"
+#include "storage/reader.h"
 
 namespace delver {
 
@@ -51,6 +52,26 @@ void PostRaidResultLine(OutputSink* window, std::string_view title, int result, 
     PostOutputLine(window, title, ResourceString(10080), level);
   else if (result == 1)
     PostOutputLine(window, title, ResourceString(10081), level);
+}
+
+void PostReadFailures(OutputSink* window, const std::string& devicePath, const std::string& displayName,
+                      int64_t entriesTouched) {
+  std::vector<RangeSet::Range> fresh = TakeUnreportedReadFailures(devicePath);
+  // Ranges said earlier (by detection) still get their totals when they cost entries.
+  if (fresh.empty() && entriesTouched <= 0) return;
+  constexpr const char* kTitle = "Read error";
+  for (const RangeSet::Range& r : fresh)
+    PostOutputLine(window, kTitle,
+                   displayName + ": bytes " + std::to_string(r.start) + "-" + std::to_string(r.start + r.length - 1) +
+                       " (" + std::to_string(r.length) + " bytes) cannot be read; read as zeros",
+                   kError);
+  ReadFailureTotals totals = ReadFailuresOf(devicePath);
+  std::string text = displayName + ": " + std::to_string(totals.ranges) + " unreadable range" +
+                     (totals.ranges == 1 ? "" : "s") + ", " + std::to_string(totals.bytes) + " bytes";
+  if (entriesTouched >= 0)
+    text += "; " + std::to_string(entriesTouched) + " entr" + (entriesTouched == 1 ? "y has" : "ies have") +
+            " metadata unreadable";
+  PostOutputLine(window, kTitle, text, kError);
 }
 
 bool WriteLogFile(const std::string& path, const std::vector<std::vector<std::string>>& rows, bool replace,

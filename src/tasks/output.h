@@ -75,6 +75,13 @@ void PostResourceLine10082(OutputSink* window, std::string_view title, uint8_t l
 // String 10080 for result 0, 10081 for result 1, nothing otherwise.
 void PostRaidResultLine(OutputSink* window, std::string_view title, int result, uint8_t level);
 
+// Error lines for the unreadable ranges of a device that reads met since the last call (each
+// range is said once per device and run), then one line of the run's totals; nothing when
+// no new range was met and no entry was touched. entriesTouched (when not negative) is how many analysed entries
+// have their metadata in those ranges.
+void PostReadFailures(OutputSink* window, const std::string& devicePath, const std::string& displayName,
+                      int64_t entriesTouched = -1);
+
 // The numbered strings of the current language; English until a language pack replaces them.
 // Unknown numbers give an empty text.
 std::string ResourceString(uint32_t id);

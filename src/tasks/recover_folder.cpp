@@ -386,9 +386,10 @@ class Recoverer {
     if (report.pointersLost) {
       file.Discard();
       // A live file can lose its data items too (ReiserFS keeps them apart from its stat data).
-      summary_.failed.push_back(PrintableName(path) + (IsDeletedKind(e.entryKind)
-                                                           ? ": not written: the deleted inode no longer points at its data"
-                                                           : ": not written: the file has no data items"));
+      summary_.failed.push_back(PrintableName(path) + ": not written: " +
+                                (view_.MetadataUnreadable(e)    ? "metadata unreadable (its inode could not be read)"
+                                 : IsDeletedKind(e.entryKind) ? "the deleted inode no longer points at its data"
+                                                              : "the file has no data items"));
       return;
     }
     if (createFailed || (!writeFailed && !open())) return;
