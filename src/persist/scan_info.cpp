@@ -130,16 +130,16 @@ class ScrambledReader {
 
  private:
   bool Fill() {
-    if (used_ + 1 >= piece_.size()) {
+    if (used_ + 1 >= pieceBytes_) {
       // Pieces are whole characters (a regular file gives full pieces until its end); a lone
-      // last byte is no character.
-      piece_.resize(kReadPiece);
-      size_t got = std::fread(piece_.data(), 1, piece_.size(), f_);
-      piece_.resize(got - got % 2);
+      // last byte is no character. The buffer is not cleared first: fread fills what counts.
+      if (!piece_) piece_ = std::make_unique_for_overwrite<uint8_t[]>(kReadPiece);
+      size_t got = std::fread(piece_.get(), 1, kReadPiece, f_);
+      pieceBytes_ = got - got % 2;
       used_ = 0;
-      if (piece_.empty()) return false;
+      if (pieceBytes_ == 0) return false;
     }
-    while (used_ + 1 < piece_.size() && ahead_.size() < 4096) {
+    while (used_ + 1 < pieceBytes_ && ahead_.size() < 4096) {
       uint16_t unit = static_cast<uint16_t>((piece_[used_] ^ key_) | ((piece_[used_ + 1] ^ key_) << 8));
       ahead_.push_back(unit);
       used_ += 2;
@@ -149,7 +149,8 @@ class ScrambledReader {
 
   std::FILE* f_;
   uint8_t key_ = kScanInfoHeaderByte;
-  std::vector<uint8_t> piece_;
+  std::unique_ptr<uint8_t[]> piece_;
+  size_t pieceBytes_ = 0;
   size_t used_ = 0;
   std::deque<int> ahead_;
 };
