@@ -1,6 +1,7 @@
 #include "persist/scan_info.h"
 
 #include <sys/random.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -133,8 +134,15 @@ class ScrambledReader {
     if (used_ + 1 >= pieceBytes_) {
       // Pieces are whole characters (a regular file gives full pieces until its end); a lone
       // last byte is no character. The buffer is not cleared first: fread fills what counts.
-      if (!piece_) piece_ = std::make_unique_for_overwrite<uint8_t[]>(kReadPiece);
-      size_t got = std::fread(piece_.get(), 1, kReadPiece, f_);
+      if (!piece_) {
+        // A small file needs no more than its own size.
+        struct stat st {};
+        pieceCapacity_ = kReadPiece;
+        if (::fstat(::fileno(f_), &st) == 0 && st.st_size >= 0 && static_cast<uint64_t>(st.st_size) < kReadPiece)
+          pieceCapacity_ = std::max<size_t>(static_cast<size_t>(st.st_size), 2);
+        piece_ = std::make_unique_for_overwrite<uint8_t[]>(pieceCapacity_);
+      }
+      size_t got = std::fread(piece_.get(), 1, pieceCapacity_, f_);
       pieceBytes_ = got - got % 2;
       used_ = 0;
       if (pieceBytes_ == 0) return false;
@@ -150,6 +158,7 @@ class ScrambledReader {
   std::FILE* f_;
   uint8_t key_ = kScanInfoHeaderByte;
   std::unique_ptr<uint8_t[]> piece_;
+  size_t pieceCapacity_ = 0;
   size_t pieceBytes_ = 0;
   size_t used_ = 0;
   std::deque<int> ahead_;
