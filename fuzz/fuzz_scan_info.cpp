@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/bytes.h"
 #include "fuzz_image.h"
@@ -55,7 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   reload.disk = &again;
   reload.outputWindow = &sink;
   if (!ReadScanInformation(Saved().path(), reload)) __builtin_trap();
-  if (again.partitions != disk.partitions || again.scanState.fileHits.size() != disk.scanState.fileHits.size())
+  // Partitions of the table (origin 0) are the device's own and are never written.
+  std::vector<PartInfo> written;
+  for (const PartInfo& p : disk.partitions)
+    if (p.origin != kOriginTable) written.push_back(p);
+  if (again.partitions != written || again.scanState.fileHits.size() != disk.scanState.fileHits.size())
     __builtin_trap();
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "persist/scan_info.h"
 
 #include <sys/random.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -133,16 +134,23 @@ class ScrambledReader {
 
  private:
   bool Fill() {
-    if (used_ + 1 >= piece_.size()) {
+    if (used_ + 1 >= pieceBytes_) {
       // Pieces are whole characters (a regular file gives full pieces until its end); a lone
-      // last byte is no character.
-      piece_.resize(kReadPiece);
-      size_t got = std::fread(piece_.data(), 1, piece_.size(), f_);
-      piece_.resize(got - got % 2);
+      // last byte is no character. The buffer is not cleared first: fread fills what counts.
+      if (!piece_) {
+        // A small file needs no more than its own size.
+        struct stat st {};
+        pieceCapacity_ = kReadPiece;
+        if (::fstat(::fileno(f_), &st) == 0 && st.st_size >= 0 && static_cast<uint64_t>(st.st_size) < kReadPiece)
+          pieceCapacity_ = std::max<size_t>(static_cast<size_t>(st.st_size), 2);
+        piece_ = std::make_unique_for_overwrite<uint8_t[]>(pieceCapacity_);
+      }
+      size_t got = std::fread(piece_.get(), 1, pieceCapacity_, f_);
+      pieceBytes_ = got - got % 2;
       used_ = 0;
-      if (piece_.empty()) return false;
+      if (pieceBytes_ == 0) return false;
     }
-    while (used_ + 1 < piece_.size() && ahead_.size() < 4096) {
+    while (used_ + 1 < pieceBytes_ && ahead_.size() < 4096) {
       uint16_t unit = static_cast<uint16_t>((piece_[used_] ^ key_) | ((piece_[used_ + 1] ^ key_) << 8));
       ahead_.push_back(unit);
       used_ += 2;
@@ -152,7 +160,9 @@ class ScrambledReader {
 
   std::FILE* f_;
   uint8_t key_ = kScanInfoHeaderByte;
-  std::vector<uint8_t> piece_;
+  std::unique_ptr<uint8_t[]> piece_;
+  size_t pieceCapacity_ = 0;
+  size_t pieceBytes_ = 0;
   size_t used_ = 0;
   std::deque<int> ahead_;
 };
