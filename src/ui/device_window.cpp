@@ -192,7 +192,14 @@ void DeviceWindow::onDoubleClick(TreeListItem* item) {
     if (services_.message) services_.message(UiString(10078));
     return;
   }
-  if (!Analysable(c.part->fsType)) return;
+  if (!Analysable(c.part->fsType)) {
+    // Nothing to open, but the operator must learn why and what is left to try.
+    const QString type = c.part->fsType.empty() ? UiText("msg.noFileSystem") : FromUtf8(c.part->fsType);
+    const QString why = UiText("msg.notAnalysable").arg(FromUtf8(c.disk->displayName), title, type);
+    PostOutputLine(services_.output, "warning", why.toStdString(), kWarning);
+    if (services_.status) services_.status(why);
+    return;
+  }
   emit openPartition(c.disk, c.part, title);
 }
 
@@ -320,6 +327,7 @@ void DeviceWindow::quickScan() {
   DiskInfo* disk = c.disk;
   const PartInfo* part = c.part;
   OutputSink* out = services_.output;
+  scanRunning_ = true;
   std::thread([this, disk, part, out, progress] {
     QuickScanTask(
         *disk, part, out, progress,
@@ -329,7 +337,10 @@ void DeviceWindow::quickScan() {
             RebuildDeviceTree();
           }, Qt::BlockingQueuedConnection);
         },
-        [progress] { progress->CloseFromWorker(); });
+        [this, progress] {
+          scanRunning_ = false;
+          progress->CloseFromWorker();
+        });
   }).detach();
 }
 

@@ -3,9 +3,9 @@
 #include <QAction>
 
 #include <algorithm>
+#include <cstdio>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QDir>
 #include <QDockWidget>
 #include <QElapsedTimer>
@@ -32,6 +32,7 @@
 #include "ui/about_dlg.h"
 #include "ui/command_ids.h"
 #include "ui/device_window.h"
+#include "ui/help_window.h"
 #include "ui/output_pane.h"
 #include "ui/result/result_window.h"
 #include "ui/ui_text.h"
@@ -179,6 +180,7 @@ MainWindow::MainWindow(DeviceList devices, StartOptions options, QWidget* parent
     return false;
   };
   services.message = [this](const QString& text) { message(text); };
+  services.status = [this](const QString& text) { statusBar()->showMessage(text, 15000); };
   deviceWindow_ = new DeviceWindow(services, this);
   connect(deviceWindow_, &DeviceWindow::openPartition, this,
           [this](DiskInfo* disk, PartInfo* part, const QString& title) { openResult(disk, part, title); });
@@ -217,6 +219,7 @@ MainWindow::~MainWindow() {
 void MainWindow::waitForTask() {
   // A worker still sends lines and progress to the windows: ask it to stop and let it finish
   // before the windows go. Events keep flowing meanwhile, so its sends are answered.
+  for (const auto& [w, r] : results_) w->DropPendingTask();
   if (!TaskRunning()) return;
   g_cancelFlag = 1;
   QElapsedTimer waited;
@@ -330,11 +333,22 @@ void MainWindow::message(const QString& text) {
     QMessageBox::information(this, UiText("app.title"), text);
 }
 
-void MainWindow::openUrl(const QUrl& url) {
-  if (openUrlHook_)
-    openUrlHook_(url);
-  else
-    QDesktopServices::openUrl(url);
+bool MainWindow::ask(const QString& question) {
+  if (questionHook_) return questionHook_(question);
+  return QMessageBox::question(this, UiText("app.title"), question, QMessageBox::Yes | QMessageBox::No,
+                               QMessageBox::No) == QMessageBox::Yes;
+}
+
+QString MainWindow::quitQuestion() const {
+  for (const auto& [w, r] : results_) {
+    switch (w->runningTask()) {
+      case ResultWindow::kRecovering: return UiText("quit.recovery");
+      case ResultWindow::kAnalysing: return UiText("quit.analysis");
+      case ResultWindow::kFiltering: return UiText("quit.filter");
+      case ResultWindow::kNoTask: break;
+    }
+  }
+  return deviceWindow_->scanRunning() ? UiText("quit.scan") : UiText("quit.task");
 }
 
 std::vector<ResultWindow*> MainWindow::resultWindows() const {
@@ -420,7 +434,8 @@ void MainWindow::updateActions() {
     if (actions_.count(id)) actions_[id]->setChecked(language == id - cmd::kLanguage0 || (id == cmd::kLanguage0 && language > 2));
   const bool device = menuId_ == 130;
   for (size_t i = 0; i < toolButtons_.size(); ++i) {
-    const bool inRange = (static_cast<int>(i) < kDeviceButtons) == device;
+    // Cancel stops whatever task runs, whichever window is in front.
+    const bool inRange = (static_cast<int>(i) < kDeviceButtons) == device || toolButtons_[i].first == cmd::kCancel;
     toolButtons_[i].second->setEnabled(inRange && IsCommandEnabled(toolButtons_[i].first));
   }
   status_[0]->setText(TaskRunning() ? UiText("status.busy") : UiText("status.ready"));
@@ -435,9 +450,14 @@ bool MainWindow::RunCommand(int commandId) {
       return true;
     }
     case cmd::kHelp:
-    case cmd::kHelpTopics:
-      openUrl(QUrl::fromLocalFile(options_.programFolder + QStringLiteral("/manual/index.html")));
+    case cmd::kHelpTopics: {
+      // One help window, brought to the front when asked again.
+      if (!help_) help_ = new HelpWindow(options_.programFolder + QStringLiteral("/manual"), this);
+      help_->show();
+      help_->raise();
+      help_->activateWindow();
       return true;
+    }
     case cmd::kCancel:
       g_cancelFlag = 1;
       return true;
@@ -504,7 +524,25 @@ void MainWindow::showWindowList() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  waitForTask();
+  if (TaskRunning()) {
+    // Ending the program under a running task would leave its work half done and unreported:
+    // ask, then stop the task, wait for it and show what it did before the window goes.
+    if (!ask(quitQuestion())) {
+      event->ignore();
+      return;
+    }
+    const size_t before = output_->model()->rows().size();
+    waitForTask();
+    QStringList summary;
+    const auto& rows = output_->model()->rows();
+    for (size_t i = before; i < rows.size(); ++i) {
+      summary << rows[i].text;
+      // The window goes next: the terminal that started it keeps the lines.
+      std::fprintf(stderr, "%s: %s\n", qPrintable(rows[i].title), qPrintable(rows[i].text));
+    }
+    if (TaskRunning()) summary << UiText("quit.stillRunning");
+    if (!summary.isEmpty()) message(summary.join(QLatin1Char('\n')));
+  }
   QMainWindow::closeEvent(event);
 }
 

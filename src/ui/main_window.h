@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <functional>
 #include <map>
@@ -22,6 +23,7 @@ class QToolBar;
 namespace delver::ui {
 
 class DeviceWindow;
+class HelpWindow;
 class OutputPane;
 class PromptBox;
 class ResultWindow;
@@ -54,15 +56,19 @@ class MainWindow : public QMainWindow {
   QWidget* raidForm() const { return raidForm_; }
   QToolBar* toolBar() const { return toolBar_; }
   QLabel* statusPane(int i) const { return status_[i]; }
+  HelpWindow* helpWindow() const { return help_; }
   std::vector<ResultWindow*> resultWindows() const;
   ResultWindow* activeResult() const;
   // 130 while the device window is active, 134 for a result window.
   int currentMenuId() const { return menuId_; }
   QString settingsPath() const;
 
-  // Replace the modal boxes, the desktop's URL opener and the image picker (tests).
+  // Replace the modal boxes and the image picker (tests).
   void setMessageHook(std::function<void(const QString&)> hook) { messageHook_ = std::move(hook); }
-  void setOpenUrlHook(std::function<void(const QUrl&)> hook) { openUrlHook_ = std::move(hook); }
+  // Replaces the yes/no box (tests); returns the answer.
+  void setQuestionHook(std::function<bool(const QString&)> hook) { questionHook_ = std::move(hook); }
+  // The question quitting asks while a task runs, naming the task.
+  QString quitQuestion() const;
   void setImagePicker(std::function<QStringList(QWidget*)> picker);
 
   // Opens a result window for a partition of the device list (once per partition).
@@ -81,7 +87,7 @@ class MainWindow : public QMainWindow {
   void showMenu(int menuId);
   void updateActions();
   void message(const QString& text);
-  void openUrl(const QUrl& url);
+  bool ask(const QString& question);
   void switchLanguage(int value);
   void startFixer();
   void showWindowList();
@@ -113,7 +119,8 @@ class MainWindow : public QMainWindow {
   };
   std::map<ResultWindow*, OpenResult> results_;
   std::function<void(const QString&)> messageHook_;
-  std::function<void(const QUrl&)> openUrlHook_;
+  std::function<bool(const QString&)> questionHook_;
+  QPointer<HelpWindow> help_;
 };
 
 }  // namespace delver::ui

@@ -8,7 +8,10 @@
 #include <QMenuBar>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QLabel>
 #include <QStackedWidget>
+#include <QStatusBar>
+#include <QTextBrowser>
 #include <QToolBar>
 #include <QtTest>
 
@@ -17,6 +20,7 @@
 #include <thread>
 
 #include "common/format.h"
+#include "tasks/analysis_task.h"
 #include "tasks/device_commands.h"
 #include "tasks/language_pack.h"
 #include "test_support.h"
@@ -24,6 +28,7 @@
 #include "ui/about_dlg.h"
 #include "ui/command_ids.h"
 #include "ui/device_window.h"
+#include "ui/help_window.h"
 #include "ui/main_window.h"
 #include "ui/output_pane.h"
 #include "ui/result/result_window.h"
@@ -491,10 +496,11 @@ class ShellTest : public QObject {
   void helpAboutAndTheFixer() {
     test::TempDir dir;
     MainWindow w(DeviceList{}, Options(QString::fromStdString(dir.path())));
-    QList<QUrl> opened;
-    w.setOpenUrlHook([&](const QUrl& url) { opened << url; });
+    // No manual in the program folder: the help window says where it looked.
     QVERIFY(w.RunCommand(cmd::kHelp));
-    QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(dir / "manual/index.html"))});
+    QVERIFY(w.helpWindow() != nullptr);
+    QVERIFY(w.helpWindow()->note()->text().contains(QString::fromStdString(dir / "manual")));
+    w.helpWindow()->close();
 
     // No suffixer in the program folder: the start fails with its line.
     QVERIFY(w.RunCommand(cmd::kFixer));
@@ -506,6 +512,239 @@ class ShellTest : public QObject {
     AboutDlg about;
     QCOMPARE(about.firstLink()->openedTarget(), UiString(10084));
     QCOMPARE(about.secondLink()->openedTarget(), UiString(10085));
+  }
+
+  void helpShowsTheShippedManualInsideTheProgram() {
+    // The manual lies beside the program; no web browser or desktop opener is needed.
+    test::TempDir dir;
+    const QString manual = QString::fromStdString(dir / "manual");
+    QVERIFY(QDir().mkpath(manual));
+    for (const QString& page : {QStringLiteral("index.html"), QStringLiteral("progress.html")})
+      QVERIFY(QFile::copy(QStringLiteral(DELVER_MANUAL_DIR "/") + page, manual + QLatin1Char('/') + page));
+    struct Case {
+      const char* pack;
+      bool translationShipped;
+    };
+    for (const Case& c : {Case{"DelverLe.lang", false}, Case{"DelverLf.lang", false}, Case{"DelverLz.lang", true}}) {
+      LoadPack(c.pack);
+      if (c.translationShipped) {
+        QVERIFY(QDir().mkpath(manual + "/zh_CN"));
+        QVERIFY(QFile::copy(manual + "/index.html", manual + "/zh_CN/index.html"));
+      }
+      MainWindow w(DeviceList{}, Options(QString::fromStdString(dir.path())));
+      QVERIFY(w.RunCommand(cmd::kHelp));
+      HelpWindow* help = w.helpWindow();
+      QVERIFY(help != nullptr);
+      QTRY_VERIFY(help->isVisible());
+      QCOMPARE(help->browser()->source().fileName(), QStringLiteral("index.html"));
+      QVERIFY(help->browser()->toPlainText().contains(QStringLiteral("DelverLinux")));
+      // English reads the English pages; a Chinese pack without its translation says so.
+      const bool english = QByteArray(c.pack) == "DelverLe.lang";
+      QCOMPARE(help->note()->isVisibleTo(help), !english && !c.translationShipped);
+      if (c.translationShipped) QVERIFY(help->pageFolder().endsWith(QStringLiteral("zh_CN")));
+      help->showPage(QStringLiteral("progress.html"));
+      QCOMPARE(help->browser()->source().fileName(), QStringLiteral("progress.html"));
+      QVERIFY(help->browser()->isBackwardAvailable());
+      // Asking again brings the same window forward.
+      QVERIFY(w.RunCommand(cmd::kHelpTopics));
+      QCOMPARE(w.helpWindow(), help);
+    }
+  }
+
+  void helpAndVersionPrintAndExit() {
+    QFile cmake(QStringLiteral(DELVER_UI_SOURCE_DIR "/../../CMakeLists.txt"));
+    QVERIFY(cmake.open(QIODevice::ReadOnly));
+    const auto version = QRegularExpression(QStringLiteral("project\\(DelverLinux VERSION ([0-9.]+)"))
+                             .match(QString::fromUtf8(cmake.readAll()));
+    QVERIFY(version.hasMatch());
+    struct Case {
+      QString arg;
+      int exit;
+      QString out, err;
+    };
+    const Case cases[] = {
+        {QStringLiteral("--version"), 0, QStringLiteral("delverlinux ") + version.captured(1) + "\n", {}},
+        {QStringLiteral("--help"), 0, QStringLiteral("Usage: delverlinux"), {}},
+        {QStringLiteral("-h"), 0, QStringLiteral("--no-drives"), {}},
+        {QStringLiteral("--bogus"), 2, {}, QStringLiteral("unknown option --bogus")},
+    };
+    for (const Case& c : cases) {
+      QProcess p;
+      // No display at all: these must answer before any window is made.
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      env.remove(QStringLiteral("DISPLAY"));
+      env.insert(QStringLiteral("QT_QPA_PLATFORM"), c.exit == 0 ? QStringLiteral("xcb") : QStringLiteral("offscreen"));
+      p.setProcessEnvironment(env);
+      p.start(QStringLiteral(DELVERLINUX_BIN), {c.arg});
+      QVERIFY(p.waitForFinished(30000));
+      QCOMPARE(p.exitCode(), c.exit);
+      const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+      const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+      QVERIFY2(c.out.isEmpty() ? out.isEmpty() : out.startsWith(c.out) || out.contains(c.out), qPrintable(c.arg + ": " + out));
+      if (!c.err.isEmpty()) QVERIFY2(err.contains(c.err), qPrintable(c.arg + ": " + err));
+    }
+  }
+
+  void quittingDuringATaskAsksStopsAndReports() {
+    test::TempDir dir;
+    const std::string disk = MakeExt4Disk(dir);
+    MainWindow w(DeviceList{}, Options(QString(), {disk}));
+    QStringList shown, asked;
+    bool answer = false;
+    QVERIFY(ShowCatchingMessages(w, shown));
+    w.setQuestionHook([&](const QString& q) {
+      asked << q;
+      return answer;
+    });
+    QAction* cancel = nullptr;
+    for (QAction* a : w.toolBar()->actions())
+      if (a->text() == UiText("tool." + std::to_string(cmd::kCancel))) cancel = a;
+    QVERIFY(cancel != nullptr);
+    QTRY_VERIFY(!cancel->isEnabled());
+
+    // A result window's analysis waits in its options dialog: Cancel is on with the result
+    // window in front, and quitting names the analysis; "No" keeps everything as it was.
+    TreeList* tree = w.deviceWindow()->tree();
+    DoubleClick(tree, tree->GetChildItem(tree->GetRootItem()));
+    QCOMPARE(w.currentMenuId(), 134);
+    QTRY_VERIFY(cancel->isEnabled());
+    QVERIFY(!w.close());
+    QCOMPARE(asked, QStringList{UiText("quit.analysis")});
+    QVERIFY(TaskRunning());
+    QVERIFY(w.isVisible());
+
+    // Its options dialog goes with the window's own close; then a worker that runs until it is
+    // cancelled stands in for a long recovery: "Yes" cancels it, waits, and shows its summary.
+    ResultWindow* result = w.resultWindows().front();
+    result->DropPendingTask();
+    QVERIFY(!TaskRunning());
+    QVERIFY(TryBeginTask());
+    std::thread worker([&w] {
+      while (!Cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      PostOutputLine(w.outputPane(), "Recover", "Recovered into /tmp/x: 3 files (canceled)", kInfo);
+      EndTask();
+    });
+    QTRY_VERIFY(cancel->isEnabled());
+    answer = true;
+    QVERIFY(w.close());
+    worker.join();
+    QCOMPARE(asked.size(), 2);
+    QCOMPARE(asked.back(), UiText("quit.task"));
+    QVERIFY(!TaskRunning());
+    QCOMPARE(shown, QStringList{QStringLiteral("Recovered into /tmp/x: 3 files (canceled)")});
+    QCOMPARE(CountText(w, QStringLiteral("Recovered into /tmp/x: 3 files (canceled)")), 1);
+  }
+
+  void theToolbarCancelStopsAScan() {
+    test::TempDir dir;
+    const std::string disk = MakeTablelessDisk(dir);
+    MainWindow w(DeviceList{}, Options(QString(), {disk}));
+    QStringList shown;
+    QVERIFY(ShowCatchingMessages(w, shown));
+    QStringList asked;
+    w.setQuestionHook([&](const QString& q) {
+      asked << q;
+      return false;
+    });
+    TreeList* tree = w.deviceWindow()->tree();
+    tree->SelectItem(tree->GetRootItem());
+    QVERIFY(w.RunCommand(cmd::kQuickScan));
+    QVERIFY(!w.close());
+    QCOMPARE(asked, QStringList{UiText("quit.scan")});
+    QVERIFY(w.RunCommand(cmd::kCancel));
+    QTRY_VERIFY_WITH_TIMEOUT(!TaskRunning(), 30000);
+    QVERIFY(w.close());
+    QCOMPARE(asked.size(), 1);  // nothing runs: no question
+  }
+
+  void aPartitionThatCannotBeAnalysedSaysWhy() {
+    test::TempDir dir;
+    const std::string disk = dir / "mixed.img", q = test::ShellQuote(disk);
+    // An ext4 partition and a FAT32 one; Enter and double-click do the same.
+    test::RunOk("dd if=/dev/zero of=" + q + " bs=1M count=80 status=none");
+    test::RunOk("printf 'start=2048, size=16384, type=83\\nstart=18432, size=143360, type=c\\n' | sfdisk -q " + q);
+    test::RunOk("mke2fs -q -F -t ext4 -E offset=1048576 " + q + " 8M");
+    test::RunOk("mkfs.vfat -F 32 --offset=18432 " + q + " 71680 >/dev/null");
+    const std::string digest = test::FileDigest(disk);
+    MainWindow w(DeviceList{}, Options(QString(), {disk}));
+    QStringList shown;
+    QVERIFY(ShowCatchingMessages(w, shown));
+    TreeList* tree = w.deviceWindow()->tree();
+    TreeListItem* fat = nullptr;
+    TreeListItem* ext = nullptr;
+    for (TreeListItem* c = tree->GetChildItem(tree->GetRootItem()); c != nullptr; c = tree->GetNextSiblingItem(c)) {
+      if (tree->GetItemText(c, 2) == QStringLiteral("FAT32")) fat = c;
+      if (tree->GetItemText(c, 2) == QStringLiteral("Ext4")) ext = c;
+    }
+    QVERIFY(fat != nullptr && ext != nullptr);
+    const QString why = UiText("msg.notAnalysable")
+                            .arg(QString::fromStdString(disk), tree->GetItemText(fat, 0), QStringLiteral("FAT32"));
+    DoubleClick(tree, fat);
+    QVERIFY(w.resultWindows().empty());
+    QCOMPARE(CountText(w, why), 1);
+    QCOMPARE(w.statusBar()->currentMessage(), why);
+    tree->setFocus();
+    tree->SelectItem(fat);
+    QTest::keyClick(tree, Qt::Key_Return);
+    QCOMPARE(CountText(w, why), 2);
+    tree->SelectItem(ext);
+    QTest::keyClick(tree, Qt::Key_Enter);
+    QCOMPARE(w.resultWindows().size(), size_t(1));
+    w.resultWindows().front()->DropPendingTask();
+    QVERIFY(shown.isEmpty());
+    QCOMPARE(test::FileDigest(disk), digest);
+  }
+
+  void aTruncatedImageIsSaidToBe() {
+    // The first MiB of a 16 MiB ext4: the device ends long before the file system.
+    test::TempDir dir;
+    const std::string fs = dir / "whole.img", cut = dir / "cut.img";
+    test::RunOk("mke2fs -q -F -t ext4 " + test::ShellQuote(fs) + " 16M");
+    test::RunOk("head -c 1048576 " + test::ShellQuote(fs) + " > " + test::ShellQuote(cut));
+    const std::string digest = test::FileDigest(cut);
+    for (const std::string& image : {cut, fs}) {
+      MainWindow w(DeviceList{}, Options(QString(), {image}));
+      QStringList shown;
+      QVERIFY(ShowCatchingMessages(w, shown));
+      QCOMPARE(w.devices().size(), size_t(1));
+      DiskInfo& d = w.devices().front();
+      QCOMPARE(d.partitions.size(), size_t(1));
+      const std::string warning = TruncationWarning(d, d.partitions.front());
+      QCOMPARE(warning.empty(), image == fs);
+      TreeList* tree = w.deviceWindow()->tree();
+      DoubleClick(tree, tree->GetChildItem(tree->GetRootItem()));
+      QCOMPARE(w.resultWindows().size(), size_t(1));
+      ResultWindow* result = w.resultWindows().front();
+      QTRY_VERIFY(result->optionsDialog() != nullptr);
+      result->optionsDialog()->accept();
+      QTRY_VERIFY_WITH_TIMEOUT(!TaskRunning(), 60000);
+      int warnings = 0;
+      for (const auto& r : w.outputPane()->model()->rows())
+        warnings += r.level == kWarning && r.text.contains(QStringLiteral("device ends")) ? 1 : 0;
+      QCOMPARE(warnings, image == cut ? 1 : 0);
+      if (image == cut) {
+        QCOMPARE(CountText(w, QString::fromStdString(warning)), 1);
+        QVERIFY(QString::fromStdString(warning).contains(QStringLiteral("16.0 MB")));
+        QVERIFY(QString::fromStdString(warning).contains(QStringLiteral("1.0 MB")));
+      }
+    }
+    QCOMPARE(test::FileDigest(cut), digest);
+
+    // The edges: exactly to the end is whole; a start past the end holds nothing of it.
+    DiskInfo disk;
+    disk.displayName = "d.img";
+    disk.sizeBytes = 8 << 20;
+    PartInfo part;
+    part.name = "Partition0";
+    part.startOffset = 1 << 20;
+    part.sizeBytes = 7 << 20;
+    QVERIFY(TruncationWarning(disk, part).empty());
+    part.sizeBytes += 512;
+    QVERIFY(!TruncationWarning(disk, part).empty());
+    part.startOffset = 9 << 20;
+    QVERIFY(QString::fromStdString(TruncationWarning(disk, part)).contains(QStringLiteral("after 0.0 KB")));
+    disk.sizeBytes = 0;  // a device that did not say its size
+    QVERIFY(TruncationWarning(disk, part).empty());
   }
 
   void aMissingPackEndsTheProgramWithAMessage() {

@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMetaObject>
@@ -82,22 +83,8 @@ ResultWindow::ResultWindow(const ResultServices& services, DiskInfo* disk, PartI
           [this](const QModelIndex& current) { ListFolderOf(current); });
   connect(tree_, &QWidget::customContextMenuRequested, this, &ResultWindow::TreeContextMenu);
   connect(list_, &QWidget::customContextMenuRequested, this, &ResultWindow::ListContextMenu);
-  connect(list_, &QTreeView::doubleClicked, this, [this](const QModelIndex& index) {
-    // A folder row opens that folder in the tree.
-    if (!index.isValid() || taskRunning_) return;
-    const FileListModel::Row& row = listModel_->RowAt(index.row());
-    if (!row.folder) return;
-    QModelIndex at = tree_->currentIndex();
-    FolderTreeModel::Node* node = treeModel_->NodeOf(at);
-    if (node == nullptr) return;
-    treeModel_->ExpandFolderItem(treeModel_->IndexOf(node));
-    for (auto& child : node->children)
-      if (child->entry == row.entry) {
-        tree_->expand(treeModel_->IndexOf(node));
-        tree_->setCurrentIndex(treeModel_->IndexOf(child.get()));
-        return;
-      }
-  });
+  connect(list_, &QTreeView::doubleClicked, this, &ResultWindow::OpenListRow);
+  list_->installEventFilter(this);  // Enter opens what a double-click opens
 
   treeModel_->Reset(QString::fromStdString(part_ ? part_->name : std::string()));
   // The analysis starts once the window is placed (its options dialog needs a shown parent).
@@ -121,7 +108,42 @@ ResultWindow::~ResultWindow() {
   if (holdsBusy_) EndTask();
 }
 
+void ResultWindow::OpenListRow(const QModelIndex& index) {
+  if (!index.isValid() || taskRunning_) return;
+  const FileListModel::Row& row = listModel_->RowAt(index.row());
+  if (!row.folder) return;
+  QModelIndex at = tree_->currentIndex();
+  FolderTreeModel::Node* node = treeModel_->NodeOf(at);
+  if (node == nullptr) return;
+  treeModel_->ExpandFolderItem(treeModel_->IndexOf(node));
+  for (auto& child : node->children)
+    if (child->entry == row.entry) {
+      tree_->expand(treeModel_->IndexOf(node));
+      tree_->setCurrentIndex(treeModel_->IndexOf(child.get()));
+      return;
+    }
+}
+
+void ResultWindow::DropPendingTask() {
+  if (expand_) {
+    expand_->disconnect(this);
+    delete expand_.data();
+  }
+  if (holdsBusy_ && !worker_.joinable()) {
+    holdsBusy_ = false;
+    taskRunning_ = false;
+    EndTask();
+  }
+}
+
 bool ResultWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == list_ && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && list_->currentIndex().isValid()) {
+      OpenListRow(list_->currentIndex());
+      return true;
+    }
+  }
   if (watched == list_->viewport() && event->type() == QEvent::Resize) {
     // A quarter of the width for the name, a sixth for the size, a fifth for each time and
     // the note; the two hidden columns keep 0.
@@ -223,6 +245,7 @@ void ResultWindow::Analyse() {
   if (!ClaimForTask()) return;
   holdsBusy_ = true;
   taskRunning_ = true;
+  taskKind_ = kAnalysing;
   resultReady_ = false;
   listModel_->Clear();
   treeModel_->Reset(QString::fromStdString(part_->name));
@@ -352,6 +375,7 @@ void ResultWindow::RestartFilter() {
   treeModel_->Reset(rootText);
   listModel_->Clear();
   resultReady_ = false;
+  taskKind_ = kFiltering;
   StartWorker([this] { FilterTask(control_); }, &ResultWindow::filterFinished);
 }
 
@@ -397,6 +421,7 @@ bool ResultWindow::RecoverTo(const QString& outDir, bool fromTree) {
   if (chosen.empty()) return false;
   if (!ClaimForTask()) return false;
   holdsBusy_ = true;
+  taskKind_ = kRecovering;
   ShowProgress(QStringLiteral("Recover to folder"));
   RecoverOptions options;
   // What the window shows is what is recovered: deleted entries below the chosen ones come

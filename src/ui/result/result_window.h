@@ -80,6 +80,10 @@ class ResultWindow : public QWidget, private TreePublisher {
   // busy flag refused it.
   bool RecoverTo(const QString& outDir, bool fromTree = false);
 
+  // Gives up a task that has not started its worker yet (the analysis options dialog is
+  // open): the dialog goes and the busy flag is given back. A running worker is left alone.
+  void DropPendingTask();
+
   // For the panes and tests.
   QTreeView* folderTree() const { return tree_; }
   QTreeView* fileList() const { return list_; }
@@ -90,6 +94,9 @@ class ResultWindow : public QWidget, private TreePublisher {
   const FilterSettings& filterSettings() const { return control_.filter; }
   uint32_t filterMark() const { return control_.filterMark; }
   bool taskRunning() const { return taskRunning_; }
+  enum TaskKind { kNoTask, kAnalysing, kFiltering, kRecovering };
+  // What this window's worker does (kNoTask when none runs).
+  TaskKind runningTask() const { return taskRunning_ ? taskKind_ : kNoTask; }
   DiskInfo* disk() const { return disk_; }
   PartInfo* partition() const { return part_; }
   // The text of the last statistics box.
@@ -119,6 +126,8 @@ class ResultWindow : public QWidget, private TreePublisher {
   void ShowProgress(const QString& title);
   void OnPublished();
   void ListFolderOf(const QModelIndex& index);
+  // A folder row of the list opens that folder in the tree.
+  void OpenListRow(const QModelIndex& index);
   void ShowStatistics(const std::vector<ResultEntry*>& entries, bool folderTree);
   std::vector<RecoveryChoice> ChosenForRecovery(bool fromTree) const;
   void AskRecoverTo(bool fromTree);
@@ -141,6 +150,7 @@ class ResultWindow : public QWidget, private TreePublisher {
   QPointer<ExpandDialog> expand_;
   std::thread worker_;
   bool taskRunning_ = false;   // this window's worker runs (or its options dialog is open)
+  TaskKind taskKind_ = kNoTask;
   bool holdsBusy_ = false;     // the busy flag is claimed for a task not yet started
   bool resultReady_ = false;   // an analysis has published a result
   QString lastStatistics_;
