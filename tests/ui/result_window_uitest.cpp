@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMovie>
@@ -354,6 +355,82 @@ class ResultWindowTest : public QObject {
     QTest::mouseClick(form.applyButton(), Qt::LeftButton);
     QCOMPARE(w->filterMark(), 2u);
     QVERIFY(sink_.Lines().back().level == kWarning);
+  }
+
+  void headerClicksSortFoldersFirst() {
+    auto w = OpenAnalysed();
+    QVERIFY(w);
+    QVERIFY(Select(*w, {"docs"}));
+    FileListModel* m = w->fileModel();
+    auto names = [m] {
+      QStringList out;
+      for (int i = 0; i < m->Count(); ++i) out << m->RowAt(i).name;
+      return out;
+    };
+    QHeaderView* header = w->fileList()->header();
+    // Until a header is clicked the list keeps the folder's order, with no arrow.
+    QCOMPARE(m->sortColumn(), -1);
+    auto click = [&](int column) {
+      const int x = header->sectionViewportPosition(column) + header->sectionSize(column) / 2;
+      QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
+    };
+    struct Case {
+      int column;
+      Qt::SortOrder order;
+      QStringList want;
+    };
+    const Case cases[] = {
+        {FileListModel::kSize, Qt::AscendingOrder,
+         {"sub", "a.txt", "edge1k.bin", "mid.dat", "gone.txt", "edge2m.bin", "big.bin"}},
+        {FileListModel::kSize, Qt::DescendingOrder,
+         {"sub", "big.bin", "edge2m.bin", "gone.txt", "mid.dat", "edge1k.bin", "a.txt"}},
+        {FileListModel::kName, Qt::AscendingOrder,
+         {"sub", "a.txt", "big.bin", "edge1k.bin", "edge2m.bin", "gone.txt", "mid.dat"}},
+        {FileListModel::kName, Qt::DescendingOrder,
+         {"sub", "mid.dat", "gone.txt", "edge2m.bin", "edge1k.bin", "big.bin", "a.txt"}},
+    };
+    // Ticks and the focus follow their rows.
+    int big = names().indexOf("big.bin");
+    m->setData(m->index(big, 0), Qt::Checked, Qt::CheckStateRole);
+    w->fileList()->setCurrentIndex(m->index(big, 0));
+    int lastColumn = -1;
+    for (const Case& c : cases) {
+      if (c.column == lastColumn)
+        click(c.column);  // the second click turns the order round
+      else
+        header->setSortIndicator(c.column, c.order);
+      lastColumn = c.column;
+      QCOMPARE(header->sortIndicatorSection(), c.column);
+      QCOMPARE(header->sortIndicatorOrder(), c.order);
+      QCOMPARE(names(), c.want);
+      QCOMPARE(m->CheckedRows(), std::vector<int>{static_cast<int>(c.want.indexOf("big.bin"))});
+      QCOMPARE(m->RowAt(w->fileList()->currentIndex().row()).name, QString("big.bin"));
+    }
+    // Modification time: ties keep the name order they had; the folder stays on top.
+    header->setSortIndicator(FileListModel::kModifyTime, Qt::AscendingOrder);
+    QCOMPARE(names().front(), QString("sub"));
+    for (int i = 2; i < m->Count(); ++i) QVERIFY(m->RowAt(i - 1).modifyTime <= m->RowAt(i).modifyTime);
+    // Another folder lists in the chosen order too.
+    header->setSortIndicator(FileListModel::kName, Qt::DescendingOrder);
+    QVERIFY(Select(*w, {"photos"}));
+    QCOMPARE(names(), QStringList({"p1.jpg", "gone.png"}));
+  }
+
+  void enterOnAFolderRowOpensIt() {
+    auto w = OpenAnalysed();
+    QVERIFY(w);
+    QVERIFY(Select(*w, {"docs"}));
+    FileListModel* m = w->fileModel();
+    int sub = -1;
+    for (int i = 0; i < m->Count(); ++i)
+      if (m->RowAt(i).name == "sub") sub = i;
+    QVERIFY(sub >= 0);
+    w->fileList()->setFocus();
+    w->fileList()->setCurrentIndex(m->index(sub, 0));
+    QTest::keyClick(w->fileList(), Qt::Key_Return);
+    QCOMPARE(w->folderModel()->NodeOf(w->folderTree()->currentIndex())->name, QString("sub"));
+    QCOMPARE(m->Count(), 1);
+    QCOMPARE(m->RowAt(0).name, QString("inner.txt"));
   }
 
   void secondAnalysisWhileOneRunsIsRefused() {

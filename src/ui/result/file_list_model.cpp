@@ -5,6 +5,8 @@
 #include <QFileIconProvider>
 #include <QMimeDatabase>
 
+#include <algorithm>
+
 #include "common/format.h"
 #include "tasks/analysis_task.h"
 #include "ui/ui_text.h"
@@ -29,12 +31,62 @@ void FileListModel::List(const ResultView& view, const ResultEntry& folder, uint
     r.folder = l.folder;
     r.deleted = IsDeletedKind(ListedKind(view, *l.entry)) && view.family() != ResultFamily::kType;
     r.hasTimes = times;
+    r.listed = static_cast<int>(rows.size());
     rows.push_back(std::move(r));
   }
+  SortRows(rows);
   beginResetModel();
   rows_ = std::move(rows);
   folderPath_ = folderPath;
   endResetModel();
+}
+
+void FileListModel::SortRows(std::vector<Row>& rows) const {
+  const int column = sortColumn_;
+  const bool descending = sortOrder_ == Qt::DescendingOrder;
+  // -1 before, 0 equal, 1 after, in ascending order of the column.
+  auto compare = [column](const Row& a, const Row& b) -> int {
+    auto three = [](auto x, auto y) { return x < y ? -1 : (y < x ? 1 : 0); };
+    switch (column) {
+      case kName: {
+        int c = a.name.compare(b.name, Qt::CaseInsensitive);
+        if (c == 0) c = a.name.compare(b.name, Qt::CaseSensitive);
+        return three(c, 0);
+      }
+      case kSize: return three(a.size, b.size);
+      case kChangeTime: return three(a.changeTime, b.changeTime);
+      case kModifyTime: return three(a.modifyTime, b.modifyTime);
+      case kId: return three(a.id, b.id);
+      default: return 0;
+    }
+  };
+  std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
+    if (a.folder != b.folder) return a.folder;  // folders first in either order
+    const int c = column < 0 ? 0 : compare(a, b);
+    if (c != 0) return descending ? c > 0 : c < 0;
+    return a.listed < b.listed;
+  });
+}
+
+void FileListModel::sort(int column, Qt::SortOrder order) {
+  sortColumn_ = column;
+  sortOrder_ = order;
+  if (rows_.empty()) return;
+  emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+  // Selection and focus follow their rows to the new places.
+  const QModelIndexList before = persistentIndexList();
+  std::vector<int> listedAt;
+  listedAt.reserve(before.size());
+  for (const QModelIndex& i : before) listedAt.push_back(rows_[static_cast<size_t>(i.row())].listed);
+  SortRows(rows_);
+  std::vector<int> placeOf(rows_.size());
+  for (size_t r = 0; r < rows_.size(); ++r) placeOf[static_cast<size_t>(rows_[r].listed)] = static_cast<int>(r);
+  QModelIndexList after;
+  after.reserve(before.size());
+  for (qsizetype k = 0; k < before.size(); ++k)
+    after << index(placeOf[static_cast<size_t>(listedAt[static_cast<size_t>(k)])], before[k].column());
+  changePersistentIndexList(before, after);
+  emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 void FileListModel::Clear() {

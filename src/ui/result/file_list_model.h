@@ -29,6 +29,7 @@ class FileListModel : public QAbstractTableModel {
     bool deleted = false;
     bool hasTimes = true;  // FILETYPE records have none
     bool checked = false;
+    int listed = 0;  // its place in the folder listing (the order before any sort)
   };
 
   explicit FileListModel(QObject* parent = nullptr);
@@ -46,6 +47,12 @@ class FileListModel : public QAbstractTableModel {
   // The rows whose check box is set, in display order.
   std::vector<int> CheckedRows() const;
 
+  // Sorts by a column (a header click): folders stay before files in either order, and rows
+  // that compare equal keep their listing order. Column -1 is the listing order itself. The
+  // chosen order holds for later listings too.
+  void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+  int sortColumn() const { return sortColumn_; }
+
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
@@ -55,9 +62,12 @@ class FileListModel : public QAbstractTableModel {
 
  private:
   QIcon IconFor(const Row& row) const;
+  void SortRows(std::vector<Row>& rows) const;
 
   std::vector<Row> rows_;
   QString folderPath_;
+  int sortColumn_ = -1;
+  Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
   mutable QHash<QString, QIcon> iconBySuffix_;
 };
 

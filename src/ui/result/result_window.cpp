@@ -68,6 +68,10 @@ ResultWindow::ResultWindow(const ResultServices& services, DiskInfo* disk, PartI
   list_->setColumnHidden(FileListModel::kId, true);
   list_->setColumnHidden(FileListModel::kIsFile, true);
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
+  // A header click sorts by that column; until then the list keeps the folder's own order.
+  list_->header()->setSortIndicator(-1, Qt::AscendingOrder);
+  list_->setSortingEnabled(true);
+  list_->header()->setSortIndicatorShown(true);
   list_->viewport()->installEventFilter(this);  // the columns follow the list's width
   splitter_->addWidget(tree_);
   splitter_->addWidget(list_);
