@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -182,11 +183,20 @@ void DeviceWindow::ShowProperties(TreeListItem* item) {
   row(10017, SizeWithSectors(static_cast<int64_t>(std::min<uint64_t>(d.sizeBytes, INT64_MAX)), d.sectorSize));
 }
 
+QString DeviceWindow::ResultTitle(const DiskInfo& disk, const PartInfo& part) {
+  QString device = QFileInfo(FromUtf8(disk.displayName)).fileName();
+  if (device.isEmpty()) device = FromUtf8(disk.displayName);
+  QString title = device + QStringLiteral(" - ") + FromUtf8(part.name);
+  if (!part.label.empty()) title += QStringLiteral(" (") + FromUtf8(part.label) + QLatin1Char(')');
+  return title;
+}
+
 void DeviceWindow::onDoubleClick(TreeListItem* item) {
   if (item == nullptr || tree_->GetParentItem(item) == nullptr || tree_->GetChildItem(item) != nullptr) return;
-  const QString title = tree_->GetItemText(item, 0);
+  const QString name = tree_->GetItemText(item, 0);
   Chosen c = Select(item);
   if (c.disk == nullptr || c.part == nullptr) return;
+  const QString title = ResultTitle(*c.disk, *c.part);
   const bool open = services_.partitionOpen && services_.partitionOpen(c.part);
   if (open || TaskRunning()) {
     if (services_.message) services_.message(UiString(10078));
@@ -195,7 +205,7 @@ void DeviceWindow::onDoubleClick(TreeListItem* item) {
   if (!Analysable(c.part->fsType)) {
     // Nothing to open, but the operator must learn why and what is left to try.
     const QString type = c.part->fsType.empty() ? UiText("msg.noFileSystem") : FromUtf8(c.part->fsType);
-    const QString why = UiText("msg.notAnalysable").arg(FromUtf8(c.disk->displayName), title, type);
+    const QString why = UiText("msg.notAnalysable").arg(FromUtf8(c.disk->displayName), name, type);
     PostOutputLine(services_.output, "warning", why.toStdString(), kWarning);
     if (services_.status) services_.status(why);
     return;

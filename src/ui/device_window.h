@@ -40,6 +40,9 @@ class DeviceWindow : public QWidget {
   QTabWidget* rightTabs() const { return right_; }
 
   void RebuildDeviceTree();
+  // The name of a partition's result window, telling it apart from the others: the device's
+  // file name, the partition and its label ("demo.img - Partition0 (ext4-4k)").
+  static QString ResultTitle(const DiskInfo& disk, const PartInfo& part);
   // Whether a quick scan this window started is still running.
   bool scanRunning() const { return scanRunning_.load(); }
   // The commands of this window (menu 130, the toolbar and menu 151); false when not one.

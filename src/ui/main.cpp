@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "delverlinux: %s\n", error.c_str());
     return 1;
   }
-  QApplication::setApplicationDisplayName(delver::ui::UiText("app.title"));
+  // No application display name: the desktop would add it to titles that already begin with
+  // the program's name.
 
   delver::ui::StartOptions options;
   options.programFolder = folder;

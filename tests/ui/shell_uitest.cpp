@@ -317,7 +317,13 @@ class ShellTest : public QObject {
     const QString name = tree->GetItemText(part, 0);
     DoubleClick(tree, part);
     QCOMPARE(w.resultWindows().size(), size_t(1));
-    QCOMPARE(w.mdiArea()->activeSubWindow()->windowTitle(), name);
+    // The device's file name and the partition tell the window apart, in the tab, the title
+    // and the status bar; the title says the program's name once.
+    const QString title = QStringLiteral("disk.img - ") + name;
+    QCOMPARE(w.mdiArea()->activeSubWindow()->windowTitle(), title);
+    QCOMPARE(w.windowTitle(), UiText("app.title") + QStringLiteral(" - ") + title);
+    QCOMPARE(QGuiApplication::applicationDisplayName(), QCoreApplication::applicationName());
+    QCOMPARE(w.statusPane(1)->text(), title);
     QCOMPARE(w.currentMenuId(), 134);
     QCOMPARE(w.propertiesStack()->currentWidget(), w.settingsForm());
     QCOMPARE(w.propertiesDock()->windowTitle(), UiString(10043));
@@ -699,7 +705,7 @@ class ShellTest : public QObject {
     // The first MiB of a 16 MiB ext4: the device ends long before the file system.
     test::TempDir dir;
     const std::string fs = dir / "whole.img", cut = dir / "cut.img";
-    test::RunOk("mke2fs -q -F -t ext4 " + test::ShellQuote(fs) + " 16M");
+    test::RunOk("mke2fs -q -F -t ext4 -L ext4-4k " + test::ShellQuote(fs) + " 16M");
     test::RunOk("head -c 1048576 " + test::ShellQuote(fs) + " > " + test::ShellQuote(cut));
     const std::string digest = test::FileDigest(cut);
     for (const std::string& image : {cut, fs}) {
@@ -715,6 +721,9 @@ class ShellTest : public QObject {
       DoubleClick(tree, tree->GetChildItem(tree->GetRootItem()));
       QCOMPARE(w.resultWindows().size(), size_t(1));
       ResultWindow* result = w.resultWindows().front();
+      const QString device = QString::fromStdString(image.substr(image.rfind('/') + 1));
+      QCOMPARE(w.windowTitle(), UiText("app.title") + QStringLiteral(" - ") + device + QStringLiteral(" - ") + QString::fromStdString(d.partitions.front().name) +
+                                    QStringLiteral(" (ext4-4k)"));
       QTRY_VERIFY(result->optionsDialog() != nullptr);
       result->optionsDialog()->accept();
       QTRY_VERIFY_WITH_TIMEOUT(!TaskRunning(), 60000);
