@@ -433,6 +433,39 @@ class ResultWindowTest : public QObject {
     QCOMPARE(m->RowAt(0).name, QString("inner.txt"));
   }
 
+  void nameRulesTakeWhatPeopleType() {
+    auto w = OpenAnalysed();
+    QVERIFY(w);
+    SettingDialog form([&] { return w.get(); });
+    QSignalSpy filtered(w.get(), &ResultWindow::filterFinished);
+    struct Case {
+      int rule;  // 1 extension, 2 whole name, 3 contains
+      const char* typed;
+      QStringList files;  // the files of docs that pass
+    };
+    const Case cases[] = {
+        {1, "bin", {"big.bin", "edge1k.bin", "edge2m.bin"}},
+        {1, ".bin", {"big.bin", "edge1k.bin", "edge2m.bin"}},
+        {1, "*.BIN", {"big.bin", "edge1k.bin", "edge2m.bin"}},
+        {1, " txt ", {"a.txt", "gone.txt"}},
+        {2, "A.TXT", {"a.txt"}},
+        {3, "EDGE", {"edge1k.bin", "edge2m.bin"}},
+        {3, "Mid", {"mid.dat"}},
+        {3, "e1K", {"edge1k.bin"}},
+    };
+    for (const Case& c : cases) {
+      form.nameRule()->setCurrentIndex(c.rule);
+      form.nameText()->setText(QString::fromUtf8(c.typed));
+      QTest::mouseClick(form.applyButton(), Qt::LeftButton);
+      QVERIFY(filtered.wait(30000));
+      QVERIFY(Select(*w, {"docs"}));
+      QStringList files;
+      for (auto& [n, r] : Rows(*w))
+        if (!r.folder) files << n;
+      QVERIFY2(files == c.files, qPrintable(QString::fromUtf8(c.typed) + ": " + files.join(",")));
+    }
+  }
+
   void secondAnalysisWhileOneRunsIsRefused() {
     auto w = std::make_unique<ResultWindow>(ResultServices{&sink_, nullptr}, disk_, part_, "a");
     w->show();

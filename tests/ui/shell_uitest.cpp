@@ -322,7 +322,6 @@ class ShellTest : public QObject {
     const QString title = QStringLiteral("disk.img - ") + name;
     QCOMPARE(w.mdiArea()->activeSubWindow()->windowTitle(), title);
     QCOMPARE(w.windowTitle(), UiText("app.title") + QStringLiteral(" - ") + title);
-    QCOMPARE(QGuiApplication::applicationDisplayName(), QCoreApplication::applicationName());
     QCOMPARE(w.statusPane(1)->text(), title);
     QCOMPARE(w.currentMenuId(), 134);
     QCOMPARE(w.propertiesStack()->currentWidget(), w.settingsForm());

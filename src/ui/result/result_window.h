@@ -166,6 +166,9 @@ class SettingDialog : public QWidget {
   // The record Apply would copy (for tests and the pane).
   bool BuildSettings(FilterSettings& out, QString* error = nullptr) const;
   void Apply();
+  // The pattern the filter gets for a name rule (1 extension, 2 whole name, 3 contains) from
+  // what was typed.
+  static QString NamePattern(int rule, const QString& typed);
 
   QCheckBox* box330() const { return box330_; }
   QCheckBox* deletedBox() const { return deleted_; }
