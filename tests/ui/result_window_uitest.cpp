@@ -33,6 +33,7 @@
 #include "storage/discovery.h"
 #include "tasks/language_pack.h"
 #include "test_support.h"
+#include "ui/ui_text.h"
 
 using namespace delver;
 using namespace delver::ui;
@@ -236,6 +237,10 @@ class ResultWindowTest : public QObject {
     QVERIFY(rows["sub"].folder);
     QVERIFY(rows["gone.txt"].deleted);
     QVERIFY(!rows["a.txt"].deleted);
+    // The Note column says what the analysis knows: a deleted file's blocks may be reused.
+    QCOMPARE(rows["gone.txt"].note, UiText("note.deleted"));
+    QCOMPARE(rows["a.txt"].note, QString());
+    QCOMPARE(rows["sub"].note, QString());
     // The folder comes first; red text only for the deleted row.
     FileListModel* m = w->fileModel();
     QCOMPARE(m->RowAt(0).name, QString("sub"));

@@ -15,11 +15,16 @@ namespace delver::ui {
 
 FileListModel::FileListModel(QObject* parent) : QAbstractTableModel(parent) {}
 
-void FileListModel::List(const ResultView& view, const ResultEntry& folder, uint32_t mark, const QString& folderPath) {
+void FileListModel::List(const ResultView& view, const ResultEntry& folder, uint32_t mark, const QString& folderPath,
+                         uint64_t partitionBytes) {
   std::vector<ListedRow> listed = ListFolder(view, folder, mark);
   std::vector<Row> rows;
   rows.reserve(listed.size());
   bool times = view.family() != ResultFamily::kType;
+  // Orphans the analysis found by going through the inodes, not through a folder.
+  const bool found = folderPath.section(QLatin1Char('/'), 0, 0) == QStringLiteral("Extra Found Files");
+  const QString noteFound = UiText("note.found"), noteJournal = UiText("note.journal"),
+                noteDeleted = UiText("note.deleted"), noteBeyond = UiText("note.beyond");
   for (const ListedRow& l : listed) {
     Row r;
     r.entry = l.entry;
@@ -31,6 +36,12 @@ void FileListModel::List(const ResultView& view, const ResultEntry& folder, uint
     r.folder = l.folder;
     r.deleted = IsDeletedKind(ListedKind(view, *l.entry)) && view.family() != ResultFamily::kType;
     r.hasTimes = times;
+    QStringList notes;
+    if (times && view.FromJournal(*l.entry)) notes << noteJournal;
+    if (r.deleted && !r.folder) notes << noteDeleted;
+    if (found) notes << noteFound;
+    if (!r.folder && partitionBytes != 0 && r.size > partitionBytes) notes << noteBeyond;
+    r.note = notes.join(QStringLiteral("; "));
     r.listed = static_cast<int>(rows.size());
     rows.push_back(std::move(r));
   }
@@ -57,6 +68,7 @@ void FileListModel::SortRows(std::vector<Row>& rows) const {
       case kChangeTime: return three(a.changeTime, b.changeTime);
       case kModifyTime: return three(a.modifyTime, b.modifyTime);
       case kId: return three(a.id, b.id);
+      case kSpare: return three(a.note.compare(b.note, Qt::CaseInsensitive), 0);
       default: return 0;
     }
   };
@@ -144,6 +156,7 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
         case kSize: return QString::number(r.size);
         case kChangeTime: return r.hasTimes ? QString::fromStdString(FormatUnixTime(r.changeTime)) : QString();
         case kModifyTime: return r.hasTimes ? QString::fromStdString(FormatUnixTime(r.modifyTime)) : QString();
+        case kSpare: return r.note;
         case kId: return QString::number(r.id);
         case kIsFile: return r.folder ? QStringLiteral("0") : QStringLiteral("1");
         default: return QString();

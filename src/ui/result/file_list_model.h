@@ -29,14 +29,17 @@ class FileListModel : public QAbstractTableModel {
     bool deleted = false;
     bool hasTimes = true;  // FILETYPE records have none
     bool checked = false;
+    QString note;    // what the analysis knows of the entry beyond its facts
     int listed = 0;  // its place in the folder listing (the order before any sort)
   };
 
   explicit FileListModel(QObject* parent = nullptr);
 
   // Lists a folder's rows (the folder listing rule), replacing the rows shown. folderPath is
-  // the folder's path from its top folder.
-  void List(const ResultView& view, const ResultEntry& folder, uint32_t mark, const QString& folderPath);
+  // the folder's path from its top folder; partitionBytes (0: unknown) is the partition's
+  // size, which no file can truly exceed.
+  void List(const ResultView& view, const ResultEntry& folder, uint32_t mark, const QString& folderPath,
+            uint64_t partitionBytes = 0);
   void Clear();
 
   const Row& RowAt(int row) const { return rows_[static_cast<size_t>(row)]; }

@@ -339,7 +339,8 @@ void ResultWindow::ListFolderOf(const QModelIndex& index) {
   }
   // First the folder's sub-folders go below its item, then its rows into the list.
   treeModel_->ExpandFolderItem(treeModel_->IndexOf(node));
-  listModel_->List(*view_, *node->entry, control_.filterMark, node->path);
+  listModel_->List(*view_, *node->entry, control_.filterMark, node->path,
+                   part_ && part_->sizeBytes > 0 ? static_cast<uint64_t>(part_->sizeBytes) : 0);
 }
 
 void ResultWindow::ShowStatistics(const std::vector<ResultEntry*>& entries, bool folderTree) {
