@@ -90,6 +90,14 @@ void DeviceWindow::resetProperties() {
 }
 
 void DeviceWindow::RebuildDeviceTree() {
+  // The selection stays where it was (a scan rebuilds the tree under the operator's eyes):
+  // the same partition of the same device, else that device.
+  QString keptDevice, keptPartition;
+  if (TreeListItem* selected = tree_->GetSelectedItem()) {
+    TreeListItem* parent = tree_->GetParentItem(selected);
+    keptDevice = tree_->GetItemText(parent != nullptr ? parent : selected, 0);
+    if (parent != nullptr) keptPartition = tree_->GetItemText(selected, 0);
+  }
   tree_->DeleteAllItems();
   if (services_.devices == nullptr) return;
   const QIcon driveIcon = QApplication::style()->standardIcon(QStyle::SP_DriveHDIcon);
@@ -123,6 +131,18 @@ void DeviceWindow::RebuildDeviceTree() {
       tree_->SetItemText(item, Size(part.sizeBytes), 4);
     }
     tree_->Expand(device);
+  }
+  if (keptDevice.isEmpty()) return;
+  for (TreeListItem* d = tree_->GetRootItem(); d != nullptr; d = tree_->GetNextSiblingItem(d)) {
+    if (tree_->GetItemText(d, 0) != keptDevice) continue;
+    TreeListItem* keep = d;
+    for (TreeListItem* p = tree_->GetChildItem(d); p != nullptr && !keptPartition.isEmpty(); p = tree_->GetNextSiblingItem(p))
+      if (tree_->GetItemText(p, 0) == keptPartition) {
+        keep = p;
+        break;
+      }
+    tree_->SelectItem(keep);
+    return;
   }
 }
 
@@ -158,7 +178,8 @@ void DeviceWindow::ShowProperties(TreeListItem* item) {
     row(10022, FromUtf8(p.label));
     row(10023, FromUtf8(p.fsType));
     row(10024, QStringLiteral("%1 Bytes").arg(p.blockSize));
-    row(10025, QStringLiteral("%1 Bytes").arg(p.paramE));
+    // -1: the file system did not say (an unknown partition); nothing is shown then.
+    row(10025, p.paramE < 0 ? QString() : QStringLiteral("%1 Bytes").arg(p.paramE));
     row(10026, QStringLiteral("%1 Bytes").arg(p.paramA));
     row(10027, QString::number(p.paramB));
     row(10028, QStringLiteral("%1 Bytes").arg(p.paramD));

@@ -17,6 +17,8 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QStyle>
@@ -148,7 +150,11 @@ bool IsFrameCommand(int id) {
 MainWindow::MainWindow(DeviceList devices, StartOptions options, QWidget* parent)
     : QMainWindow(parent), devices_(std::move(devices)), options_(std::move(options)) {
   setWindowTitle(UiText("app.title"));
-  resize(1200, 800);
+  // The first size fits the screen, whatever its size and scale.
+  QSize first(1200, 800);
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    first = first.boundedTo(screen->availableGeometry().size() * 9 / 10);
+  resize(first);
   output_ = new OutputPane(this);
   prompt_ = new PromptBox(this);
 
@@ -515,7 +521,9 @@ void MainWindow::showWindowList() {
   QStringList titles;
   for (QMdiSubWindow* s : subs) titles << s->windowTitle();
   bool ok = false;
-  const QString chosen = QInputDialog::getItem(this, CommandText(cmd::kWindowList), CommandText(cmd::kWindowList),
+  // A menu text marks its shortcut letter with "&"; a dialog shows it as it is.
+  const QString caption = QString(CommandText(cmd::kWindowList)).remove(QRegularExpression(QStringLiteral("&(?!&)")));
+  const QString chosen = QInputDialog::getItem(this, caption, caption,
                                                titles, std::max<int>(0, subs.indexOf(mdi_->activeSubWindow())),
                                                false, &ok);
   if (!ok) return;

@@ -272,7 +272,8 @@ class ResultWindowTest : public QObject {
       if (std::string(f.path).rfind("docs/", 0) == 0) docsBytes += f.size, ++docsFiles;
     QVERIFY(Select(*w, {"docs"}));
     QVERIFY(w->RunCommand(kCmdTreeStatistics));
-    QCOMPARE(w->lastStatistics(), QString("size: %1  Folders: 2  Files: %2")
+    // The folders below docs: "sub" alone, docs itself is not one of them.
+    QCOMPARE(w->lastStatistics(), QString("size: %1  Folders: 1  Files: %2")
                                       .arg(QString::fromStdString(FormatSize(docsBytes)))
                                       .arg(docsFiles));
     QVERIFY(w->findChild<QMessageBox*>("statistics"));

@@ -8,6 +8,7 @@
 #include <QMenuBar>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QLabel>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -682,6 +683,11 @@ class ShellTest : public QObject {
       if (tree->GetItemText(c, 2) == QStringLiteral("Ext4")) ext = c;
     }
     QVERIFY(fat != nullptr && ext != nullptr);
+    // A value the file system did not give is left empty, not shown as "-1 Bytes".
+    w.deviceWindow()->ShowProperties(fat);
+    TreeList* props = w.deviceWindow()->properties();
+    for (TreeListItem* r = props->GetRootItem(); r != nullptr; r = props->GetNextSiblingItem(r))
+      QVERIFY2(!props->GetItemText(r, 1).startsWith(QStringLiteral("-")), qPrintable(props->GetItemText(r, 1)));
     const QString why = UiText("msg.notAnalysable")
                             .arg(QString::fromStdString(disk), tree->GetItemText(fat, 0), QStringLiteral("FAT32"));
     DoubleClick(tree, fat);
@@ -698,6 +704,29 @@ class ShellTest : public QObject {
     w.resultWindows().front()->DropPendingTask();
     QVERIFY(shown.isEmpty());
     QCOMPARE(test::FileDigest(disk), digest);
+  }
+
+  void theFirstSizeFitsTheScreenAndAScanKeepsTheSelection() {
+    test::TempDir dir;
+    const std::string first = MakeTablelessDisk(dir);
+    const std::string second = dir / "second.img";
+    test::RunOk("cp " + test::ShellQuote(first) + " " + test::ShellQuote(second));
+    MainWindow w(DeviceList{}, Options(QString(), {first, second}));
+    const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+    QVERIFY2(w.width() <= screen.width() && w.height() <= screen.height(),
+             qPrintable(QStringLiteral("%1x%2").arg(w.width()).arg(w.height())));
+    QStringList shown;
+    QVERIFY(ShowCatchingMessages(w, shown));
+    TreeList* tree = w.deviceWindow()->tree();
+    TreeListItem* device = tree->GetNextSiblingItem(tree->GetRootItem());
+    QVERIFY(device != nullptr);
+    const QString name = tree->GetItemText(device, 0);
+    QCOMPARE(name, QString::fromStdString(second));
+    tree->SelectItem(device);
+    QVERIFY(w.RunCommand(cmd::kQuickScan));
+    QTRY_VERIFY_WITH_TIMEOUT(!TaskRunning(), 30000);
+    QTRY_VERIFY(tree->GetChildItem(tree->GetSelectedItem()) != nullptr);  // the scan's result is in
+    QCOMPARE(tree->GetItemText(tree->GetSelectedItem(), 0), name);
   }
 
   void aTruncatedImageIsSaidToBe() {

@@ -194,7 +194,8 @@ bool ResultWindow::RunCommand(int id) {
         entries.push_back(n->entry);
       else
         for (auto& c : n->children) entries.push_back(c->entry);  // the root: its top folders
-      ShowStatistics(entries, true);
+      // What lies below the selected folder: the folder itself is not one of its folders.
+      ShowStatistics(entries, true, n->entry != nullptr);
       return true;
     }
     case kCmdTreeTickedStatistics: {
@@ -343,14 +344,19 @@ void ResultWindow::ListFolderOf(const QModelIndex& index) {
                    part_ && part_->sizeBytes > 0 ? static_cast<uint64_t>(part_->sizeBytes) : 0);
 }
 
-void ResultWindow::ShowStatistics(const std::vector<ResultEntry*>& entries, bool folderTree) {
+void ResultWindow::ShowStatistics(const std::vector<ResultEntry*>& entries, bool folderTree, bool belowOnly) {
   if (taskRunning_ && !resultReady_) {
     // This window's worker is changing the result: counting now would read it half made.
     PostBusyRefusal(services_.output);
     return;
   }
   Totals totals;
-  if (view_ && resultReady_) totals = CountEntries(*view_, entries, control_.filterMark);
+  if (view_ && resultReady_) {
+    totals = CountEntries(*view_, entries, control_.filterMark);
+    if (belowOnly && entries.size() == 1 && totals.folders > 0 && view_->IsFolder(*entries.front()) &&
+        entries.front()->filterMark == control_.filterMark)
+      --totals.folders;
+  }
   std::string text = folderTree ? FolderTreeStatisticsText(totals) : FileListStatisticsText(totals);
   lastStatistics_ = QString::fromStdString(text);
   auto* box = new QMessageBox(QMessageBox::NoIcon, QString::fromUtf8(kStatisticsTitle), lastStatistics_,

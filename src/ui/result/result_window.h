@@ -128,7 +128,8 @@ class ResultWindow : public QWidget, private TreePublisher {
   void ListFolderOf(const QModelIndex& index);
   // A folder row of the list opens that folder in the tree.
   void OpenListRow(const QModelIndex& index);
-  void ShowStatistics(const std::vector<ResultEntry*>& entries, bool folderTree);
+  // belowOnly: entries is one folder, counted without itself.
+  void ShowStatistics(const std::vector<ResultEntry*>& entries, bool folderTree, bool belowOnly = false);
   std::vector<RecoveryChoice> ChosenForRecovery(bool fromTree) const;
   void AskRecoverTo(bool fromTree);
   void AddMenuCommand(QMenu& menu, int id, std::function<void()> run);
