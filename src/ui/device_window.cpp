@@ -37,6 +37,13 @@ QString SizeWithSectors(int64_t bytes, uint32_t sectorSize) {
   return Size(bytes) + QStringLiteral(" (") + QString::number(sectors) + QStringLiteral(" sectors)");
 }
 
+// The second column of a device: an image file's record says "vmdk" there for the rules that
+// read it, whatever the image's format; people are told what it is.
+QString SerialText(const DiskInfo& disk) {
+  if (disk.serialNumber == "vmdk") return UiText("device.imageFile");
+  return FromUtf8(disk.serialNumber);
+}
+
 bool Analysable(const std::string& fsType) {
   return fsType == "Ext2" || fsType == "Ext3" || fsType == "Ext4" || fsType == "ReiserFs" || fsType == "Xfs" ||
          fsType == "FILETYPE";
@@ -106,7 +113,7 @@ void DeviceWindow::RebuildDeviceTree() {
     if (device == nullptr) return;
     tree_->SetItemTextColor(device, kDeviceColor);
     tree_->SetItemImage(device, driveIcon);
-    tree_->SetItemText(device, FromUtf8(disk.serialNumber), 1);
+    tree_->SetItemText(device, SerialText(disk), 1);
     tree_->SetItemText(device, FromUtf8(disk.devicePath), 2);
     tree_->SetItemText(device, QStringLiteral("0"), 3);
     tree_->SetItemText(device, Size(disk.sizeBytes), 4);
@@ -198,7 +205,7 @@ void DeviceWindow::ShowProperties(TreeListItem* item) {
     row(10010, UiString(10011));
   row(10012, FromUtf8(d.devicePath));
   row(10013, FromUtf8(d.displayName));
-  row(10014, FromUtf8(d.serialNumber));
+  row(10014, SerialText(d));
   row(10015, QStringLiteral("%1 Bytes").arg(d.sectorSize));
   row(10016, QString::number(d.partitions.size()));
   row(10017, SizeWithSectors(static_cast<int64_t>(std::min<uint64_t>(d.sizeBytes, INT64_MAX)), d.sectorSize));
@@ -262,9 +269,10 @@ QSet<int> DeviceWindow::DisabledContextCommands(TreeListItem* item) const {
     return off;
   }
   const bool virtualRaid = text.startsWith(QStringLiteral("Virtual Raid"));
-  if (!(tree_->GetItemText(item, 1) == QStringLiteral("vmdk") || virtualRaid)) off.insert(cmd::kCtxCloseDevice);
-  if (virtualRaid) off.insert(cmd::kCtxToRaid);
   Chosen c = Select(item);
+  const bool imageFile = c.disk != nullptr && c.disk->serialNumber == "vmdk";
+  if (!(imageFile || virtualRaid)) off.insert(cmd::kCtxCloseDevice);
+  if (virtualRaid) off.insert(cmd::kCtxToRaid);
   bool scanned = false;
   if (c.disk != nullptr)
     for (const PartInfo& p : c.disk->partitions) scanned = scanned || p.origin != 0;
@@ -315,6 +323,22 @@ bool DeviceWindow::RunCommand(int commandId) {
   }
 }
 
+QStringList DeviceWindow::ImageNameFilters() {
+  // Every image kind at once first: a raw .img must not hide behind a .vmdk filter.
+  return {UiText("dlg.open.allImages") +
+              QStringLiteral(" (*.img *.dd *.raw *.dsk *.vmdk *.bin *.iso *.001 *.E01 *.qcow2 *.vhd *.vhdx)"),
+          QStringLiteral("Vmdk Files (*.vmdk)"), QStringLiteral("IMG Files (*.img)"), QStringLiteral("DSK Files (*.dsk)"),
+          QStringLiteral("All Files (*)")};
+}
+
+void DeviceWindow::OpenDropped(const QStringList& paths) {
+  if (paths.isEmpty() || services_.devices == nullptr) return;
+  std::vector<std::string> list;
+  for (const QString& p : paths) list.push_back(p.toStdString());
+  OpenImageFiles(*services_.devices, list, services_.output);
+  RebuildDeviceTree();
+}
+
 void DeviceWindow::openImageFiles() {
   QStringList paths;
   if (services_.pickImages) {
@@ -323,8 +347,7 @@ void DeviceWindow::openImageFiles() {
     QFileDialog dialog(this);
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setDefaultSuffix(QStringLiteral("vmdk"));
-    dialog.setNameFilters({QStringLiteral("Vmdk Files (*.vmdk)"), QStringLiteral("IMG Files (*.img)"),
-                           QStringLiteral("DSK Files (*.dsk)"), QStringLiteral("All Files (*.*)")});
+    dialog.setNameFilters(ImageNameFilters());
     if (dialog.exec() == QDialog::Accepted) paths = dialog.selectedFiles();
   }
   if (paths.isEmpty()) return;

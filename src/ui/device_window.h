@@ -40,6 +40,10 @@ class DeviceWindow : public QWidget {
   QTabWidget* rightTabs() const { return right_; }
 
   void RebuildDeviceTree();
+  // The Open dialog's filters, all disk images first.
+  static QStringList ImageNameFilters();
+  // Opens image files dropped on the window into the device list.
+  void OpenDropped(const QStringList& paths);
   // The name of a partition's result window, telling it apart from the others: the device's
   // file name, the partition and its label ("demo.img - Partition0 (ext4-4k)").
   static QString ResultTitle(const DiskInfo& disk, const PartInfo& part);

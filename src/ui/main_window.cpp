@@ -8,6 +8,10 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QDockWidget>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMimeData>
 #include <QElapsedTimer>
 #include <QInputDialog>
 #include <QLabel>
@@ -206,6 +210,8 @@ MainWindow::MainWindow(DeviceList devices, StartOptions options, QWidget* parent
   if (!options_.images.empty()) OpenImageFiles(devices_, options_.images, output_);
   deviceWindow_->RebuildDeviceTree();
   onSubWindowActivated(deviceSub_);
+
+  setAcceptDrops(true);  // image files dropped anywhere on the window are opened
 
   // Task state changes on worker threads; the actions follow it a few times a second.
   auto* refresh = new QTimer(this);
@@ -529,6 +535,31 @@ void MainWindow::showWindowList() {
   if (!ok) return;
   const int index = titles.indexOf(chosen);
   if (index >= 0) mdi_->setActiveSubWindow(subs[index]);
+}
+
+namespace {
+
+// The local files a drag carries (a drop of anything else is not taken).
+QStringList DroppedFiles(const QMimeData* data) {
+  QStringList files;
+  if (data == nullptr || !data->hasUrls()) return files;
+  for (const QUrl& url : data->urls())
+    if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile()) files << url.toLocalFile();
+  return files;
+}
+
+}  // namespace
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+  if (!DroppedFiles(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+  const QStringList files = DroppedFiles(event->mimeData());
+  if (files.isEmpty()) return;
+  event->acceptProposedAction();
+  deviceWindow_->OpenDropped(files);
+  mdi_->setActiveSubWindow(deviceSub_);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QMimeData>
+#include <QDropEvent>
 #include <QLabel>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -229,7 +231,8 @@ class ShellTest : public QObject {
     QVERIFY(tree->GetNextSiblingItem(device) == nullptr);  // the missing image adds nothing
     const QString path = QString::fromStdString(disk);
     QCOMPARE(tree->GetItemText(device, 0), path);
-    QCOMPARE(tree->GetItemText(device, 1), QStringLiteral("vmdk"));
+    QCOMPARE(tree->GetItemText(device, 1), UiText("device.imageFile"));  // the record keeps "vmdk"
+    QCOMPARE(w.devices().front().serialNumber, std::string("vmdk"));
     QCOMPARE(tree->GetItemText(device, 2), path);
     QCOMPARE(tree->GetItemText(device, 3), QStringLiteral("0"));
     QCOMPARE(tree->GetItemText(device, 4), QStringLiteral("8.0 MB"));
@@ -727,6 +730,36 @@ class ShellTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!TaskRunning(), 30000);
     QTRY_VERIFY(tree->GetChildItem(tree->GetSelectedItem()) != nullptr);  // the scan's result is in
     QCOMPARE(tree->GetItemText(tree->GetSelectedItem(), 0), name);
+  }
+
+  void imagesAreOfferedFirstAndCanBeDropped() {
+    const QStringList filters = DeviceWindow::ImageNameFilters();
+    QVERIFY(filters.front().startsWith(UiText("dlg.open.allImages")));
+    for (const char* ext : {"*.img", "*.dd", "*.raw", "*.vmdk", "*.qcow2", "*.E01", "*.001"})
+      QVERIFY2(filters.front().contains(QLatin1String(ext)), ext);
+
+    test::TempDir dir;
+    const std::string disk = MakeExt4Disk(dir);
+    MainWindow w(DeviceList{}, Options(QString()));
+    QStringList shown;
+    QVERIFY(ShowCatchingMessages(w, shown));
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(disk)), QUrl(QStringLiteral("https://example.com/x.img"))});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(&w, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(&w, &drop);
+    QCOMPARE(w.devices().size(), size_t(1));
+    QCOMPARE(w.deviceWindow()->tree()->GetItemText(w.deviceWindow()->tree()->GetRootItem(), 0),
+             QString::fromStdString(disk));
+    // Text alone is not a file to open.
+    QMimeData text;
+    text.setText(QStringLiteral("hello"));
+    QDragEnterEvent refused(QPoint(10, 10), Qt::CopyAction, &text, Qt::LeftButton, {});
+    refused.setAccepted(false);
+    QCoreApplication::sendEvent(&w, &refused);
+    QVERIFY(!refused.isAccepted());
   }
 
   void aTruncatedImageIsSaidToBe() {
