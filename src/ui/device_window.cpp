@@ -348,7 +348,9 @@ void DeviceWindow::openImageFiles() {
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setDefaultSuffix(QStringLiteral("vmdk"));
     dialog.setNameFilters(ImageNameFilters());
+    dialog.setDirectory(LastFolder("images"));
     if (dialog.exec() == QDialog::Accepted) paths = dialog.selectedFiles();
+    if (!paths.isEmpty()) RememberFolder("images", paths.front());
   }
   if (paths.isEmpty()) return;
   std::vector<std::string> list;

@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
 
   delver::ui::StartOptions options;
   options.programFolder = folder;
+  options.keepLayout = true;
   bool drives = true;
   const QStringList args = QCoreApplication::arguments();
   for (qsizetype i = 1; i < args.size(); ++i) {

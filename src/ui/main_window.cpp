@@ -23,6 +23,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSettings>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QStyle>
@@ -212,6 +213,11 @@ MainWindow::MainWindow(DeviceList devices, StartOptions options, QWidget* parent
   onSubWindowActivated(deviceSub_);
 
   setAcceptDrops(true);  // image files dropped anywhere on the window are opened
+  if (options_.keepLayout) {
+    QSettings settings;
+    restoreGeometry(settings.value(QStringLiteral("window/geometry")).toByteArray());
+    restoreState(settings.value(QStringLiteral("window/state")).toByteArray());
+  }
 
   // Task state changes on worker threads; the actions follow it a few times a second.
   auto* refresh = new QTimer(this);
@@ -581,6 +587,11 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
     if (TaskRunning()) summary << UiText("quit.stillRunning");
     if (!summary.isEmpty()) message(summary.join(QLatin1Char('\n')));
+  }
+  if (options_.keepLayout) {
+    QSettings settings;
+    settings.setValue(QStringLiteral("window/geometry"), saveGeometry());
+    settings.setValue(QStringLiteral("window/state"), saveState());
   }
   QMainWindow::closeEvent(event);
 }

@@ -34,6 +34,7 @@ struct StartOptions {
   QString programFolder;             // settings file, manual and suffixer lie here
   std::vector<std::string> images;   // image files opened into the device list at start
   std::vector<OutputLine> startLines;  // what drive discovery reported
+  bool keepLayout = false;           // window place, size and panes come back from the last run
 };
 
 class MainWindow : public QMainWindow {

@@ -1,6 +1,8 @@
 #include "result_window.h"
 
 #include <QAction>
+
+#include <algorithm>
 #include <QApplication>
 #include <QFileDialog>
 #include <QEvent>
@@ -155,8 +157,10 @@ bool ResultWindow::eventFilter(QObject* watched, QEvent* event) {
     QHeaderView* h = list_->header();
     h->resizeSection(FileListModel::kName, w / 4);
     h->resizeSection(FileListModel::kSize, w / 6);
-    h->resizeSection(FileListModel::kChangeTime, w / 5);
-    h->resizeSection(FileListModel::kModifyTime, w / 5);
+    // A time column is never narrower than its text.
+    const int timeWidth = std::max(w / 5, list_->fontMetrics().horizontalAdvance(QStringLiteral("2026-12-31 23:59:59")) + 16);
+    h->resizeSection(FileListModel::kChangeTime, timeWidth);
+    h->resizeSection(FileListModel::kModifyTime, timeWidth);
     h->resizeSection(FileListModel::kSpare, w / 5);
   }
   return QWidget::eventFilter(watched, event);
@@ -422,8 +426,12 @@ void ResultWindow::AskRecoverTo(bool fromTree) {
     PostOutputLine(services_.output, "warning", Str(UiText("result.recover.nothing")), kWarning);
     return;
   }
-  QString dir = QFileDialog::getExistingDirectory(this, UiText("result.recover.caption"));
-  if (!dir.isEmpty()) RecoverTo(dir, fromTree);
+  // Qt's own folder dialog: it has the button that makes a new folder for the recovery.
+  QString dir = QFileDialog::getExistingDirectory(this, UiText("result.recover.caption"), LastFolder("recover"),
+                                                  QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+  if (dir.isEmpty()) return;
+  RememberFolder("recover", dir);
+  RecoverTo(dir, fromTree);
 }
 
 bool ResultWindow::RecoverTo(const QString& outDir, bool fromTree) {
