@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QMimeData>
 #include <QDropEvent>
 #include <QLabel>
@@ -760,6 +762,21 @@ class ShellTest : public QObject {
     refused.setAccepted(false);
     QCoreApplication::sendEvent(&w, &refused);
     QVERIFY(!refused.isAccepted());
+  }
+
+  void dialogsStartWhereTheyWereLastLeft() {
+    QStandardPaths::setTestModeEnabled(true);  // the settings of this test, not the user's
+    test::TempDir dir;
+    const QString images = QString::fromStdString(dir / "images"), out = QString::fromStdString(dir / "out");
+    QVERIFY(QDir().mkpath(images) && QDir().mkpath(out));
+    RememberFolder("images", images + "/disk.img");  // a file: its folder
+    RememberFolder("recover", out);                  // a folder: itself
+    QCOMPARE(LastFolder("images"), images);
+    QCOMPARE(LastFolder("recover"), out);
+    QVERIFY(QDir(out).removeRecursively());
+    QCOMPARE(LastFolder("recover"), QDir::homePath());  // gone since: home again
+    QCOMPARE(LastFolder("log"), QDir::homePath());      // never used
+    QSettings().clear();
   }
 
   void aTruncatedImageIsSaidToBe() {
