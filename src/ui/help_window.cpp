@@ -36,7 +36,9 @@ HelpWindow::HelpWindow(const QString& manualFolder, QWidget* parent) : QDialog(p
 
   browser_ = new QTextBrowser(this);
   browser_->setOpenExternalLinks(true);
-  browser_->setSearchPaths({pageFolder_});
+  manualFolder_ = manualFolder;
+  // A page the translation lacks comes from the English pages.
+  browser_->setSearchPaths({pageFolder_, manualFolder_});
   note_ = new QLabel(noteText, this);
   note_->setWordWrap(true);
   note_->setVisible(!noteText.isEmpty());
@@ -68,8 +70,13 @@ HelpWindow::HelpWindow(const QString& manualFolder, QWidget* parent) : QDialog(p
 }
 
 void HelpWindow::showPage(const QString& page) {
-  const QString path = QDir(pageFolder_).filePath(page);
-  if (QFileInfo::exists(path)) browser_->setSource(QUrl::fromLocalFile(path));
+  for (const QString& folder : {pageFolder_, manualFolder_}) {
+    const QString path = QDir(folder).filePath(page);
+    if (QFileInfo::exists(path)) {
+      browser_->setSource(QUrl::fromLocalFile(path));
+      return;
+    }
+  }
 }
 
 }  // namespace delver::ui

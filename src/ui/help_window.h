@@ -28,6 +28,7 @@ class HelpWindow : public QDialog {
   QTextBrowser* browser_;
   QLabel* note_;
   QString pageFolder_;
+  QString manualFolder_;
 };
 
 }  // namespace delver::ui

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "storage/records.h"
+#include "ui/help_window.h"
 #include "tasks/output.h"
 
 class QDockWidget;
@@ -23,7 +24,6 @@ class QToolBar;
 namespace delver::ui {
 
 class DeviceWindow;
-class HelpWindow;
 class OutputPane;
 class PromptBox;
 class ResultWindow;
