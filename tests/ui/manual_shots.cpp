@@ -1,8 +1,13 @@
 // Makes the screenshots of the manual: the main window with an image in its device list, a
-// result window, and the progress dialog of a running task. Run by docs/manual/shoot.sh
-// (under Xvfb) as: manual_shots PACK_DIR IMAGE OUT_DIR.
+// result window with its list sorted, the progress dialog of a running task and the help
+// window. Run by docs/manual/shoot.sh (under Xvfb) as: manual_shots PACK_DIR IMAGE OUT_DIR
+// [PACK]; OUT_DIR is the manual's folder (the help window reads it). PACK (DelverLe.lang by
+// default) takes the pictures in another language, to look at them.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QProgressDialog>
@@ -16,6 +21,8 @@
 #include "ui/command_ids.h"
 #include "ui/device_window.h"
 #include "ui/main_window.h"
+#include "ui/help_window.h"
+#include "ui/result/file_list_model.h"
 #include "ui/result/folder_tree_model.h"
 #include "ui/result/result_window.h"
 
@@ -45,19 +52,24 @@ bool Save(QWidget* w, const QString& path) {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: manual_shots PACK_DIR IMAGE OUT_DIR\n");
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: manual_shots PACK_DIR IMAGE OUT_DIR [PACK]\n");
     return 2;
   }
   const QString packs = QString::fromLocal8Bit(argv[1]);
   const QString out = QString::fromLocal8Bit(argv[3]);
   std::string error;
-  if (!LoadLanguagePack((packs + "/DelverLe.lang").toStdString(), &error)) {
+  const QString pack = argc == 5 ? QString::fromLocal8Bit(argv[4]) : QStringLiteral("DelverLe.lang");
+  if (!LoadLanguagePack((packs + "/" + pack).toStdString(), &error)) {
     std::fprintf(stderr, "manual_shots: %s\n", error.c_str());
     return 1;
   }
   StartOptions options;
   options.images.push_back(argv[2]);
+  // The help window reads OUT_DIR as the program folder's manual.
+  const QString manual = QFileInfo(out).absoluteFilePath();
+  options.programFolder = QFileInfo(manual).absolutePath();
+  const bool manualNamed = QFileInfo(manual).fileName() == QStringLiteral("manual");
   MainWindow w(DeviceList{}, options);
   w.resize(1200, 760);
   w.show();
@@ -86,9 +98,9 @@ int main(int argc, char** argv) {
   while (TaskRunning() && waited.elapsed() < 60000) Settle(50);
 
   // A result window of the image's first partition.
-  TreeListItem* part = tree->GetChildItem(tree->GetRootItem());
-  ResultWindow* result = w.openResult(&w.devices().front(), &w.devices().front().partitions.front(),
-                                      tree->GetItemText(part, 0));
+  ResultWindow* result =
+      w.openResult(&w.devices().front(), &w.devices().front().partitions.front(),
+                   DeviceWindow::ResultTitle(w.devices().front(), w.devices().front().partitions.front()));
   if (result != nullptr) {
     QEventLoop loop;
     QObject::connect(result, &ResultWindow::analysisFinished, &loop, &QEventLoop::quit);
@@ -116,8 +128,17 @@ int main(int argc, char** argv) {
       if (FolderTreeModel::Node* notes = child(root, "notes"))
         result->folderTree()->setCurrentIndex(model->IndexOf(notes));
     }
+    // Sorted by size, largest first: the arrow shows in the header.
+    result->fileList()->header()->setSortIndicator(FileListModel::kSize, Qt::DescendingOrder);
     Settle(500);
     ok = Save(&w, out + "/result-window.png") && ok;
+  }
+  if (manualNamed && w.RunCommand(cmd::kHelp) && w.helpWindow() != nullptr) {
+    w.helpWindow()->resize(820, 560);
+    w.helpWindow()->showPage(QStringLiteral("result-window.html"));
+    Settle(500);
+    ok = Save(w.helpWindow(), out + "/help-window.png") && ok;
+    w.helpWindow()->close();
   }
   w.close();
   return ok ? 0 : 1;
