@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QSplitter>
+#include <QSysInfo>
 #include <QStyle>
 
 #include <thread>
@@ -93,7 +94,10 @@ void DeviceWindow::resetProperties() {
   TreeListItem* first = properties_->InsertItem(UiString(10039));
   properties_->SetItemText(first, UiString(10040), 1);
   TreeListItem* second = properties_->InsertItem(UiString(10041));
-  properties_->SetItemText(second, QStringLiteral("Windows系统"), 1);
+  // The system this runs on, as uname names it ("Linux 6.1.0-18-amd64").
+  QString kernel = QSysInfo::kernelType();
+  if (!kernel.isEmpty()) kernel[0] = kernel[0].toUpper();
+  properties_->SetItemText(second, kernel + QLatin1Char(' ') + QSysInfo::kernelVersion(), 1);
 }
 
 void DeviceWindow::RebuildDeviceTree() {

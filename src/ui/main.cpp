@@ -8,6 +8,8 @@
 // and the named image files in the device list.
 #include <QApplication>
 #include <QDir>
+#include <QLibraryInfo>
+#include <QTranslator>
 
 #include <cstdio>
 #include <cstring>
@@ -61,6 +63,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "delverlinux: %s\n", error.c_str());
     return 1;
   }
+  // Qt's own dialogs (file dialogs, message box buttons) speak the pack's language where
+  // Qt's translations are installed.
+  auto* qtTexts = new QTranslator(&app);
+  const QString qtLocale = delver::ui::UiText("qt.locale");
+  if (qtTexts->load(QStringLiteral("qtbase_") + qtLocale, QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    QCoreApplication::installTranslator(qtTexts);
   // No application display name: the desktop would add it to titles that already begin with
   // the program's name.
 

@@ -196,7 +196,7 @@ MainWindow::MainWindow(DeviceList devices, StartOptions options, QWidget* parent
   connect(deviceWindow_, &DeviceWindow::openPartition, this,
           [this](DiskInfo* disk, PartInfo* part, const QString& title) { openResult(disk, part, title); });
   deviceSub_ = mdi_->addSubWindow(deviceWindow_, Qt::FramelessWindowHint);
-  deviceSub_->setWindowTitle(QString::fromLatin1(kDeviceWindowTitle));
+  deviceSub_->setWindowTitle(UiText("window.device"));
   deviceSub_->setWindowIcon(QApplication::style()->standardIcon(QStyle::SP_ComputerIcon));
   deviceSub_->setSystemMenu(nullptr);
   deviceSub_->showMaximized();
@@ -421,9 +421,9 @@ void MainWindow::tabContextMenu(const QPoint& pos) {
   auto* tabs = qobject_cast<QTabBar*>(sender());
   if (tabs == nullptr) return;
   const int index = tabs->tabAt(pos);
-  if (index < 0 || tabs->tabText(index) == QString::fromLatin1(kDeviceWindowTitle)) return;
+  if (index < 0) return;
   const QList<QMdiSubWindow*> subs = mdi_->subWindowList(QMdiArea::CreationOrder);
-  if (index >= subs.size()) return;
+  if (index >= subs.size() || subs[index] == deviceSub_) return;  // the device window stays
   QMdiSubWindow* sub = subs[index];
   QMenu menu(this);
   // Sub-windows cannot leave the tab row here, so the docking item is left out.

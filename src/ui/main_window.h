@@ -28,7 +28,6 @@ class OutputPane;
 class PromptBox;
 class ResultWindow;
 
-inline constexpr const char* kDeviceWindowTitle = "HardWare Device";
 
 struct StartOptions {
   QString programFolder;             // settings file, manual and suffixer lie here

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSysInfo>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QMimeData>
@@ -136,7 +137,7 @@ class ShellTest : public QObject {
   void cleanup() { EndTask(); }
 
   void startsInEachLanguage() {
-    std::set<QString> titles, menus, captions;
+    std::set<QString> titles, menus, captions, tabs;
     for (const char* pack : kPacks) {
       LoadPack(pack);
       MainWindow w(DeviceList{}, Options(QString()));
@@ -146,10 +147,16 @@ class ShellTest : public QObject {
       menus.insert(w.menuBar()->actions().front()->text());
       captions.insert(w.findChild<QDockWidget*>(QStringLiteral("output"))->windowTitle());
       QCOMPARE(w.currentMenuId(), 130);
+      // The device tab speaks the language; the Platform row names the system as it is.
+      tabs.insert(w.mdiArea()->subWindowList().front()->windowTitle());
+      TreeList* props = w.deviceWindow()->properties();
+      const QString platform = props->GetItemText(props->GetNextSiblingItem(props->GetRootItem()), 1);
+      QVERIFY2(platform.contains(QSysInfo::kernelVersion()), qPrintable(platform));
     }
     QCOMPARE(titles.size(), size_t(3));
     QCOMPARE(captions.size(), size_t(3));
     QCOMPARE(menus.size(), size_t(3));
+    QCOMPARE(tabs.size(), size_t(3));
   }
 
   void everyKeyUsedIsInEveryPack() {
