@@ -151,17 +151,18 @@ bool ResultWindow::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   if (watched == list_->viewport() && event->type() == QEvent::Resize) {
-    // A quarter of the width for the name, a sixth for the size, a fifth for each time and
-    // the note; the two hidden columns keep 0.
+    // A quarter of the width for the name, the size and the times as wide as their texts (a
+    // sixth at least), the rest for the note; the two hidden columns keep 0.
     int w = list_->viewport()->width();
     QHeaderView* h = list_->header();
+    const QFontMetrics metrics = list_->fontMetrics();
+    const int sizeWidth = std::max(w / 10, metrics.horizontalAdvance(QStringLiteral("99999999999")) + 16);
+    const int timeWidth = std::max(w / 6, metrics.horizontalAdvance(QStringLiteral("2026-12-31 23:59:59")) + 16);
     h->resizeSection(FileListModel::kName, w / 4);
-    h->resizeSection(FileListModel::kSize, w / 6);
-    // A time column is never narrower than its text.
-    const int timeWidth = std::max(w / 5, list_->fontMetrics().horizontalAdvance(QStringLiteral("2026-12-31 23:59:59")) + 16);
+    h->resizeSection(FileListModel::kSize, sizeWidth);
     h->resizeSection(FileListModel::kChangeTime, timeWidth);
     h->resizeSection(FileListModel::kModifyTime, timeWidth);
-    h->resizeSection(FileListModel::kSpare, w / 5);
+    h->resizeSection(FileListModel::kSpare, std::max(w / 6, w - w / 4 - sizeWidth - 2 * timeWidth));
   }
   return QWidget::eventFilter(watched, event);
 }
