@@ -396,6 +396,9 @@ ResultWindow* MainWindow::openResult(DiskInfo* disk, PartInfo* part, const QStri
   results_[window] = OpenResult{disk, PartitionIdentifier(part), sub};
   // Closing the window frees its partition for opening again.
   connect(window, &QObject::destroyed, this, [this, window] { results_.erase(window); });
+  connect(window, &ResultWindow::analysisFinished, this, [this, window] {
+    if (activeResult() == window) static_cast<SettingDialog*>(settingsForm_)->ShowTimeRange(window);
+  });
   sub->showMaximized();
   mdi_->setActiveSubWindow(sub);
   return window;
@@ -411,6 +414,7 @@ void MainWindow::onSubWindowActivated(QMdiSubWindow* window) {
   } else if (!window->windowTitle().isEmpty()) {
     propertiesDock_->setWindowTitle(UiString(10043));
     propertiesStack_->setCurrentWidget(settingsForm_);
+    static_cast<SettingDialog*>(settingsForm_)->ShowTimeRange(activeResult());
   }
   status_[1]->setText(window->windowTitle());
   setWindowTitle(UiText("app.title") + QStringLiteral(" - ") + window->windowTitle());

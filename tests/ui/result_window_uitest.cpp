@@ -472,6 +472,28 @@ class ResultWindowTest : public QObject {
     }
   }
 
+  void timePickersOfferTheResultsOwnRange() {
+    auto w = OpenAnalysed();
+    QVERIFY(w);
+    int64_t oldest = 0, newest = 0;
+    QVERIFY(w->TimeRange(oldest, newest));
+    QVERIFY(oldest > 0 && oldest <= newest);
+    QVERIFY(Select(*w, {"docs"}));
+    for (int i = 0; i < w->fileModel()->Count(); ++i) {
+      const int64_t t = w->fileModel()->RowAt(i).modifyTime;
+      QVERIFY(t >= oldest && t <= newest);
+    }
+    SettingDialog form([&] { return w.get(); });
+    form.ShowTimeRange(w.get());
+    QCOMPARE(form.minTimeEdit()->dateTime().toSecsSinceEpoch(), oldest);
+    QCOMPARE(form.maxTimeEdit()->dateTime().toSecsSinceEpoch(), newest);
+    // A range the operator set is left alone.
+    form.timeBox()->setChecked(true);
+    form.minTimeEdit()->setDateTime(QDateTime(QDate(2001, 9, 9), QTime(1, 46, 40), Qt::UTC));
+    form.ShowTimeRange(w.get());
+    QCOMPARE(form.minTimeEdit()->dateTime().toSecsSinceEpoch(), int64_t{1000000000});
+  }
+
   void secondAnalysisWhileOneRunsIsRefused() {
     auto w = std::make_unique<ResultWindow>(ResultServices{&sink_, nullptr}, disk_, part_, "a");
     w->show();

@@ -3,6 +3,7 @@
 #include <QAction>
 
 #include <algorithm>
+#include <unordered_set>
 #include <QApplication>
 #include <QFileDialog>
 #include <QEvent>
@@ -128,6 +129,13 @@ void ResultWindow::OpenListRow(const QModelIndex& index) {
       tree_->setCurrentIndex(treeModel_->IndexOf(child.get()));
       return;
     }
+}
+
+bool ResultWindow::TimeRange(int64_t& oldest, int64_t& newest) const {
+  if (oldest_ < 0) return false;
+  oldest = oldest_;
+  newest = newest_;
+  return true;
 }
 
 void ResultWindow::DropPendingTask() {
@@ -323,8 +331,27 @@ void ResultWindow::CloseProgress() {
 
 void ResultWindow::OnPublished() {
   // The worker waits while this runs: the result may be read.
+  const bool fresh = !view_;
   if (!view_) view_ = std::make_unique<ResultView>(control_.analysis);
   resultReady_ = true;
+  if (fresh && view_->family() != ResultFamily::kType) {
+    // One walk over the whole result for the filter's time range.
+    oldest_ = newest_ = -1;
+    std::unordered_set<const ResultEntry*> seen;
+    std::vector<const ResultEntry*> stack;
+    for (ResultEntry* top : view_->TopFolders()) stack.push_back(top);
+    while (!stack.empty()) {
+      const ResultEntry* e = stack.back();
+      stack.pop_back();
+      if (e == nullptr || !seen.insert(e).second) continue;
+      if (e->modifyTime != 0) {
+        const int64_t t = e->modifyTime;
+        if (oldest_ < 0 || t < oldest_) oldest_ = t;
+        if (t > newest_) newest_ = t;
+      }
+      for (size_t k = 0; k < view_->ChildCount(*e); ++k) stack.push_back(view_->Child(*e, k));
+    }
+  }
   treeModel_->Publish(view_.get(), control_.filterMark);
   FolderTreeModel::Node* root = treeModel_->Root();
   if (root == nullptr || root->children.empty()) return;

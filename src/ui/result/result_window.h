@@ -99,6 +99,9 @@ class ResultWindow : public QWidget, private TreePublisher {
   TaskKind runningTask() const { return taskRunning_ ? taskKind_ : kNoTask; }
   DiskInfo* disk() const { return disk_; }
   PartInfo* partition() const { return part_; }
+  // The oldest and newest modification times of the analysed result (seconds since 1970,
+  // UTC); false before a result is there or when it has no times.
+  bool TimeRange(int64_t& oldest, int64_t& newest) const;
   // The text of the last statistics box.
   QString lastStatistics() const { return lastStatistics_; }
   const ResultServices& services() const { return services_; }
@@ -155,6 +158,7 @@ class ResultWindow : public QWidget, private TreePublisher {
   bool holdsBusy_ = false;     // the busy flag is claimed for a task not yet started
   bool resultReady_ = false;   // an analysis has published a result
   QString lastStatistics_;
+  int64_t oldest_ = -1, newest_ = -1;  // TimeRange, found once per analysis
 };
 
 // The settings (filter) form of the properties pane; the shell places one in the pane and
@@ -167,6 +171,9 @@ class SettingDialog : public QWidget {
   // The record Apply would copy (for tests and the pane).
   bool BuildSettings(FilterSettings& out, QString* error = nullptr) const;
   void Apply();
+  // Offers the result's own time range in the time pickers while the time filter is off (the
+  // pickers would otherwise start at now..now, which matches nothing).
+  void ShowTimeRange(const ResultWindow* window);
   // The pattern the filter gets for a name rule (1 extension, 2 whole name, 3 contains) from
   // what was typed.
   static QString NamePattern(int rule, const QString& typed);

@@ -49,6 +49,13 @@ bool ReadNumber(const QLineEdit* edit, uint64_t& out) {
 
 }  // namespace
 
+void SettingDialog::ShowTimeRange(const ResultWindow* window) {
+  int64_t oldest = 0, newest = 0;
+  if (window == nullptr || timeOn_->isChecked() || !window->TimeRange(oldest, newest)) return;
+  minTime_->setDateTime(QDateTime::fromSecsSinceEpoch(oldest, Qt::UTC));
+  maxTime_->setDateTime(QDateTime::fromSecsSinceEpoch(newest, Qt::UTC));
+}
+
 QString SettingDialog::NamePattern(int rule, const QString& typed) {
   switch (rule) {
     case 1: {
