@@ -581,6 +581,7 @@ class ResultWindowTest : public QObject {
     std::string out = *tmp_ / "recovered";
     QSignalSpy done(w.get(), &ResultWindow::recoveryFinished);
     QVERIFY(w->RecoverTo(QString::fromStdString(out)));
+    QVERIFY(w->progressDialog() != nullptr && w->progressDialog()->counts() != nullptr);  // files, rate, time left
     QVERIFY(done.wait(60000));
     for (const char* p : {"docs/a.txt", "docs/big.bin", "docs/sub/inner.txt"}) {
       size_t size = 0;
@@ -654,6 +655,30 @@ class ResultWindowTest : public QObject {
       QCOMPARE(progress.cancelButton()->text(), QString::fromStdString(PackText("dlg.141.335")));
       QCOMPARE(progress.label()->text(), QString("Analyse File system,please wait..."));
     }
+  }
+
+  void recoveryProgressCountsFilesRateAndTimeLeft() {
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    struct Case {
+      uint32_t done, total;
+      qint64 ms;
+      QString want;
+    };
+    const QString of = UiText("progress.files");
+    const Case cases[] = {
+        {0, 200000, 0, of.arg("0", "200,000")},  // nothing to go by yet
+        {500, 1000, 500, of.arg("500", "1,000")},
+        {500, 1000, 5000, of.arg("500", "1,000") + " · " + UiText("progress.rate").arg("100") + " · " +
+                              UiText("progress.left").arg("0:05")},
+        {57406, 200000, 10000, of.arg("57,406", "200,000") + " · " + UiText("progress.rate").arg("5,741") + " · " +
+                                   UiText("progress.left").arg("0:25")},
+        {1, 10000, 1000, of.arg("1", "10,000") + " · " + UiText("progress.rate").arg("1") + " · " +
+                             UiText("progress.left").arg("2:46:39")},
+        {10, 10, 2000, of.arg("10", "10") + " · " + UiText("progress.rate").arg("5") + " · " +
+                           UiText("progress.left").arg("0:00")},
+    };
+    for (const Case& c : cases) QCOMPARE(ProgressDialog::FileCountsText(c.done, c.total, c.ms), c.want);
+    QLocale::setDefault(QLocale::system());
   }
 
   void progressDialogRangeStepAndBusyPicture() {

@@ -470,6 +470,7 @@ bool ResultWindow::RecoverTo(const QString& outDir, bool fromTree) {
   holdsBusy_ = true;
   taskKind_ = kRecovering;
   ShowProgress(QStringLiteral("Recover to folder"));
+  progress_->ShowFileCounts();
   RecoverOptions options;
   // What the window shows is what is recovered: deleted entries below the chosen ones come
   // along while the filter shows deleted entries.
