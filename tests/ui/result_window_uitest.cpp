@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTreeView>
+#include <QTreeWidget>
 #include <QtTest>
 
 #include <fstream>
@@ -26,6 +27,7 @@
 
 #include "common/format.h"
 #include "expand_dialog.h"
+#include "find_dialog.h"
 #include "file_list_model.h"
 #include "folder_tree_model.h"
 #include "progress_dialog.h"
@@ -492,6 +494,43 @@ class ResultWindowTest : public QObject {
     form.minTimeEdit()->setDateTime(QDateTime(QDate(2001, 9, 9), QTime(1, 46, 40), Qt::UTC));
     form.ShowTimeRange(w.get());
     QCOMPARE(form.minTimeEdit()->dateTime().toSecsSinceEpoch(), int64_t{1000000000});
+  }
+
+  void findByNameAcrossTheResult() {
+    auto w = OpenAnalysed();
+    QVERIFY(w);
+    struct Case {
+      const char* pattern;
+      QStringList want;  // "folder/name"
+    };
+    const Case cases[] = {
+        {"*.BIN", {"Root/docs/big.bin", "Root/docs/edge1k.bin", "Root/docs/edge2m.bin"}},
+        {"?.txt", {"Root/docs/a.txt"}},
+        {"gone*", {"Root/docs/gone.txt", "Root/photos/gone.png"}},
+        {"inner.txt", {"Root/docs/sub/inner.txt"}},
+        {"nothing*here", {}},
+        {"  ", {}},
+    };
+    for (const Case& c : cases) {
+      QStringList got;
+      for (const ResultWindow::Found& f : w->FindByName(QString::fromUtf8(c.pattern))) got << f.folderPath + "/" + f.name;
+      got.sort();
+      QVERIFY2(got == c.want, qPrintable(QString::fromUtf8(c.pattern) + ": " + got.join(",")));
+    }
+    // Ctrl+F opens the dialog; Enter on a result goes to its folder and selects it.
+    QApplication::setActiveWindow(w.get());
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    w->folderTree()->setFocus();
+    QTest::keyClick(w->folderTree(), Qt::Key_F, Qt::ControlModifier);
+    auto* dialog = w->findChild<FindDialog*>("find");
+    QVERIFY(dialog != nullptr);
+    QTRY_VERIFY(dialog->isVisible());
+    dialog->Find("INNER*");
+    QCOMPARE(dialog->results()->topLevelItemCount(), 1);
+    QCOMPARE(dialog->results()->topLevelItem(0)->text(1), QString("Root/docs/sub"));
+    emit dialog->results()->itemActivated(dialog->results()->topLevelItem(0), 0);
+    QCOMPARE(w->folderModel()->NodeOf(w->folderTree()->currentIndex())->path, QString("Root/docs/sub"));
+    QCOMPARE(w->fileModel()->RowAt(w->fileList()->currentIndex().row()).name, QString("inner.txt"));
   }
 
   void secondAnalysisWhileOneRunsIsRefused() {

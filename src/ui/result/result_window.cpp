@@ -9,9 +9,12 @@
 #include <QEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QRegularExpression>
+#include <QShortcut>
 #include <QSplitter>
 #include <QThread>
 #include <QTimer>
@@ -20,6 +23,7 @@
 
 #include "common/format.h"
 #include "expand_dialog.h"
+#include "find_dialog.h"
 #include "file_list_model.h"
 #include "folder_tree_model.h"
 #include "progress_dialog.h"
@@ -92,6 +96,8 @@ ResultWindow::ResultWindow(const ResultServices& services, DiskInfo* disk, PartI
   connect(list_, &QWidget::customContextMenuRequested, this, &ResultWindow::ListContextMenu);
   connect(list_, &QTreeView::doubleClicked, this, &ResultWindow::OpenListRow);
   list_->installEventFilter(this);  // Enter opens what a double-click opens
+  auto* find = new QShortcut(QKeySequence::Find, this, this, &ResultWindow::ShowFind);
+  find->setContext(Qt::WidgetWithChildrenShortcut);
 
   treeModel_->Reset(QString::fromStdString(part_ ? part_->name : std::string()));
   // The analysis starts once the window is placed (its options dialog needs a shown parent).
@@ -136,6 +142,66 @@ bool ResultWindow::TimeRange(int64_t& oldest, int64_t& newest) const {
   oldest = oldest_;
   newest = newest_;
   return true;
+}
+
+std::vector<ResultWindow::Found> ResultWindow::FindByName(const QString& pattern) const {
+  std::vector<Found> found;
+  if (!view_ || !resultReady_ || pattern.trimmed().isEmpty()) return found;
+  // Names hold no "/", so the path form of the wildcard matches them as plain names.
+  const QRegularExpression match = QRegularExpression::fromWildcard(pattern.trimmed(), Qt::CaseInsensitive);
+  // Depth first in tree order; each folder once (damaged folders can list each other).
+  std::unordered_set<const ResultEntry*> seen;
+  struct Step {
+    const ResultEntry* folder;
+    QString path;
+  };
+  std::vector<Step> stack;
+  const std::vector<ResultEntry*> top = PublishedTopFolders(*view_);
+  for (auto it = top.rbegin(); it != top.rend(); ++it)
+    stack.push_back({*it, QString::fromStdString(view_->Name(**it))});
+  while (!stack.empty() && found.size() < kFindLimit) {
+    Step step = std::move(stack.back());
+    stack.pop_back();
+    if (!seen.insert(step.folder).second) continue;
+    std::vector<Step> below;
+    for (const ListedRow& row : ListFolder(*view_, *step.folder, control_.filterMark)) {
+      const QString name = QString::fromStdString(view_->ChildName(*step.folder, row.childIndex));
+      if (match.match(name).hasMatch() && found.size() < kFindLimit)
+        found.push_back({name, step.path, view_->Size(*row.entry), view_->IsDeleted(*row.entry)});
+      if (row.folder) below.push_back({row.entry, step.path + QLatin1Char('/') + name});
+    }
+    for (auto it = below.rbegin(); it != below.rend(); ++it) stack.push_back(std::move(*it));
+  }
+  return found;
+}
+
+bool ResultWindow::GoToEntry(const QString& folderPath, const QString& name) {
+  FolderTreeModel::Node* node = treeModel_->Root();
+  for (const QString& part : folderPath.split(QLatin1Char('/'))) {
+    if (node == nullptr) return false;
+    treeModel_->ExpandFolderItem(treeModel_->IndexOf(node));
+    FolderTreeModel::Node* next = nullptr;
+    for (auto& c : node->children)
+      if (c->name == part) next = c.get();
+    if (next != nullptr) tree_->expand(treeModel_->IndexOf(node));
+    node = next;
+  }
+  if (node == nullptr) return false;
+  tree_->setCurrentIndex(treeModel_->IndexOf(node));
+  for (int r = 0; r < listModel_->Count(); ++r)
+    if (listModel_->RowAt(r).name == name) {
+      list_->setCurrentIndex(listModel_->index(r, 0));
+      list_->scrollTo(listModel_->index(r, 0));
+      return true;
+    }
+  return false;
+}
+
+void ResultWindow::ShowFind() {
+  if (!find_) find_ = new FindDialog(this);
+  find_->show();
+  find_->raise();
+  find_->patternEdit()->setFocus();
 }
 
 void ResultWindow::DropPendingTask() {

@@ -19,6 +19,7 @@
 #include "tasks/prompt.h"
 #include "tasks/recover_folder.h"
 #include "expand_dialog.h"
+#include "find_dialog.h"
 #include "progress_dialog.h"
 
 class QTreeView;
@@ -79,6 +80,20 @@ class ResultWindow : public QWidget, private TreePublisher {
   // into outDir on a worker with the progress dialog. False when nothing was chosen or the
   // busy flag refused it.
   bool RecoverTo(const QString& outDir, bool fromTree = false);
+
+  // Find by name: the entries the filter shows whose name matches pattern (* and ?, any case),
+  // at most kFindLimit, in tree order.
+  struct Found {
+    QString name, folderPath;  // folderPath from the top folder ("Root/docs")
+    uint64_t size = 0;
+    bool deleted = false;
+  };
+  static constexpr size_t kFindLimit = 10000;
+  std::vector<Found> FindByName(const QString& pattern) const;
+  // Shows a folder (a path from its top folder) in the tree and selects a row of it by name.
+  bool GoToEntry(const QString& folderPath, const QString& name);
+  // Opens the find dialog (Ctrl+F).
+  void ShowFind();
 
   // Gives up a task that has not started its worker yet (the analysis options dialog is
   // open): the dialog goes and the busy flag is given back. A running worker is left alone.
@@ -152,6 +167,7 @@ class ResultWindow : public QWidget, private TreePublisher {
   FileListModel* listModel_ = nullptr;
   QPointer<ProgressDialog> progress_;
   QPointer<ExpandDialog> expand_;
+  QPointer<FindDialog> find_;
   std::thread worker_;
   bool taskRunning_ = false;   // this window's worker runs (or its options dialog is open)
   TaskKind taskKind_ = kNoTask;
