@@ -239,7 +239,8 @@ void DeviceWindow::onDoubleClick(TreeListItem* item) {
     const QString type = c.part->fsType.empty() ? UiText("msg.noFileSystem") : FromUtf8(c.part->fsType);
     const QString why = UiText("msg.notAnalysable").arg(FromUtf8(c.disk->displayName), name, type);
     PostOutputLine(services_.output, "warning", why.toStdString(), kWarning);
-    if (services_.status) services_.status(why);
+    // The status bar has one short line: the name, the type and what to try.
+    if (services_.status) services_.status(UiText("msg.notAnalysableShort").arg(name, type));
     return;
   }
   emit openPartition(c.disk, c.part, title);

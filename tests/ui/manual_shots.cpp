@@ -7,6 +7,8 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QTreeView>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -23,6 +25,7 @@
 #include "ui/main_window.h"
 #include "ui/help_window.h"
 #include "ui/result/file_list_model.h"
+#include "ui/result/find_dialog.h"
 #include "ui/result/folder_tree_model.h"
 #include "ui/result/result_window.h"
 
@@ -82,6 +85,16 @@ int main(int argc, char** argv) {
   }
   tree->SelectItem(tree->GetChildItem(device));
   Settle(200);
+  // Enter on a partition that cannot be analysed (the example's FAT16) says why.
+  for (TreeListItem* p = tree->GetChildItem(device); p != nullptr; p = tree->GetNextSiblingItem(p))
+    if (tree->GetItemText(p, 2) != QStringLiteral("Ext4")) {
+      tree->setFocus();
+      tree->SelectItem(p);
+      QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+      QApplication::sendEvent(tree, &enter);
+      break;
+    }
+  Settle(200);
   bool ok = Save(&w, out + "/main-window.png");
 
   // The progress dialog of a quick scan, grabbed while the scan runs.
@@ -132,6 +145,16 @@ int main(int argc, char** argv) {
     result->fileList()->header()->setSortIndicator(FileListModel::kSize, Qt::DescendingOrder);
     Settle(500);
     ok = Save(&w, out + "/result-window.png") && ok;
+    // Find by name over the whole result.
+    result->ShowFind();
+    if (auto* find = result->findChild<FindDialog*>(QStringLiteral("find"))) {
+      find->resize(640, 300);
+      find->patternEdit()->setText(QStringLiteral("*.txt"));
+      find->Find(find->patternEdit()->text());
+      Settle(300);
+      ok = Save(find, out + "/find-dialog.png") && ok;
+      find->close();
+    }
   }
   if (manualNamed && w.RunCommand(cmd::kHelp) && w.helpWindow() != nullptr) {
     w.helpWindow()->resize(820, 560);

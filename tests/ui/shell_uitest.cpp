@@ -705,7 +705,8 @@ class ShellTest : public QObject {
     DoubleClick(tree, fat);
     QVERIFY(w.resultWindows().empty());
     QCOMPARE(CountText(w, why), 1);
-    QCOMPARE(w.statusBar()->currentMessage(), why);
+    QCOMPARE(w.statusBar()->currentMessage(),
+             UiText("msg.notAnalysableShort").arg(tree->GetItemText(fat, 0), QStringLiteral("FAT32")));
     tree->setFocus();
     tree->SelectItem(fat);
     QTest::keyClick(tree, Qt::Key_Return);

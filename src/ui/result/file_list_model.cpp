@@ -170,6 +170,10 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
     case Qt::CheckStateRole:
       if (index.column() == kName) return r.checked ? Qt::Checked : Qt::Unchecked;
       return {};
+    case Qt::ToolTipRole:
+      // A long note is cut at the column's edge: the whole of it on hovering.
+      if (index.column() == kSpare && !r.note.isEmpty()) return r.note;
+      return {};
     case Qt::TextAlignmentRole:
       if (index.column() == kSize) return int(Qt::AlignRight | Qt::AlignVCenter);
       return {};

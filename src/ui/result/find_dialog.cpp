@@ -26,8 +26,11 @@ FindDialog::FindDialog(ResultWindow* window) : QDialog(window), window_(window) 
   results_->setRootIsDecorated(false);
   results_->setUniformRowHeights(true);
   results_->setHeaderLabels({UiString(10032), UiText("find.path"), UiString(10033)});
+  // The folder takes what the name and the size leave.
+  results_->header()->setStretchLastSection(false);
   results_->header()->resizeSection(0, 200);
-  results_->header()->resizeSection(1, 320);
+  results_->header()->setSectionResizeMode(1, QHeaderView::Stretch);
+  results_->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
   summary_ = new QLabel(this);
 
   auto* row = new QHBoxLayout;
