@@ -11,6 +11,7 @@
 #include <QSysInfo>
 #include <QStyle>
 
+#include <algorithm>
 #include <thread>
 
 #include "common/format.h"
@@ -434,11 +435,13 @@ bool DeviceWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void DeviceWindow::fitColumns() {
-  // One third for the names, one sixth for each other column.
+  // One third for the names, one sixth for each other column, never narrower than its
+  // heading (headings differ in length from language to language).
   const int width = tree_->viewport()->width();
   if (width < 60) return;
   tree_->SetColumnWidth(0, width / 3);
-  for (int c = 1; c < 5; ++c) tree_->SetColumnWidth(c, width / 6);
+  for (int c = 1; c < 5; ++c)
+    tree_->SetColumnWidth(c, std::max(width / 6, tree_->header()->sectionSizeHint(c)));
 }
 
 }  // namespace delver::ui

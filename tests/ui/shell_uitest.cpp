@@ -2,6 +2,7 @@
 // each language, images on the command line, the device tree and its properties, opening a
 // result window once, busy refusals while a worker runs, and the output pane's lines and log.
 #include <QDockWidget>
+#include <QHeaderView>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -152,6 +153,10 @@ class ShellTest : public QObject {
       TreeList* props = w.deviceWindow()->properties();
       const QString platform = props->GetItemText(props->GetNextSiblingItem(props->GetRootItem()), 1);
       QVERIFY2(platform.contains(QSysInfo::kernelVersion()), qPrintable(platform));
+      // No heading of the device tree is cut, whatever its length in this language.
+      QVERIFY(QTest::qWaitForWindowExposed(&w));
+      QHeaderView* header = w.deviceWindow()->tree()->header();
+      for (int c = 1; c < 5; ++c) QVERIFY2(header->sectionSize(c) >= header->sectionSizeHint(c), pack);
     }
     QCOMPARE(titles.size(), size_t(3));
     QCOMPARE(captions.size(), size_t(3));

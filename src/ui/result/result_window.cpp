@@ -461,6 +461,9 @@ void ResultWindow::ShowStatistics(const std::vector<ResultEntry*>& entries, bool
                               QMessageBox::Ok, this);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setObjectName(QStringLiteral("statistics"));
+  // A message box sizes to its text alone: a short text would cut the title off.
+  box->setStyleSheet(QStringLiteral("QLabel { min-width: %1px; }")
+                         .arg(box->fontMetrics().horizontalAdvance(box->windowTitle()) + 60));
   box->open();
 }
 
