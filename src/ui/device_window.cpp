@@ -435,13 +435,17 @@ bool DeviceWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void DeviceWindow::fitColumns() {
-  // One third for the names, one sixth for each other column, never narrower than its
-  // heading (headings differ in length from language to language).
+  // One sixth for each column but the names, never narrower than its heading (headings
+  // differ in length from language to language); the names take the rest, a fourth at least.
   const int width = tree_->viewport()->width();
   if (width < 60) return;
-  tree_->SetColumnWidth(0, width / 3);
-  for (int c = 1; c < 5; ++c)
-    tree_->SetColumnWidth(c, std::max(width / 6, tree_->header()->sectionSizeHint(c)));
+  int others = 0;
+  for (int c = 1; c < 5; ++c) {
+    const int w = std::max(width / 6, tree_->header()->sectionSizeHint(c));
+    tree_->SetColumnWidth(c, w);
+    others += w;
+  }
+  tree_->SetColumnWidth(0, std::max(width / 4, width - others));
 }
 
 }  // namespace delver::ui
