@@ -6,6 +6,7 @@
 
 #include "analysis/ext.h"
 #include "common/text.h"
+#include "tasks/analysis_task.h"
 
 namespace delver::cli {
 
@@ -48,6 +49,8 @@ int AnalysisSession::Open(const TargetOptions& target, const std::string& partit
              "; ls, cat and recover read Ext2, Ext3, Ext4, ReiserFS and XFS");
     return kExitUsage;
   }
+  if (const std::string truncated = TruncationWarning(*disk_, *part_); !truncated.empty())
+    Complain("warning: " + PrintableName(truncated));
   if (options.computeGroups && family != ResultFamily::kExt) {
     Complain("--compute-groups applies to Ext file systems only");
     return kExitUsage;

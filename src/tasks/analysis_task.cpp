@@ -41,12 +41,27 @@ std::string AnalysisControl::FsType() const {
   return analysis.partition ? analysis.partition->fsType : std::string();
 }
 
+std::string TruncationWarning(const DiskInfo& disk, const PartInfo& partition) {
+  if (disk.sizeBytes == 0 || partition.startOffset < 0 || partition.sizeBytes <= 0) return {};
+  const uint64_t start = static_cast<uint64_t>(partition.startOffset);
+  const uint64_t size = static_cast<uint64_t>(partition.sizeBytes);
+  if (start <= disk.sizeBytes && size <= disk.sizeBytes - start) return {};
+  const uint64_t held = start < disk.sizeBytes ? disk.sizeBytes - start : 0;
+  return disk.displayName + ": " + partition.name + " needs " + FormatSize(size) + " but the device ends after " +
+         FormatSize(held) + " of it (the image is truncated or the device smaller than its file system): " +
+         "what lies past the end cannot be read";
+}
+
 void AnalysisTask(AnalysisControl& c) {
   // The busy flag was claimed by the command; the task owns it from here on.
   g_cancelFlag = 0;
   OutputSink* out = c.analysis.outputWindow;
   const std::string device = c.DeviceName(), part = c.PartitionName(), fsType = c.FsType();
   PostOutputLine(out, kAnalysisTitle, Format2("Analyse: %s: %s,please wait...", device, part), kInfo);
+  if (c.analysis.disk && c.analysis.partition) {
+    const std::string truncated = TruncationWarning(*c.analysis.disk, *c.analysis.partition);
+    if (!truncated.empty()) PostOutputLine(out, "warning", truncated, kWarning);
+  }
   AnalysePartition(c.analysis);
   if (Cancelled()) PostOutputLine(out, kAnalysisTitle, Format2("Analyse: %s: %s is canceled", device, part), kInfo);
   PostOutputLine(out, kAnalysisTitle, Format2("Mount: %s: %s files,please wait...", device, part), kInfo);

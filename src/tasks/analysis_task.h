@@ -45,12 +45,19 @@ struct AnalysisControl {
   std::string FsType() const;
 };
 
+// The warning for a partition that reaches past the end of its device (a truncated image,
+// a device that reports too small a size): "" when the device holds all of it. Both front
+// ends say it before an analysis, since such an analysis finds little or nothing and would
+// otherwise look like an empty but healthy file system.
+std::string TruncationWarning(const DiskInfo& disk, const PartInfo& partition);
+
 // The analysis task. The caller has claimed the busy flag (TryBeginTask) and set up the
 // analysis (disk, partition, output, progress, options); the task clears the cancel flag,
 // analyses, filters, publishes, closes the progress dialog and clears the busy flag. Lines
 // (title "File System", level 0): "Analyse: %s: %s,please wait...", on cancel
 // "Analyse: %s: %s is canceled", "Mount: %s: %s files,please wait...",
-// "%s: %s Analyse and Mount completed".
+// "%s: %s Analyse and Mount completed"; before them the truncation warning (level 2) when
+// the device ends before the partition does.
 void AnalysisTask(AnalysisControl& control);
 
 // The filter task: filter and publish again with the control's settings and filter mark.

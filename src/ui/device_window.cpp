@@ -2,13 +2,16 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QSplitter>
+#include <QSysInfo>
 #include <QStyle>
 
+#include <algorithm>
 #include <thread>
 
 #include "common/format.h"
@@ -34,6 +37,13 @@ QString Size(int64_t bytes) { return Size(static_cast<uint64_t>(std::max<int64_t
 QString SizeWithSectors(int64_t bytes, uint32_t sectorSize) {
   const int64_t sectors = sectorSize != 0 ? std::max<int64_t>(bytes, 0) / sectorSize : 0;
   return Size(bytes) + QStringLiteral(" (") + QString::number(sectors) + QStringLiteral(" sectors)");
+}
+
+// The second column of a device: an image file's record says "vmdk" there for the rules that
+// read it, whatever the image's format; people are told what it is.
+QString SerialText(const DiskInfo& disk) {
+  if (disk.serialNumber == "vmdk") return UiText("device.imageFile");
+  return FromUtf8(disk.serialNumber);
 }
 
 bool Analysable(const std::string& fsType) {
@@ -85,10 +95,21 @@ void DeviceWindow::resetProperties() {
   TreeListItem* first = properties_->InsertItem(UiString(10039));
   properties_->SetItemText(first, UiString(10040), 1);
   TreeListItem* second = properties_->InsertItem(UiString(10041));
-  properties_->SetItemText(second, QStringLiteral("Windows系统"), 1);
+  // The system this runs on, as uname names it ("Linux 6.1.0-18-amd64").
+  QString kernel = QSysInfo::kernelType();
+  if (!kernel.isEmpty()) kernel[0] = kernel[0].toUpper();
+  properties_->SetItemText(second, kernel + QLatin1Char(' ') + QSysInfo::kernelVersion(), 1);
 }
 
 void DeviceWindow::RebuildDeviceTree() {
+  // The selection stays where it was (a scan rebuilds the tree under the operator's eyes):
+  // the same partition of the same device, else that device.
+  QString keptDevice, keptPartition;
+  if (TreeListItem* selected = tree_->GetSelectedItem()) {
+    TreeListItem* parent = tree_->GetParentItem(selected);
+    keptDevice = tree_->GetItemText(parent != nullptr ? parent : selected, 0);
+    if (parent != nullptr) keptPartition = tree_->GetItemText(selected, 0);
+  }
   tree_->DeleteAllItems();
   if (services_.devices == nullptr) return;
   const QIcon driveIcon = QApplication::style()->standardIcon(QStyle::SP_DriveHDIcon);
@@ -97,7 +118,7 @@ void DeviceWindow::RebuildDeviceTree() {
     if (device == nullptr) return;
     tree_->SetItemTextColor(device, kDeviceColor);
     tree_->SetItemImage(device, driveIcon);
-    tree_->SetItemText(device, FromUtf8(disk.serialNumber), 1);
+    tree_->SetItemText(device, SerialText(disk), 1);
     tree_->SetItemText(device, FromUtf8(disk.devicePath), 2);
     tree_->SetItemText(device, QStringLiteral("0"), 3);
     tree_->SetItemText(device, Size(disk.sizeBytes), 4);
@@ -122,6 +143,18 @@ void DeviceWindow::RebuildDeviceTree() {
       tree_->SetItemText(item, Size(part.sizeBytes), 4);
     }
     tree_->Expand(device);
+  }
+  if (keptDevice.isEmpty()) return;
+  for (TreeListItem* d = tree_->GetRootItem(); d != nullptr; d = tree_->GetNextSiblingItem(d)) {
+    if (tree_->GetItemText(d, 0) != keptDevice) continue;
+    TreeListItem* keep = d;
+    for (TreeListItem* p = tree_->GetChildItem(d); p != nullptr && !keptPartition.isEmpty(); p = tree_->GetNextSiblingItem(p))
+      if (tree_->GetItemText(p, 0) == keptPartition) {
+        keep = p;
+        break;
+      }
+    tree_->SelectItem(keep);
+    return;
   }
 }
 
@@ -157,7 +190,8 @@ void DeviceWindow::ShowProperties(TreeListItem* item) {
     row(10022, FromUtf8(p.label));
     row(10023, FromUtf8(p.fsType));
     row(10024, QStringLiteral("%1 Bytes").arg(p.blockSize));
-    row(10025, QStringLiteral("%1 Bytes").arg(p.paramE));
+    // -1: the file system did not say (an unknown partition); nothing is shown then.
+    row(10025, p.paramE < 0 ? QString() : QStringLiteral("%1 Bytes").arg(p.paramE));
     row(10026, QStringLiteral("%1 Bytes").arg(p.paramA));
     row(10027, QString::number(p.paramB));
     row(10028, QStringLiteral("%1 Bytes").arg(p.paramD));
@@ -176,23 +210,40 @@ void DeviceWindow::ShowProperties(TreeListItem* item) {
     row(10010, UiString(10011));
   row(10012, FromUtf8(d.devicePath));
   row(10013, FromUtf8(d.displayName));
-  row(10014, FromUtf8(d.serialNumber));
+  row(10014, SerialText(d));
   row(10015, QStringLiteral("%1 Bytes").arg(d.sectorSize));
   row(10016, QString::number(d.partitions.size()));
   row(10017, SizeWithSectors(static_cast<int64_t>(std::min<uint64_t>(d.sizeBytes, INT64_MAX)), d.sectorSize));
 }
 
+QString DeviceWindow::ResultTitle(const DiskInfo& disk, const PartInfo& part) {
+  QString device = QFileInfo(FromUtf8(disk.displayName)).fileName();
+  if (device.isEmpty()) device = FromUtf8(disk.displayName);
+  QString title = device + QStringLiteral(" - ") + FromUtf8(part.name);
+  if (!part.label.empty()) title += QStringLiteral(" (") + FromUtf8(part.label) + QLatin1Char(')');
+  return title;
+}
+
 void DeviceWindow::onDoubleClick(TreeListItem* item) {
   if (item == nullptr || tree_->GetParentItem(item) == nullptr || tree_->GetChildItem(item) != nullptr) return;
-  const QString title = tree_->GetItemText(item, 0);
+  const QString name = tree_->GetItemText(item, 0);
   Chosen c = Select(item);
   if (c.disk == nullptr || c.part == nullptr) return;
+  const QString title = ResultTitle(*c.disk, *c.part);
   const bool open = services_.partitionOpen && services_.partitionOpen(c.part);
   if (open || TaskRunning()) {
     if (services_.message) services_.message(UiString(10078));
     return;
   }
-  if (!Analysable(c.part->fsType)) return;
+  if (!Analysable(c.part->fsType)) {
+    // Nothing to open, but the operator must learn why and what is left to try.
+    const QString type = c.part->fsType.empty() ? UiText("msg.noFileSystem") : FromUtf8(c.part->fsType);
+    const QString why = UiText("msg.notAnalysable").arg(FromUtf8(c.disk->displayName), name, type);
+    PostOutputLine(services_.output, "warning", why.toStdString(), kWarning);
+    // The status bar has one short line: the name, the type and what to try.
+    if (services_.status) services_.status(UiText("msg.notAnalysableShort").arg(name, type));
+    return;
+  }
   emit openPartition(c.disk, c.part, title);
 }
 
@@ -224,9 +275,10 @@ QSet<int> DeviceWindow::DisabledContextCommands(TreeListItem* item) const {
     return off;
   }
   const bool virtualRaid = text.startsWith(QStringLiteral("Virtual Raid"));
-  if (!(tree_->GetItemText(item, 1) == QStringLiteral("vmdk") || virtualRaid)) off.insert(cmd::kCtxCloseDevice);
-  if (virtualRaid) off.insert(cmd::kCtxToRaid);
   Chosen c = Select(item);
+  const bool imageFile = c.disk != nullptr && c.disk->serialNumber == "vmdk";
+  if (!(imageFile || virtualRaid)) off.insert(cmd::kCtxCloseDevice);
+  if (virtualRaid) off.insert(cmd::kCtxToRaid);
   bool scanned = false;
   if (c.disk != nullptr)
     for (const PartInfo& p : c.disk->partitions) scanned = scanned || p.origin != 0;
@@ -277,6 +329,22 @@ bool DeviceWindow::RunCommand(int commandId) {
   }
 }
 
+QStringList DeviceWindow::ImageNameFilters() {
+  // Every image kind at once first: a raw .img must not hide behind a .vmdk filter.
+  return {UiText("dlg.open.allImages") +
+              QStringLiteral(" (*.img *.dd *.raw *.dsk *.vmdk *.bin *.iso *.001 *.E01 *.qcow2 *.vhd *.vhdx)"),
+          QStringLiteral("Vmdk Files (*.vmdk)"), QStringLiteral("IMG Files (*.img)"), QStringLiteral("DSK Files (*.dsk)"),
+          QStringLiteral("All Files (*)")};
+}
+
+void DeviceWindow::OpenDropped(const QStringList& paths) {
+  if (paths.isEmpty() || services_.devices == nullptr) return;
+  std::vector<std::string> list;
+  for (const QString& p : paths) list.push_back(p.toStdString());
+  OpenImageFiles(*services_.devices, list, services_.output);
+  RebuildDeviceTree();
+}
+
 void DeviceWindow::openImageFiles() {
   QStringList paths;
   if (services_.pickImages) {
@@ -285,9 +353,10 @@ void DeviceWindow::openImageFiles() {
     QFileDialog dialog(this);
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setDefaultSuffix(QStringLiteral("vmdk"));
-    dialog.setNameFilters({QStringLiteral("Vmdk Files (*.vmdk)"), QStringLiteral("IMG Files (*.img)"),
-                           QStringLiteral("DSK Files (*.dsk)"), QStringLiteral("All Files (*.*)")});
+    dialog.setNameFilters(ImageNameFilters());
+    dialog.setDirectory(LastFolder("images"));
     if (dialog.exec() == QDialog::Accepted) paths = dialog.selectedFiles();
+    if (!paths.isEmpty()) RememberFolder("images", paths.front());
   }
   if (paths.isEmpty()) return;
   std::vector<std::string> list;
@@ -320,6 +389,7 @@ void DeviceWindow::quickScan() {
   DiskInfo* disk = c.disk;
   const PartInfo* part = c.part;
   OutputSink* out = services_.output;
+  scanRunning_ = true;
   std::thread([this, disk, part, out, progress] {
     QuickScanTask(
         *disk, part, out, progress,
@@ -329,7 +399,10 @@ void DeviceWindow::quickScan() {
             RebuildDeviceTree();
           }, Qt::BlockingQueuedConnection);
         },
-        [progress] { progress->CloseFromWorker(); });
+        [this, progress] {
+          scanRunning_ = false;
+          progress->CloseFromWorker();
+        });
   }).detach();
 }
 
@@ -362,11 +435,17 @@ bool DeviceWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void DeviceWindow::fitColumns() {
-  // One third for the names, one sixth for each other column.
+  // One sixth for each column but the names, never narrower than its heading (headings
+  // differ in length from language to language); the names take the rest, a fourth at least.
   const int width = tree_->viewport()->width();
   if (width < 60) return;
-  tree_->SetColumnWidth(0, width / 3);
-  for (int c = 1; c < 5; ++c) tree_->SetColumnWidth(c, width / 6);
+  int others = 0;
+  for (int c = 1; c < 5; ++c) {
+    const int w = std::max(width / 6, tree_->header()->sectionSizeHint(c));
+    tree_->SetColumnWidth(c, w);
+    others += w;
+  }
+  tree_->SetColumnWidth(0, std::max(width / 4, width - others));
 }
 
 }  // namespace delver::ui

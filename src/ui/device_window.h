@@ -7,6 +7,7 @@
 #include <QTabWidget>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
 
 #include "storage/records.h"
@@ -27,6 +28,7 @@ class DeviceWindow : public QWidget {
     std::function<bool(const DiskInfo&)> deviceShown;
     std::function<bool(const PartInfo*)> partitionOpen;
     std::function<void(const QString&)> message;             // a message box with OK
+    std::function<void(const QString&)> status;              // a passing note in the status bar
     std::function<QStringList(QWidget*)> pickImages;         // the open-image dialog
   };
 
@@ -38,6 +40,15 @@ class DeviceWindow : public QWidget {
   QTabWidget* rightTabs() const { return right_; }
 
   void RebuildDeviceTree();
+  // The Open dialog's filters, all disk images first.
+  static QStringList ImageNameFilters();
+  // Opens image files dropped on the window into the device list.
+  void OpenDropped(const QStringList& paths);
+  // The name of a partition's result window, telling it apart from the others: the device's
+  // file name, the partition and its label ("demo.img - Partition0 (ext4-4k)").
+  static QString ResultTitle(const DiskInfo& disk, const PartInfo& part);
+  // Whether a quick scan this window started is still running.
+  bool scanRunning() const { return scanRunning_.load(); }
   // The commands of this window (menu 130, the toolbar and menu 151); false when not one.
   bool RunCommand(int commandId);
   bool IsCommandEnabled(int commandId) const;
@@ -76,6 +87,7 @@ class DeviceWindow : public QWidget {
   TreeList* tree_;
   QTabWidget* right_;
   TreeList* properties_;
+  std::atomic<bool> scanRunning_{false};
 };
 
 }  // namespace delver::ui

@@ -1,15 +1,20 @@
 // delverlinux: the window of DelverLinux.
 //
 //   delverlinux [--no-drives] [IMAGE...]
+//   delverlinux --help | --version
 //
 // Start-up in order: the language byte of the settings file chooses the language pack, the
 // drives are found behind a splash window, then the main window opens with the device window
 // and the named image files in the device list.
 #include <QApplication>
 #include <QDir>
+#include <QLibraryInfo>
+#include <QTranslator>
 
 #include <cstdio>
+#include <cstring>
 
+#include "delver_version.h"
 #include "storage/discovery.h"
 #include "tasks/language_pack.h"
 #include "ui/data_paths.h"
@@ -17,7 +22,36 @@
 #include "ui/splash.h"
 #include "ui/ui_text.h"
 
+namespace {
+
+void PrintUsage() {
+  std::printf(
+      "Usage: delverlinux [--no-drives] [IMAGE...]\n"
+      "       delverlinux --help | --version\n"
+      "\n"
+      "The window of DelverLinux: reads disks and disk images with Linux file systems\n"
+      "(Ext2/3/4, ReiserFS, XFS) read-only and recovers files from them.\n"
+      "\n"
+      "  IMAGE        a disk image file to open into the device list at start\n"
+      "  --no-drives  do not look for the drives of this machine at start\n"
+      "  --help       print this text and exit\n"
+      "  --version    print the version and exit\n");
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  // Answered before any window or display is needed, so they work over ssh and in scripts.
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      PrintUsage();
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("delverlinux %s\n", DELVER_VERSION);
+      return 0;
+    }
+  }
   QApplication app(argc, argv);
   QApplication::setOrganizationName(QStringLiteral("Local AppWizard-Generated Applications"));
   QApplication::setApplicationName(QStringLiteral("DelverLinux"));
@@ -33,19 +67,31 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "delverlinux: %s\n", error.c_str());
     return 1;
   }
-  QApplication::setApplicationDisplayName(delver::ui::UiText("app.title"));
+  // Qt's own dialogs (file dialogs, message box buttons) speak the pack's language where
+  // Qt's translations are installed.
+  auto* qtTexts = new QTranslator(&app);
+  const QString qtLocale = delver::ui::UiText("qt.locale");
+  if (qtTexts->load(QStringLiteral("qtbase_") + qtLocale, QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    QCoreApplication::installTranslator(qtTexts);
+  // No application display name: the desktop would add it to titles that already begin with
+  // the program's name.
 
   delver::ui::StartOptions options;
   options.programFolder = folder;
   options.dataFolder = data;
   options.settingsFile = settingsFile;
+  options.keepLayout = true;
   bool drives = true;
   const QStringList args = QCoreApplication::arguments();
   for (qsizetype i = 1; i < args.size(); ++i) {
-    if (args[i] == QStringLiteral("--no-drives"))
+    if (args[i] == QStringLiteral("--no-drives")) {
       drives = false;
-    else
+    } else if (args[i].startsWith(QStringLiteral("--"))) {
+      std::fprintf(stderr, "delverlinux: unknown option %s (see delverlinux --help)\n", qPrintable(args[i]));
+      return 2;
+    } else {
       options.images.push_back(QDir::current().absoluteFilePath(args[i]).toStdString());
+    }
   }
 
   delver::DeviceList devices;

@@ -3,11 +3,15 @@
 #include <QAction>
 
 #include <algorithm>
+#include <cstdio>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QDir>
 #include <QDockWidget>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMimeData>
 #include <QElapsedTimer>
 #include <QInputDialog>
 #include <QLabel>
@@ -17,6 +21,9 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QSettings>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QStyle>
@@ -32,6 +39,7 @@
 #include "ui/about_dlg.h"
 #include "ui/command_ids.h"
 #include "ui/device_window.h"
+#include "ui/help_window.h"
 #include "ui/output_pane.h"
 #include "ui/result/result_window.h"
 #include "ui/ui_text.h"
@@ -147,7 +155,11 @@ bool IsFrameCommand(int id) {
 MainWindow::MainWindow(DeviceList devices, StartOptions options, QWidget* parent)
     : QMainWindow(parent), devices_(std::move(devices)), options_(std::move(options)) {
   setWindowTitle(UiText("app.title"));
-  resize(1200, 800);
+  // The first size fits the screen, whatever its size and scale.
+  QSize first(1200, 800);
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    first = first.boundedTo(screen->availableGeometry().size() * 9 / 10);
+  resize(first);
   output_ = new OutputPane(this);
   prompt_ = new PromptBox(this);
 
@@ -179,11 +191,12 @@ MainWindow::MainWindow(DeviceList devices, StartOptions options, QWidget* parent
     return false;
   };
   services.message = [this](const QString& text) { message(text); };
+  services.status = [this](const QString& text) { statusBar()->showMessage(text, 15000); };
   deviceWindow_ = new DeviceWindow(services, this);
   connect(deviceWindow_, &DeviceWindow::openPartition, this,
           [this](DiskInfo* disk, PartInfo* part, const QString& title) { openResult(disk, part, title); });
   deviceSub_ = mdi_->addSubWindow(deviceWindow_, Qt::FramelessWindowHint);
-  deviceSub_->setWindowTitle(QString::fromLatin1(kDeviceWindowTitle));
+  deviceSub_->setWindowTitle(UiText("window.device"));
   deviceSub_->setWindowIcon(QApplication::style()->standardIcon(QStyle::SP_ComputerIcon));
   deviceSub_->setSystemMenu(nullptr);
   deviceSub_->showMaximized();
@@ -198,6 +211,13 @@ MainWindow::MainWindow(DeviceList devices, StartOptions options, QWidget* parent
   if (!options_.images.empty()) OpenImageFiles(devices_, options_.images, output_);
   deviceWindow_->RebuildDeviceTree();
   onSubWindowActivated(deviceSub_);
+
+  setAcceptDrops(true);  // image files dropped anywhere on the window are opened
+  if (options_.keepLayout) {
+    QSettings settings;
+    restoreGeometry(settings.value(QStringLiteral("window/geometry")).toByteArray());
+    restoreState(settings.value(QStringLiteral("window/state")).toByteArray());
+  }
 
   // Task state changes on worker threads; the actions follow it a few times a second.
   auto* refresh = new QTimer(this);
@@ -217,6 +237,7 @@ MainWindow::~MainWindow() {
 void MainWindow::waitForTask() {
   // A worker still sends lines and progress to the windows: ask it to stop and let it finish
   // before the windows go. Events keep flowing meanwhile, so its sends are answered.
+  for (const auto& [w, r] : results_) w->DropPendingTask();
   if (!TaskRunning()) return;
   g_cancelFlag = 1;
   QElapsedTimer waited;
@@ -330,11 +351,22 @@ void MainWindow::message(const QString& text) {
     QMessageBox::information(this, UiText("app.title"), text);
 }
 
-void MainWindow::openUrl(const QUrl& url) {
-  if (openUrlHook_)
-    openUrlHook_(url);
-  else
-    QDesktopServices::openUrl(url);
+bool MainWindow::ask(const QString& question) {
+  if (questionHook_) return questionHook_(question);
+  return QMessageBox::question(this, UiText("app.title"), question, QMessageBox::Yes | QMessageBox::No,
+                               QMessageBox::No) == QMessageBox::Yes;
+}
+
+QString MainWindow::quitQuestion() const {
+  for (const auto& [w, r] : results_) {
+    switch (w->runningTask()) {
+      case ResultWindow::kRecovering: return UiText("quit.recovery");
+      case ResultWindow::kAnalysing: return UiText("quit.analysis");
+      case ResultWindow::kFiltering: return UiText("quit.filter");
+      case ResultWindow::kNoTask: break;
+    }
+  }
+  return deviceWindow_->scanRunning() ? UiText("quit.scan") : UiText("quit.task");
 }
 
 std::vector<ResultWindow*> MainWindow::resultWindows() const {
@@ -364,6 +396,9 @@ ResultWindow* MainWindow::openResult(DiskInfo* disk, PartInfo* part, const QStri
   results_[window] = OpenResult{disk, PartitionIdentifier(part), sub};
   // Closing the window frees its partition for opening again.
   connect(window, &QObject::destroyed, this, [this, window] { results_.erase(window); });
+  connect(window, &ResultWindow::analysisFinished, this, [this, window] {
+    if (activeResult() == window) static_cast<SettingDialog*>(settingsForm_)->ShowTimeRange(window);
+  });
   sub->showMaximized();
   mdi_->setActiveSubWindow(sub);
   return window;
@@ -379,6 +414,7 @@ void MainWindow::onSubWindowActivated(QMdiSubWindow* window) {
   } else if (!window->windowTitle().isEmpty()) {
     propertiesDock_->setWindowTitle(UiString(10043));
     propertiesStack_->setCurrentWidget(settingsForm_);
+    static_cast<SettingDialog*>(settingsForm_)->ShowTimeRange(activeResult());
   }
   status_[1]->setText(window->windowTitle());
   setWindowTitle(UiText("app.title") + QStringLiteral(" - ") + window->windowTitle());
@@ -389,9 +425,9 @@ void MainWindow::tabContextMenu(const QPoint& pos) {
   auto* tabs = qobject_cast<QTabBar*>(sender());
   if (tabs == nullptr) return;
   const int index = tabs->tabAt(pos);
-  if (index < 0 || tabs->tabText(index) == QString::fromLatin1(kDeviceWindowTitle)) return;
+  if (index < 0) return;
   const QList<QMdiSubWindow*> subs = mdi_->subWindowList(QMdiArea::CreationOrder);
-  if (index >= subs.size()) return;
+  if (index >= subs.size() || subs[index] == deviceSub_) return;  // the device window stays
   QMdiSubWindow* sub = subs[index];
   QMenu menu(this);
   // Sub-windows cannot leave the tab row here, so the docking item is left out.
@@ -420,7 +456,8 @@ void MainWindow::updateActions() {
     if (actions_.count(id)) actions_[id]->setChecked(language == id - cmd::kLanguage0 || (id == cmd::kLanguage0 && language > 2));
   const bool device = menuId_ == 130;
   for (size_t i = 0; i < toolButtons_.size(); ++i) {
-    const bool inRange = (static_cast<int>(i) < kDeviceButtons) == device;
+    // Cancel stops whatever task runs, whichever window is in front.
+    const bool inRange = (static_cast<int>(i) < kDeviceButtons) == device || toolButtons_[i].first == cmd::kCancel;
     toolButtons_[i].second->setEnabled(inRange && IsCommandEnabled(toolButtons_[i].first));
   }
   status_[0]->setText(TaskRunning() ? UiText("status.busy") : UiText("status.ready"));
@@ -435,10 +472,17 @@ bool MainWindow::RunCommand(int commandId) {
       return true;
     }
     case cmd::kHelp:
-    case cmd::kHelpTopics:
-      openUrl(QUrl::fromLocalFile((options_.dataFolder.isEmpty() ? options_.programFolder : options_.dataFolder) +
-                                  QStringLiteral("/manual/index.html")));
+    case cmd::kHelpTopics: {
+      // One help window, brought to the front when asked again.
+      if (!help_)
+        help_ = new HelpWindow((options_.dataFolder.isEmpty() ? options_.programFolder : options_.dataFolder) +
+                                   QStringLiteral("/manual"),
+                               this);
+      help_->show();
+      help_->raise();
+      help_->activateWindow();
       return true;
+    }
     case cmd::kCancel:
       g_cancelFlag = 1;
       return true;
@@ -498,7 +542,9 @@ void MainWindow::showWindowList() {
   QStringList titles;
   for (QMdiSubWindow* s : subs) titles << s->windowTitle();
   bool ok = false;
-  const QString chosen = QInputDialog::getItem(this, CommandText(cmd::kWindowList), CommandText(cmd::kWindowList),
+  // A menu text marks its shortcut letter with "&"; a dialog shows it as it is.
+  const QString caption = QString(CommandText(cmd::kWindowList)).remove(QRegularExpression(QStringLiteral("&(?!&)")));
+  const QString chosen = QInputDialog::getItem(this, caption, caption,
                                                titles, std::max<int>(0, subs.indexOf(mdi_->activeSubWindow())),
                                                false, &ok);
   if (!ok) return;
@@ -506,8 +552,56 @@ void MainWindow::showWindowList() {
   if (index >= 0) mdi_->setActiveSubWindow(subs[index]);
 }
 
+namespace {
+
+// The local files a drag carries (a drop of anything else is not taken).
+QStringList DroppedFiles(const QMimeData* data) {
+  QStringList files;
+  if (data == nullptr || !data->hasUrls()) return files;
+  for (const QUrl& url : data->urls())
+    if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile()) files << url.toLocalFile();
+  return files;
+}
+
+}  // namespace
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+  if (!DroppedFiles(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+  const QStringList files = DroppedFiles(event->mimeData());
+  if (files.isEmpty()) return;
+  event->acceptProposedAction();
+  deviceWindow_->OpenDropped(files);
+  mdi_->setActiveSubWindow(deviceSub_);
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
-  waitForTask();
+  if (TaskRunning()) {
+    // Ending the program under a running task would leave its work half done and unreported:
+    // ask, then stop the task, wait for it and show what it did before the window goes.
+    if (!ask(quitQuestion())) {
+      event->ignore();
+      return;
+    }
+    const size_t before = output_->model()->rows().size();
+    waitForTask();
+    QStringList summary;
+    const auto& rows = output_->model()->rows();
+    for (size_t i = before; i < rows.size(); ++i) {
+      summary << rows[i].text;
+      // The window goes next: the terminal that started it keeps the lines.
+      std::fprintf(stderr, "%s: %s\n", qPrintable(rows[i].title), qPrintable(rows[i].text));
+    }
+    if (TaskRunning()) summary << UiText("quit.stillRunning");
+    if (!summary.isEmpty()) message(summary.join(QLatin1Char('\n')));
+  }
+  if (options_.keepLayout) {
+    QSettings settings;
+    settings.setValue(QStringLiteral("window/geometry"), saveGeometry());
+    settings.setValue(QStringLiteral("window/state"), saveState());
+  }
   QMainWindow::closeEvent(event);
 }
 

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <functional>
 #include <map>
 #include <vector>
 
 #include "storage/records.h"
+#include "ui/help_window.h"
 #include "tasks/output.h"
 
 class QDockWidget;
@@ -26,7 +28,6 @@ class OutputPane;
 class PromptBox;
 class ResultWindow;
 
-inline constexpr const char* kDeviceWindowTitle = "HardWare Device";
 
 struct StartOptions {
   QString programFolder;             // suffixer lies here (and, when the next two are empty, the rest)
@@ -34,6 +35,7 @@ struct StartOptions {
   QString settingsFile;              // the settings file; empty: programFolder/mvcrp.dll
   std::vector<std::string> images;   // image files opened into the device list at start
   std::vector<OutputLine> startLines;  // what drive discovery reported
+  bool keepLayout = false;           // window place, size and panes come back from the last run
 };
 
 class MainWindow : public QMainWindow {
@@ -56,15 +58,19 @@ class MainWindow : public QMainWindow {
   QWidget* raidForm() const { return raidForm_; }
   QToolBar* toolBar() const { return toolBar_; }
   QLabel* statusPane(int i) const { return status_[i]; }
+  HelpWindow* helpWindow() const { return help_; }
   std::vector<ResultWindow*> resultWindows() const;
   ResultWindow* activeResult() const;
   // 130 while the device window is active, 134 for a result window.
   int currentMenuId() const { return menuId_; }
   QString settingsPath() const;
 
-  // Replace the modal boxes, the desktop's URL opener and the image picker (tests).
+  // Replace the modal boxes and the image picker (tests).
   void setMessageHook(std::function<void(const QString&)> hook) { messageHook_ = std::move(hook); }
-  void setOpenUrlHook(std::function<void(const QUrl&)> hook) { openUrlHook_ = std::move(hook); }
+  // Replaces the yes/no box (tests); returns the answer.
+  void setQuestionHook(std::function<bool(const QString&)> hook) { questionHook_ = std::move(hook); }
+  // The question quitting asks while a task runs, naming the task.
+  QString quitQuestion() const;
   void setImagePicker(std::function<QStringList(QWidget*)> picker);
 
   // Opens a result window for a partition of the device list (once per partition).
@@ -72,6 +78,8 @@ class MainWindow : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void waitForTask();
@@ -83,7 +91,7 @@ class MainWindow : public QMainWindow {
   void showMenu(int menuId);
   void updateActions();
   void message(const QString& text);
-  void openUrl(const QUrl& url);
+  bool ask(const QString& question);
   void switchLanguage(int value);
   void startFixer();
   void showWindowList();
@@ -115,7 +123,8 @@ class MainWindow : public QMainWindow {
   };
   std::map<ResultWindow*, OpenResult> results_;
   std::function<void(const QString&)> messageHook_;
-  std::function<void(const QUrl&)> openUrlHook_;
+  std::function<bool(const QString&)> questionHook_;
+  QPointer<HelpWindow> help_;
 };
 
 }  // namespace delver::ui

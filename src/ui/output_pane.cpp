@@ -149,12 +149,14 @@ void OutputPane::saveLogAs() {
     QFileDialog dialog(this);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(QStringLiteral("log"));
+    dialog.setDirectory(LastFolder("log"));
     dialog.selectFile(QStringLiteral("delver"));
-    dialog.setNameFilters({QStringLiteral("Log Files (*.log)"), QStringLiteral("All Files (*.*)")});
+    dialog.setNameFilters({QStringLiteral("Log Files (*.log)"), QStringLiteral("All Files (*)")});
     dialog.setOption(QFileDialog::ReadOnly, false);
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) path = dialog.selectedFiles().front();
   }
   if (path.isEmpty()) return;
+  RememberFolder("log", path);
   // The save dialog has asked before replacing a file; a refusal is said in the pane.
   saveLog(path, true);
 }

@@ -1,5 +1,7 @@
 #include "ui/tree_list.h"
 
+#include <QKeyEvent>
+
 #include <QHeaderView>
 #include <QMouseEvent>
 
@@ -179,6 +181,15 @@ TreeList::TreeList(QWidget* parent) : QTreeView(parent), model_(new TreeListMode
     if (item != nullptr) SelectItem(item);
     emit itemContextMenu(item, viewport()->mapToGlobal(pos));
   });
+}
+
+void TreeList::keyPressEvent(QKeyEvent* event) {
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && currentIndex().isValid()) {
+    emit itemDoubleClicked(model_->itemAt(currentIndex()));
+    event->accept();
+    return;
+  }
+  QTreeView::keyPressEvent(event);
 }
 
 void TreeList::InsertColumn(const QString& heading) {

@@ -105,9 +105,14 @@ class TreeList : public QTreeView {
   TreeListItem* HitTest(const QPoint& viewportPoint) const;
 
  signals:
+  // A double-click on an item, or Enter on the current one: the keyboard opens what the
+  // mouse opens.
   void itemDoubleClicked(TreeListItem* item);
   void itemClicked(TreeListItem* item);
   void itemContextMenu(TreeListItem* item, const QPoint& globalPos);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   TreeListModel* model_;

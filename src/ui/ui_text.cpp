@@ -1,5 +1,9 @@
 #include "ui/ui_text.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+
 #include <string>
 
 #include "tasks/language_pack.h"
@@ -22,5 +26,17 @@ QString UiString(uint32_t id) {
 QString CommandText(int commandId) { return UiText("cmd." + std::to_string(commandId)); }
 
 QString CommandTip(int commandId) { return UiText("tip." + std::to_string(commandId)); }
+
+QString LastFolder(const char* purpose) {
+  const QString folder = QSettings().value(QStringLiteral("folders/") + QLatin1String(purpose)).toString();
+  return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QDir::homePath();
+}
+
+void RememberFolder(const char* purpose, const QString& chosen) {
+  if (chosen.isEmpty()) return;
+  const QFileInfo info(chosen);
+  QSettings().setValue(QStringLiteral("folders/") + QLatin1String(purpose),
+                       info.isDir() ? info.absoluteFilePath() : info.absolutePath());
+}
 
 }  // namespace delver::ui

@@ -18,6 +18,12 @@ QString UiString(uint32_t id);
 QString CommandText(int commandId);
 QString CommandTip(int commandId);
 
+// The folder a file dialog of one purpose ("images", "recover", "log") was last left in (the
+// home folder at first), kept per user between runs.
+QString LastFolder(const char* purpose);
+// Remembers the folder of a chosen path (a file's folder, or the folder itself).
+void RememberFolder(const char* purpose, const QString& chosen);
+
 inline QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace delver::ui

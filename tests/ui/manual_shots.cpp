@@ -1,8 +1,15 @@
 // Makes the screenshots of the manual: the main window with an image in its device list, a
-// result window, and the progress dialog of a running task. Run by docs/manual/shoot.sh
-// (under Xvfb) as: manual_shots PACK_DIR IMAGE OUT_DIR.
+// result window with its list sorted, the progress dialog of a running task and the help
+// window. Run by docs/manual/shoot.sh (under Xvfb) as: manual_shots PACK_DIR IMAGE OUT_DIR
+// [PACK]; OUT_DIR is the manual's folder (the help window reads it). PACK (DelverLe.lang by
+// default) takes the pictures in another language, to look at them.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QTreeView>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QProgressDialog>
@@ -16,6 +23,9 @@
 #include "ui/command_ids.h"
 #include "ui/device_window.h"
 #include "ui/main_window.h"
+#include "ui/help_window.h"
+#include "ui/result/file_list_model.h"
+#include "ui/result/find_dialog.h"
 #include "ui/result/folder_tree_model.h"
 #include "ui/result/result_window.h"
 
@@ -45,19 +55,24 @@ bool Save(QWidget* w, const QString& path) {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: manual_shots PACK_DIR IMAGE OUT_DIR\n");
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: manual_shots PACK_DIR IMAGE OUT_DIR [PACK]\n");
     return 2;
   }
   const QString packs = QString::fromLocal8Bit(argv[1]);
   const QString out = QString::fromLocal8Bit(argv[3]);
   std::string error;
-  if (!LoadLanguagePack((packs + "/DelverLe.lang").toStdString(), &error)) {
+  const QString pack = argc == 5 ? QString::fromLocal8Bit(argv[4]) : QStringLiteral("DelverLe.lang");
+  if (!LoadLanguagePack((packs + "/" + pack).toStdString(), &error)) {
     std::fprintf(stderr, "manual_shots: %s\n", error.c_str());
     return 1;
   }
   StartOptions options;
   options.images.push_back(argv[2]);
+  // The help window reads OUT_DIR as the program folder's manual.
+  const QString manual = QFileInfo(out).absoluteFilePath();
+  options.programFolder = QFileInfo(manual).absolutePath();
+  const bool manualNamed = QFileInfo(manual).fileName() == QStringLiteral("manual");
   MainWindow w(DeviceList{}, options);
   w.resize(1200, 760);
   w.show();
@@ -69,6 +84,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   tree->SelectItem(tree->GetChildItem(device));
+  Settle(200);
+  // Enter on a partition that cannot be analysed (the example's FAT16) says why.
+  for (TreeListItem* p = tree->GetChildItem(device); p != nullptr; p = tree->GetNextSiblingItem(p))
+    if (tree->GetItemText(p, 2) != QStringLiteral("Ext4")) {
+      tree->setFocus();
+      tree->SelectItem(p);
+      QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+      QApplication::sendEvent(tree, &enter);
+      break;
+    }
   Settle(200);
   bool ok = Save(&w, out + "/main-window.png");
 
@@ -86,9 +111,9 @@ int main(int argc, char** argv) {
   while (TaskRunning() && waited.elapsed() < 60000) Settle(50);
 
   // A result window of the image's first partition.
-  TreeListItem* part = tree->GetChildItem(tree->GetRootItem());
-  ResultWindow* result = w.openResult(&w.devices().front(), &w.devices().front().partitions.front(),
-                                      tree->GetItemText(part, 0));
+  ResultWindow* result =
+      w.openResult(&w.devices().front(), &w.devices().front().partitions.front(),
+                   DeviceWindow::ResultTitle(w.devices().front(), w.devices().front().partitions.front()));
   if (result != nullptr) {
     QEventLoop loop;
     QObject::connect(result, &ResultWindow::analysisFinished, &loop, &QEventLoop::quit);
@@ -116,8 +141,27 @@ int main(int argc, char** argv) {
       if (FolderTreeModel::Node* notes = child(root, "notes"))
         result->folderTree()->setCurrentIndex(model->IndexOf(notes));
     }
+    // Sorted by size, largest first: the arrow shows in the header.
+    result->fileList()->header()->setSortIndicator(FileListModel::kSize, Qt::DescendingOrder);
     Settle(500);
     ok = Save(&w, out + "/result-window.png") && ok;
+    // Find by name over the whole result.
+    result->ShowFind();
+    if (auto* find = result->findChild<FindDialog*>(QStringLiteral("find"))) {
+      find->resize(640, 300);
+      find->patternEdit()->setText(QStringLiteral("*.txt"));
+      find->Find(find->patternEdit()->text());
+      Settle(300);
+      ok = Save(find, out + "/find-dialog.png") && ok;
+      find->close();
+    }
+  }
+  if (manualNamed && w.RunCommand(cmd::kHelp) && w.helpWindow() != nullptr) {
+    w.helpWindow()->resize(820, 560);
+    w.helpWindow()->showPage(QStringLiteral("result-window.html"));
+    Settle(500);
+    ok = Save(w.helpWindow(), out + "/help-window.png") && ok;
+    w.helpWindow()->close();
   }
   w.close();
   return ok ? 0 : 1;

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMovie>
@@ -14,6 +15,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTreeView>
+#include <QTreeWidget>
 #include <QtTest>
 
 #include <fstream>
@@ -25,6 +27,7 @@
 
 #include "common/format.h"
 #include "expand_dialog.h"
+#include "find_dialog.h"
 #include "file_list_model.h"
 #include "folder_tree_model.h"
 #include "progress_dialog.h"
@@ -32,6 +35,7 @@
 #include "storage/discovery.h"
 #include "tasks/language_pack.h"
 #include "test_support.h"
+#include "ui/ui_text.h"
 
 using namespace delver;
 using namespace delver::ui;
@@ -235,6 +239,10 @@ class ResultWindowTest : public QObject {
     QVERIFY(rows["sub"].folder);
     QVERIFY(rows["gone.txt"].deleted);
     QVERIFY(!rows["a.txt"].deleted);
+    // The Note column says what the analysis knows: a deleted file's blocks may be reused.
+    QCOMPARE(rows["gone.txt"].note, UiText("note.deleted"));
+    QCOMPARE(rows["a.txt"].note, QString());
+    QCOMPARE(rows["sub"].note, QString());
     // The folder comes first; red text only for the deleted row.
     FileListModel* m = w->fileModel();
     QCOMPARE(m->RowAt(0).name, QString("sub"));
@@ -266,7 +274,8 @@ class ResultWindowTest : public QObject {
       if (std::string(f.path).rfind("docs/", 0) == 0) docsBytes += f.size, ++docsFiles;
     QVERIFY(Select(*w, {"docs"}));
     QVERIFY(w->RunCommand(kCmdTreeStatistics));
-    QCOMPARE(w->lastStatistics(), QString("size: %1  Folders: 2  Files: %2")
+    // The folders below docs: "sub" alone, docs itself is not one of them.
+    QCOMPARE(w->lastStatistics(), QString("size: %1  Folders: 1  Files: %2")
                                       .arg(QString::fromStdString(FormatSize(docsBytes)))
                                       .arg(docsFiles));
     QVERIFY(w->findChild<QMessageBox*>("statistics"));
@@ -356,6 +365,174 @@ class ResultWindowTest : public QObject {
     QVERIFY(sink_.Lines().back().level == kWarning);
   }
 
+  void headerClicksSortFoldersFirst() {
+    auto w = OpenAnalysed();
+    QVERIFY(w);
+    QVERIFY(Select(*w, {"docs"}));
+    FileListModel* m = w->fileModel();
+    auto names = [m] {
+      QStringList out;
+      for (int i = 0; i < m->Count(); ++i) out << m->RowAt(i).name;
+      return out;
+    };
+    QHeaderView* header = w->fileList()->header();
+    // Until a header is clicked the list keeps the folder's order, with no arrow.
+    QCOMPARE(m->sortColumn(), -1);
+    auto click = [&](int column) {
+      const int x = header->sectionViewportPosition(column) + header->sectionSize(column) / 2;
+      QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
+    };
+    struct Case {
+      int column;
+      Qt::SortOrder order;
+      QStringList want;
+    };
+    const Case cases[] = {
+        {FileListModel::kSize, Qt::AscendingOrder,
+         {"sub", "a.txt", "edge1k.bin", "mid.dat", "gone.txt", "edge2m.bin", "big.bin"}},
+        {FileListModel::kSize, Qt::DescendingOrder,
+         {"sub", "big.bin", "edge2m.bin", "gone.txt", "mid.dat", "edge1k.bin", "a.txt"}},
+        {FileListModel::kName, Qt::AscendingOrder,
+         {"sub", "a.txt", "big.bin", "edge1k.bin", "edge2m.bin", "gone.txt", "mid.dat"}},
+        {FileListModel::kName, Qt::DescendingOrder,
+         {"sub", "mid.dat", "gone.txt", "edge2m.bin", "edge1k.bin", "big.bin", "a.txt"}},
+    };
+    // Ticks and the focus follow their rows.
+    int big = names().indexOf("big.bin");
+    m->setData(m->index(big, 0), Qt::Checked, Qt::CheckStateRole);
+    w->fileList()->setCurrentIndex(m->index(big, 0));
+    int lastColumn = -1;
+    for (const Case& c : cases) {
+      if (c.column == lastColumn)
+        click(c.column);  // the second click turns the order round
+      else
+        header->setSortIndicator(c.column, c.order);
+      lastColumn = c.column;
+      QCOMPARE(header->sortIndicatorSection(), c.column);
+      QCOMPARE(header->sortIndicatorOrder(), c.order);
+      QCOMPARE(names(), c.want);
+      QCOMPARE(m->CheckedRows(), std::vector<int>{static_cast<int>(c.want.indexOf("big.bin"))});
+      QCOMPARE(m->RowAt(w->fileList()->currentIndex().row()).name, QString("big.bin"));
+    }
+    // Modification time: ties keep the name order they had; the folder stays on top.
+    header->setSortIndicator(FileListModel::kModifyTime, Qt::AscendingOrder);
+    QCOMPARE(names().front(), QString("sub"));
+    for (int i = 2; i < m->Count(); ++i) QVERIFY(m->RowAt(i - 1).modifyTime <= m->RowAt(i).modifyTime);
+    // Another folder lists in the chosen order too.
+    header->setSortIndicator(FileListModel::kName, Qt::DescendingOrder);
+    QVERIFY(Select(*w, {"photos"}));
+    QCOMPARE(names(), QStringList({"p1.jpg", "gone.png"}));
+  }
+
+  void enterOnAFolderRowOpensIt() {
+    auto w = OpenAnalysed();
+    QVERIFY(w);
+    QVERIFY(Select(*w, {"docs"}));
+    FileListModel* m = w->fileModel();
+    int sub = -1;
+    for (int i = 0; i < m->Count(); ++i)
+      if (m->RowAt(i).name == "sub") sub = i;
+    QVERIFY(sub >= 0);
+    w->fileList()->setFocus();
+    w->fileList()->setCurrentIndex(m->index(sub, 0));
+    QTest::keyClick(w->fileList(), Qt::Key_Return);
+    QCOMPARE(w->folderModel()->NodeOf(w->folderTree()->currentIndex())->name, QString("sub"));
+    QCOMPARE(m->Count(), 1);
+    QCOMPARE(m->RowAt(0).name, QString("inner.txt"));
+  }
+
+  void nameRulesTakeWhatPeopleType() {
+    auto w = OpenAnalysed();
+    QVERIFY(w);
+    SettingDialog form([&] { return w.get(); });
+    QSignalSpy filtered(w.get(), &ResultWindow::filterFinished);
+    struct Case {
+      int rule;  // 1 extension, 2 whole name, 3 contains
+      const char* typed;
+      QStringList files;  // the files of docs that pass
+    };
+    const Case cases[] = {
+        {1, "bin", {"big.bin", "edge1k.bin", "edge2m.bin"}},
+        {1, ".bin", {"big.bin", "edge1k.bin", "edge2m.bin"}},
+        {1, "*.BIN", {"big.bin", "edge1k.bin", "edge2m.bin"}},
+        {1, " txt ", {"a.txt", "gone.txt"}},
+        {2, "A.TXT", {"a.txt"}},
+        {3, "EDGE", {"edge1k.bin", "edge2m.bin"}},
+        {3, "Mid", {"mid.dat"}},
+        {3, "e1K", {"edge1k.bin"}},
+    };
+    for (const Case& c : cases) {
+      form.nameRule()->setCurrentIndex(c.rule);
+      form.nameText()->setText(QString::fromUtf8(c.typed));
+      QTest::mouseClick(form.applyButton(), Qt::LeftButton);
+      QVERIFY(filtered.wait(30000));
+      QVERIFY(Select(*w, {"docs"}));
+      QStringList files;
+      for (auto& [n, r] : Rows(*w))
+        if (!r.folder) files << n;
+      QVERIFY2(files == c.files, qPrintable(QString::fromUtf8(c.typed) + ": " + files.join(",")));
+    }
+  }
+
+  void timePickersOfferTheResultsOwnRange() {
+    auto w = OpenAnalysed();
+    QVERIFY(w);
+    int64_t oldest = 0, newest = 0;
+    QVERIFY(w->TimeRange(oldest, newest));
+    QVERIFY(oldest > 0 && oldest <= newest);
+    QVERIFY(Select(*w, {"docs"}));
+    for (int i = 0; i < w->fileModel()->Count(); ++i) {
+      const int64_t t = w->fileModel()->RowAt(i).modifyTime;
+      QVERIFY(t >= oldest && t <= newest);
+    }
+    SettingDialog form([&] { return w.get(); });
+    form.ShowTimeRange(w.get());
+    QCOMPARE(form.minTimeEdit()->dateTime().toSecsSinceEpoch(), oldest);
+    QCOMPARE(form.maxTimeEdit()->dateTime().toSecsSinceEpoch(), newest);
+    // A range the operator set is left alone.
+    form.timeBox()->setChecked(true);
+    form.minTimeEdit()->setDateTime(QDateTime(QDate(2001, 9, 9), QTime(1, 46, 40), Qt::UTC));
+    form.ShowTimeRange(w.get());
+    QCOMPARE(form.minTimeEdit()->dateTime().toSecsSinceEpoch(), int64_t{1000000000});
+  }
+
+  void findByNameAcrossTheResult() {
+    auto w = OpenAnalysed();
+    QVERIFY(w);
+    struct Case {
+      const char* pattern;
+      QStringList want;  // "folder/name"
+    };
+    const Case cases[] = {
+        {"*.BIN", {"Root/docs/big.bin", "Root/docs/edge1k.bin", "Root/docs/edge2m.bin"}},
+        {"?.txt", {"Root/docs/a.txt"}},
+        {"gone*", {"Root/docs/gone.txt", "Root/photos/gone.png"}},
+        {"inner.txt", {"Root/docs/sub/inner.txt"}},
+        {"nothing*here", {}},
+        {"  ", {}},
+    };
+    for (const Case& c : cases) {
+      QStringList got;
+      for (const ResultWindow::Found& f : w->FindByName(QString::fromUtf8(c.pattern))) got << f.folderPath + "/" + f.name;
+      got.sort();
+      QVERIFY2(got == c.want, qPrintable(QString::fromUtf8(c.pattern) + ": " + got.join(",")));
+    }
+    // Ctrl+F opens the dialog; Enter on a result goes to its folder and selects it.
+    QApplication::setActiveWindow(w.get());
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    w->folderTree()->setFocus();
+    QTest::keyClick(w->folderTree(), Qt::Key_F, Qt::ControlModifier);
+    auto* dialog = w->findChild<FindDialog*>("find");
+    QVERIFY(dialog != nullptr);
+    QTRY_VERIFY(dialog->isVisible());
+    dialog->Find("INNER*");
+    QCOMPARE(dialog->results()->topLevelItemCount(), 1);
+    QCOMPARE(dialog->results()->topLevelItem(0)->text(1), QString("Root/docs/sub"));
+    emit dialog->results()->itemActivated(dialog->results()->topLevelItem(0), 0);
+    QCOMPARE(w->folderModel()->NodeOf(w->folderTree()->currentIndex())->path, QString("Root/docs/sub"));
+    QCOMPARE(w->fileModel()->RowAt(w->fileList()->currentIndex().row()).name, QString("inner.txt"));
+  }
+
   void secondAnalysisWhileOneRunsIsRefused() {
     auto w = std::make_unique<ResultWindow>(ResultServices{&sink_, nullptr}, disk_, part_, "a");
     w->show();
@@ -443,6 +620,7 @@ class ResultWindowTest : public QObject {
     std::string out = *tmp_ / "recovered";
     QSignalSpy done(w.get(), &ResultWindow::recoveryFinished);
     QVERIFY(w->RecoverTo(QString::fromStdString(out)));
+    QVERIFY(w->progressDialog() != nullptr && w->progressDialog()->counts() != nullptr);  // files, rate, time left
     QVERIFY(done.wait(60000));
     for (const char* p : {"docs/a.txt", "docs/big.bin", "docs/sub/inner.txt"}) {
       size_t size = 0;
@@ -516,6 +694,30 @@ class ResultWindowTest : public QObject {
       QCOMPARE(progress.cancelButton()->text(), QString::fromStdString(PackText("dlg.141.335")));
       QCOMPARE(progress.label()->text(), QString("Analyse File system,please wait..."));
     }
+  }
+
+  void recoveryProgressCountsFilesRateAndTimeLeft() {
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    struct Case {
+      uint32_t done, total;
+      qint64 ms;
+      QString want;
+    };
+    const QString of = UiText("progress.files");
+    const Case cases[] = {
+        {0, 200000, 0, of.arg("0", "200,000")},  // nothing to go by yet
+        {500, 1000, 500, of.arg("500", "1,000")},
+        {500, 1000, 5000, of.arg("500", "1,000") + " · " + UiText("progress.rate").arg("100") + " · " +
+                              UiText("progress.left").arg("0:05")},
+        {57406, 200000, 10000, of.arg("57,406", "200,000") + " · " + UiText("progress.rate").arg("5,741") + " · " +
+                                   UiText("progress.left").arg("0:25")},
+        {1, 10000, 1000, of.arg("1", "10,000") + " · " + UiText("progress.rate").arg("1") + " · " +
+                             UiText("progress.left").arg("2:46:39")},
+        {10, 10, 2000, of.arg("10", "10") + " · " + UiText("progress.rate").arg("5") + " · " +
+                           UiText("progress.left").arg("0:00")},
+    };
+    for (const Case& c : cases) QCOMPARE(ProgressDialog::FileCountsText(c.done, c.total, c.ms), c.want);
+    QLocale::setDefault(QLocale::system());
   }
 
   void progressDialogRangeStepAndBusyPicture() {

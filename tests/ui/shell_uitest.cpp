@@ -2,13 +2,23 @@
 // each language, images on the command line, the device tree and its properties, opening a
 // result window once, busy refusals while a worker runs, and the output pane's lines and log.
 #include <QDockWidget>
+#include <QHeaderView>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QSysInfo>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QMimeData>
+#include <QDropEvent>
+#include <QLabel>
 #include <QStackedWidget>
+#include <QStatusBar>
+#include <QTextBrowser>
 #include <QToolBar>
 #include <QtTest>
 
@@ -17,6 +27,7 @@
 #include <thread>
 
 #include "common/format.h"
+#include "tasks/analysis_task.h"
 #include "tasks/device_commands.h"
 #include "tasks/language_pack.h"
 #include "test_support.h"
@@ -24,6 +35,7 @@
 #include "ui/about_dlg.h"
 #include "ui/command_ids.h"
 #include "ui/device_window.h"
+#include "ui/help_window.h"
 #include "ui/main_window.h"
 #include "ui/output_pane.h"
 #include "ui/result/result_window.h"
@@ -126,7 +138,7 @@ class ShellTest : public QObject {
   void cleanup() { EndTask(); }
 
   void startsInEachLanguage() {
-    std::set<QString> titles, menus, captions;
+    std::set<QString> titles, menus, captions, tabs;
     for (const char* pack : kPacks) {
       LoadPack(pack);
       MainWindow w(DeviceList{}, Options(QString()));
@@ -136,10 +148,20 @@ class ShellTest : public QObject {
       menus.insert(w.menuBar()->actions().front()->text());
       captions.insert(w.findChild<QDockWidget*>(QStringLiteral("output"))->windowTitle());
       QCOMPARE(w.currentMenuId(), 130);
+      // The device tab speaks the language; the Platform row names the system as it is.
+      tabs.insert(w.mdiArea()->subWindowList().front()->windowTitle());
+      TreeList* props = w.deviceWindow()->properties();
+      const QString platform = props->GetItemText(props->GetNextSiblingItem(props->GetRootItem()), 1);
+      QVERIFY2(platform.contains(QSysInfo::kernelVersion()), qPrintable(platform));
+      // No heading of the device tree is cut, whatever its length in this language.
+      QVERIFY(QTest::qWaitForWindowExposed(&w));
+      QHeaderView* header = w.deviceWindow()->tree()->header();
+      for (int c = 1; c < 5; ++c) QVERIFY2(header->sectionSize(c) >= header->sectionSizeHint(c), pack);
     }
     QCOMPARE(titles.size(), size_t(3));
     QCOMPARE(captions.size(), size_t(3));
     QCOMPARE(menus.size(), size_t(3));
+    QCOMPARE(tabs.size(), size_t(3));
   }
 
   void everyKeyUsedIsInEveryPack() {
@@ -223,7 +245,8 @@ class ShellTest : public QObject {
     QVERIFY(tree->GetNextSiblingItem(device) == nullptr);  // the missing image adds nothing
     const QString path = QString::fromStdString(disk);
     QCOMPARE(tree->GetItemText(device, 0), path);
-    QCOMPARE(tree->GetItemText(device, 1), QStringLiteral("vmdk"));
+    QCOMPARE(tree->GetItemText(device, 1), UiText("device.imageFile"));  // the record keeps "vmdk"
+    QCOMPARE(w.devices().front().serialNumber, std::string("vmdk"));
     QCOMPARE(tree->GetItemText(device, 2), path);
     QCOMPARE(tree->GetItemText(device, 3), QStringLiteral("0"));
     QCOMPARE(tree->GetItemText(device, 4), QStringLiteral("8.0 MB"));
@@ -312,7 +335,12 @@ class ShellTest : public QObject {
     const QString name = tree->GetItemText(part, 0);
     DoubleClick(tree, part);
     QCOMPARE(w.resultWindows().size(), size_t(1));
-    QCOMPARE(w.mdiArea()->activeSubWindow()->windowTitle(), name);
+    // The device's file name and the partition tell the window apart, in the tab, the title
+    // and the status bar; the title says the program's name once.
+    const QString title = QStringLiteral("disk.img - ") + name;
+    QCOMPARE(w.mdiArea()->activeSubWindow()->windowTitle(), title);
+    QCOMPARE(w.windowTitle(), UiText("app.title") + QStringLiteral(" - ") + title);
+    QCOMPARE(w.statusPane(1)->text(), title);
     QCOMPARE(w.currentMenuId(), 134);
     QCOMPARE(w.propertiesStack()->currentWidget(), w.settingsForm());
     QCOMPARE(w.propertiesDock()->windowTitle(), UiString(10043));
@@ -491,10 +519,11 @@ class ShellTest : public QObject {
   void helpAboutAndTheFixer() {
     test::TempDir dir;
     MainWindow w(DeviceList{}, Options(QString::fromStdString(dir.path())));
-    QList<QUrl> opened;
-    w.setOpenUrlHook([&](const QUrl& url) { opened << url; });
+    // No manual in the program folder: the help window says where it looked.
     QVERIFY(w.RunCommand(cmd::kHelp));
-    QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(dir / "manual/index.html"))});
+    QVERIFY(w.helpWindow() != nullptr);
+    QVERIFY(w.helpWindow()->note()->text().contains(QString::fromStdString(dir / "manual")));
+    w.helpWindow()->close();
 
     // No suffixer in the program folder: the start fails with its line.
     QVERIFY(w.RunCommand(cmd::kFixer));
@@ -506,6 +535,316 @@ class ShellTest : public QObject {
     AboutDlg about;
     QCOMPARE(about.firstLink()->openedTarget(), UiString(10084));
     QCOMPARE(about.secondLink()->openedTarget(), UiString(10085));
+  }
+
+  void helpShowsTheShippedManualInsideTheProgram() {
+    // The manual lies beside the program; no web browser or desktop opener is needed.
+    test::TempDir dir;
+    const QString manual = QString::fromStdString(dir / "manual");
+    QVERIFY(QDir().mkpath(manual));
+    for (const QString& page : {QStringLiteral("index.html"), QStringLiteral("progress.html")})
+      QVERIFY(QFile::copy(QStringLiteral(DELVER_MANUAL_DIR "/") + page, manual + QLatin1Char('/') + page));
+    struct Case {
+      const char* pack;
+      bool translationShipped;
+    };
+    for (const Case& c : {Case{"DelverLe.lang", false}, Case{"DelverLf.lang", false}, Case{"DelverLz.lang", true}}) {
+      LoadPack(c.pack);
+      if (c.translationShipped) {
+        QVERIFY(QDir().mkpath(manual + "/zh_CN"));
+        QVERIFY(QFile::copy(manual + "/index.html", manual + "/zh_CN/index.html"));
+      }
+      MainWindow w(DeviceList{}, Options(QString::fromStdString(dir.path())));
+      QVERIFY(w.RunCommand(cmd::kHelp));
+      HelpWindow* help = w.helpWindow();
+      QVERIFY(help != nullptr);
+      QTRY_VERIFY(help->isVisible());
+      QCOMPARE(help->browser()->source().fileName(), QStringLiteral("index.html"));
+      QVERIFY(help->browser()->toPlainText().contains(QStringLiteral("DelverLinux")));
+      // English reads the English pages; a Chinese pack without its translation says so.
+      const bool english = QByteArray(c.pack) == "DelverLe.lang";
+      QCOMPARE(help->note()->isVisibleTo(help), !english && !c.translationShipped);
+      if (c.translationShipped) QVERIFY(help->pageFolder().endsWith(QStringLiteral("zh_CN")));
+      help->showPage(QStringLiteral("progress.html"));
+      QCOMPARE(help->browser()->source().fileName(), QStringLiteral("progress.html"));
+      QVERIFY(help->browser()->isBackwardAvailable());
+      // Asking again brings the same window forward.
+      QVERIFY(w.RunCommand(cmd::kHelpTopics));
+      QCOMPARE(w.helpWindow(), help);
+    }
+  }
+
+  void helpAndVersionPrintAndExit() {
+    QFile cmake(QStringLiteral(DELVER_UI_SOURCE_DIR "/../../CMakeLists.txt"));
+    QVERIFY(cmake.open(QIODevice::ReadOnly));
+    const auto version = QRegularExpression(QStringLiteral("project\\(DelverLinux VERSION ([0-9.]+)"))
+                             .match(QString::fromUtf8(cmake.readAll()));
+    QVERIFY(version.hasMatch());
+    struct Case {
+      QString arg;
+      int exit;
+      QString out, err;
+    };
+    const Case cases[] = {
+        {QStringLiteral("--version"), 0, QStringLiteral("delverlinux ") + version.captured(1) + "\n", {}},
+        {QStringLiteral("--help"), 0, QStringLiteral("Usage: delverlinux"), {}},
+        {QStringLiteral("-h"), 0, QStringLiteral("--no-drives"), {}},
+        {QStringLiteral("--bogus"), 2, {}, QStringLiteral("unknown option --bogus")},
+    };
+    for (const Case& c : cases) {
+      QProcess p;
+      // No display at all: these must answer before any window is made.
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      env.remove(QStringLiteral("DISPLAY"));
+      env.insert(QStringLiteral("QT_QPA_PLATFORM"), c.exit == 0 ? QStringLiteral("xcb") : QStringLiteral("offscreen"));
+      p.setProcessEnvironment(env);
+      p.start(QStringLiteral(DELVERLINUX_BIN), {c.arg});
+      QVERIFY(p.waitForFinished(30000));
+      QCOMPARE(p.exitCode(), c.exit);
+      const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+      const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+      QVERIFY2(c.out.isEmpty() ? out.isEmpty() : out.startsWith(c.out) || out.contains(c.out), qPrintable(c.arg + ": " + out));
+      if (!c.err.isEmpty()) QVERIFY2(err.contains(c.err), qPrintable(c.arg + ": " + err));
+    }
+  }
+
+  void quittingDuringATaskAsksStopsAndReports() {
+    test::TempDir dir;
+    const std::string disk = MakeExt4Disk(dir);
+    MainWindow w(DeviceList{}, Options(QString(), {disk}));
+    QStringList shown, asked;
+    bool answer = false;
+    QVERIFY(ShowCatchingMessages(w, shown));
+    w.setQuestionHook([&](const QString& q) {
+      asked << q;
+      return answer;
+    });
+    QAction* cancel = nullptr;
+    for (QAction* a : w.toolBar()->actions())
+      if (a->text() == UiText("tool." + std::to_string(cmd::kCancel))) cancel = a;
+    QVERIFY(cancel != nullptr);
+    QTRY_VERIFY(!cancel->isEnabled());
+
+    // A result window's analysis waits in its options dialog: Cancel is on with the result
+    // window in front, and quitting names the analysis; "No" keeps everything as it was.
+    TreeList* tree = w.deviceWindow()->tree();
+    DoubleClick(tree, tree->GetChildItem(tree->GetRootItem()));
+    QCOMPARE(w.currentMenuId(), 134);
+    QTRY_VERIFY(cancel->isEnabled());
+    QVERIFY(!w.close());
+    QCOMPARE(asked, QStringList{UiText("quit.analysis")});
+    QVERIFY(TaskRunning());
+    QVERIFY(w.isVisible());
+
+    // Its options dialog goes with the window's own close; then a worker that runs until it is
+    // cancelled stands in for a long recovery: "Yes" cancels it, waits, and shows its summary.
+    ResultWindow* result = w.resultWindows().front();
+    result->DropPendingTask();
+    QVERIFY(!TaskRunning());
+    QVERIFY(TryBeginTask());
+    std::thread worker([&w] {
+      while (!Cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      PostOutputLine(w.outputPane(), "Recover", "Recovered into /tmp/x: 3 files (canceled)", kInfo);
+      EndTask();
+    });
+    QTRY_VERIFY(cancel->isEnabled());
+    answer = true;
+    QVERIFY(w.close());
+    worker.join();
+    QCOMPARE(asked.size(), 2);
+    QCOMPARE(asked.back(), UiText("quit.task"));
+    QVERIFY(!TaskRunning());
+    QCOMPARE(shown, QStringList{QStringLiteral("Recovered into /tmp/x: 3 files (canceled)")});
+    QCOMPARE(CountText(w, QStringLiteral("Recovered into /tmp/x: 3 files (canceled)")), 1);
+  }
+
+  void theToolbarCancelStopsAScan() {
+    test::TempDir dir;
+    const std::string disk = MakeTablelessDisk(dir);
+    MainWindow w(DeviceList{}, Options(QString(), {disk}));
+    QStringList shown;
+    QVERIFY(ShowCatchingMessages(w, shown));
+    QStringList asked;
+    w.setQuestionHook([&](const QString& q) {
+      asked << q;
+      return false;
+    });
+    TreeList* tree = w.deviceWindow()->tree();
+    tree->SelectItem(tree->GetRootItem());
+    QVERIFY(w.RunCommand(cmd::kQuickScan));
+    QVERIFY(!w.close());
+    QCOMPARE(asked, QStringList{UiText("quit.scan")});
+    QVERIFY(w.RunCommand(cmd::kCancel));
+    QTRY_VERIFY_WITH_TIMEOUT(!TaskRunning(), 30000);
+    QVERIFY(w.close());
+    QCOMPARE(asked.size(), 1);  // nothing runs: no question
+  }
+
+  void aPartitionThatCannotBeAnalysedSaysWhy() {
+    test::TempDir dir;
+    const std::string disk = dir / "mixed.img", q = test::ShellQuote(disk);
+    // An ext4 partition and a FAT32 one; Enter and double-click do the same.
+    test::RunOk("dd if=/dev/zero of=" + q + " bs=1M count=80 status=none");
+    test::RunOk("printf 'start=2048, size=16384, type=83\\nstart=18432, size=143360, type=c\\n' | sfdisk -q " + q);
+    test::RunOk("mke2fs -q -F -t ext4 -E offset=1048576 " + q + " 8M");
+    test::RunOk("mkfs.vfat -F 32 --offset=18432 " + q + " 71680 >/dev/null");
+    const std::string digest = test::FileDigest(disk);
+    MainWindow w(DeviceList{}, Options(QString(), {disk}));
+    QStringList shown;
+    QVERIFY(ShowCatchingMessages(w, shown));
+    TreeList* tree = w.deviceWindow()->tree();
+    TreeListItem* fat = nullptr;
+    TreeListItem* ext = nullptr;
+    for (TreeListItem* c = tree->GetChildItem(tree->GetRootItem()); c != nullptr; c = tree->GetNextSiblingItem(c)) {
+      if (tree->GetItemText(c, 2) == QStringLiteral("FAT32")) fat = c;
+      if (tree->GetItemText(c, 2) == QStringLiteral("Ext4")) ext = c;
+    }
+    QVERIFY(fat != nullptr && ext != nullptr);
+    // A value the file system did not give is left empty, not shown as "-1 Bytes".
+    w.deviceWindow()->ShowProperties(fat);
+    TreeList* props = w.deviceWindow()->properties();
+    for (TreeListItem* r = props->GetRootItem(); r != nullptr; r = props->GetNextSiblingItem(r))
+      QVERIFY2(!props->GetItemText(r, 1).startsWith(QStringLiteral("-")), qPrintable(props->GetItemText(r, 1)));
+    const QString why = UiText("msg.notAnalysable")
+                            .arg(QString::fromStdString(disk), tree->GetItemText(fat, 0), QStringLiteral("FAT32"));
+    DoubleClick(tree, fat);
+    QVERIFY(w.resultWindows().empty());
+    QCOMPARE(CountText(w, why), 1);
+    QCOMPARE(w.statusBar()->currentMessage(),
+             UiText("msg.notAnalysableShort").arg(tree->GetItemText(fat, 0), QStringLiteral("FAT32")));
+    tree->setFocus();
+    tree->SelectItem(fat);
+    QTest::keyClick(tree, Qt::Key_Return);
+    QCOMPARE(CountText(w, why), 2);
+    tree->SelectItem(ext);
+    QTest::keyClick(tree, Qt::Key_Enter);
+    QCOMPARE(w.resultWindows().size(), size_t(1));
+    w.resultWindows().front()->DropPendingTask();
+    QVERIFY(shown.isEmpty());
+    QCOMPARE(test::FileDigest(disk), digest);
+  }
+
+  void theFirstSizeFitsTheScreenAndAScanKeepsTheSelection() {
+    test::TempDir dir;
+    const std::string first = MakeTablelessDisk(dir);
+    const std::string second = dir / "second.img";
+    test::RunOk("cp " + test::ShellQuote(first) + " " + test::ShellQuote(second));
+    MainWindow w(DeviceList{}, Options(QString(), {first, second}));
+    const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+    QVERIFY2(w.width() <= screen.width() && w.height() <= screen.height(),
+             qPrintable(QStringLiteral("%1x%2").arg(w.width()).arg(w.height())));
+    QStringList shown;
+    QVERIFY(ShowCatchingMessages(w, shown));
+    TreeList* tree = w.deviceWindow()->tree();
+    TreeListItem* device = tree->GetNextSiblingItem(tree->GetRootItem());
+    QVERIFY(device != nullptr);
+    const QString name = tree->GetItemText(device, 0);
+    QCOMPARE(name, QString::fromStdString(second));
+    tree->SelectItem(device);
+    QVERIFY(w.RunCommand(cmd::kQuickScan));
+    QTRY_VERIFY_WITH_TIMEOUT(!TaskRunning(), 30000);
+    QTRY_VERIFY(tree->GetChildItem(tree->GetSelectedItem()) != nullptr);  // the scan's result is in
+    QCOMPARE(tree->GetItemText(tree->GetSelectedItem(), 0), name);
+  }
+
+  void imagesAreOfferedFirstAndCanBeDropped() {
+    const QStringList filters = DeviceWindow::ImageNameFilters();
+    QVERIFY(filters.front().startsWith(UiText("dlg.open.allImages")));
+    for (const char* ext : {"*.img", "*.dd", "*.raw", "*.vmdk", "*.qcow2", "*.E01", "*.001"})
+      QVERIFY2(filters.front().contains(QLatin1String(ext)), ext);
+
+    test::TempDir dir;
+    const std::string disk = MakeExt4Disk(dir);
+    MainWindow w(DeviceList{}, Options(QString()));
+    QStringList shown;
+    QVERIFY(ShowCatchingMessages(w, shown));
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(disk)), QUrl(QStringLiteral("https://example.com/x.img"))});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(&w, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(&w, &drop);
+    QCOMPARE(w.devices().size(), size_t(1));
+    QCOMPARE(w.deviceWindow()->tree()->GetItemText(w.deviceWindow()->tree()->GetRootItem(), 0),
+             QString::fromStdString(disk));
+    // Text alone is not a file to open.
+    QMimeData text;
+    text.setText(QStringLiteral("hello"));
+    QDragEnterEvent refused(QPoint(10, 10), Qt::CopyAction, &text, Qt::LeftButton, {});
+    refused.setAccepted(false);
+    QCoreApplication::sendEvent(&w, &refused);
+    QVERIFY(!refused.isAccepted());
+  }
+
+  void dialogsStartWhereTheyWereLastLeft() {
+    QStandardPaths::setTestModeEnabled(true);  // the settings of this test, not the user's
+    test::TempDir dir;
+    const QString images = QString::fromStdString(dir / "images"), out = QString::fromStdString(dir / "out");
+    QVERIFY(QDir().mkpath(images) && QDir().mkpath(out));
+    RememberFolder("images", images + "/disk.img");  // a file: its folder
+    RememberFolder("recover", out);                  // a folder: itself
+    QCOMPARE(LastFolder("images"), images);
+    QCOMPARE(LastFolder("recover"), out);
+    QVERIFY(QDir(out).removeRecursively());
+    QCOMPARE(LastFolder("recover"), QDir::homePath());  // gone since: home again
+    QCOMPARE(LastFolder("log"), QDir::homePath());      // never used
+    QSettings().clear();
+  }
+
+  void aTruncatedImageIsSaidToBe() {
+    // The first MiB of a 16 MiB ext4: the device ends long before the file system.
+    test::TempDir dir;
+    const std::string fs = dir / "whole.img", cut = dir / "cut.img";
+    test::RunOk("mke2fs -q -F -t ext4 -L ext4-4k " + test::ShellQuote(fs) + " 16M");
+    test::RunOk("head -c 1048576 " + test::ShellQuote(fs) + " > " + test::ShellQuote(cut));
+    const std::string digest = test::FileDigest(cut);
+    for (const std::string& image : {cut, fs}) {
+      MainWindow w(DeviceList{}, Options(QString(), {image}));
+      QStringList shown;
+      QVERIFY(ShowCatchingMessages(w, shown));
+      QCOMPARE(w.devices().size(), size_t(1));
+      DiskInfo& d = w.devices().front();
+      QCOMPARE(d.partitions.size(), size_t(1));
+      const std::string warning = TruncationWarning(d, d.partitions.front());
+      QCOMPARE(warning.empty(), image == fs);
+      TreeList* tree = w.deviceWindow()->tree();
+      DoubleClick(tree, tree->GetChildItem(tree->GetRootItem()));
+      QCOMPARE(w.resultWindows().size(), size_t(1));
+      ResultWindow* result = w.resultWindows().front();
+      const QString device = QString::fromStdString(image.substr(image.rfind('/') + 1));
+      QCOMPARE(w.windowTitle(), UiText("app.title") + QStringLiteral(" - ") + device + QStringLiteral(" - ") + QString::fromStdString(d.partitions.front().name) +
+                                    QStringLiteral(" (ext4-4k)"));
+      QTRY_VERIFY(result->optionsDialog() != nullptr);
+      result->optionsDialog()->accept();
+      QTRY_VERIFY_WITH_TIMEOUT(!TaskRunning(), 60000);
+      int warnings = 0;
+      for (const auto& r : w.outputPane()->model()->rows())
+        warnings += r.level == kWarning && r.text.contains(QStringLiteral("device ends")) ? 1 : 0;
+      QCOMPARE(warnings, image == cut ? 1 : 0);
+      if (image == cut) {
+        QCOMPARE(CountText(w, QString::fromStdString(warning)), 1);
+        QVERIFY(QString::fromStdString(warning).contains(QStringLiteral("16.0 MB")));
+        QVERIFY(QString::fromStdString(warning).contains(QStringLiteral("1.0 MB")));
+      }
+    }
+    QCOMPARE(test::FileDigest(cut), digest);
+
+    // The edges: exactly to the end is whole; a start past the end holds nothing of it.
+    DiskInfo disk;
+    disk.displayName = "d.img";
+    disk.sizeBytes = 8 << 20;
+    PartInfo part;
+    part.name = "Partition0";
+    part.startOffset = 1 << 20;
+    part.sizeBytes = 7 << 20;
+    QVERIFY(TruncationWarning(disk, part).empty());
+    part.sizeBytes += 512;
+    QVERIFY(!TruncationWarning(disk, part).empty());
+    part.startOffset = 9 << 20;
+    QVERIFY(QString::fromStdString(TruncationWarning(disk, part)).contains(QStringLiteral("after 0.0 KB")));
+    disk.sizeBytes = 0;  // a device that did not say its size
+    QVERIFY(TruncationWarning(disk, part).empty());
   }
 
   void aMissingPackEndsTheProgramWithAMessage() {

@@ -27,6 +27,8 @@ ExpandDialog::ExpandDialog(QWidget* parent) : QDialog(parent) {
   layout->addWidget(box1125_);
   layout->addWidget(box1130_);
   layout->addWidget(buttons);
+  // The title bar shows the whole caption in every language (icons and buttons take ~120 px).
+  setMinimumWidth(fontMetrics().horizontalAdvance(windowTitle()) + 120);
 }
 
 uint8_t ExpandDialog::Options() const {

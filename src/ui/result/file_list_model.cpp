@@ -5,6 +5,8 @@
 #include <QFileIconProvider>
 #include <QMimeDatabase>
 
+#include <algorithm>
+
 #include "common/format.h"
 #include "tasks/analysis_task.h"
 #include "ui/ui_text.h"
@@ -13,11 +15,16 @@ namespace delver::ui {
 
 FileListModel::FileListModel(QObject* parent) : QAbstractTableModel(parent) {}
 
-void FileListModel::List(const ResultView& view, const ResultEntry& folder, uint32_t mark, const QString& folderPath) {
+void FileListModel::List(const ResultView& view, const ResultEntry& folder, uint32_t mark, const QString& folderPath,
+                         uint64_t partitionBytes) {
   std::vector<ListedRow> listed = ListFolder(view, folder, mark);
   std::vector<Row> rows;
   rows.reserve(listed.size());
   bool times = view.family() != ResultFamily::kType;
+  // Orphans the analysis found by going through the inodes, not through a folder.
+  const bool found = folderPath.section(QLatin1Char('/'), 0, 0) == QStringLiteral("Extra Found Files");
+  const QString noteFound = UiText("note.found"), noteJournal = UiText("note.journal"),
+                noteDeleted = UiText("note.deleted"), noteBeyond = UiText("note.beyond");
   for (const ListedRow& l : listed) {
     Row r;
     r.entry = l.entry;
@@ -29,12 +36,69 @@ void FileListModel::List(const ResultView& view, const ResultEntry& folder, uint
     r.folder = l.folder;
     r.deleted = IsDeletedKind(ListedKind(view, *l.entry)) && view.family() != ResultFamily::kType;
     r.hasTimes = times;
+    QStringList notes;
+    if (times && view.FromJournal(*l.entry)) notes << noteJournal;
+    if (r.deleted && !r.folder) notes << noteDeleted;
+    if (found) notes << noteFound;
+    if (!r.folder && partitionBytes != 0 && r.size > partitionBytes) notes << noteBeyond;
+    r.note = notes.join(QStringLiteral("; "));
+    r.listed = static_cast<int>(rows.size());
     rows.push_back(std::move(r));
   }
+  SortRows(rows);
   beginResetModel();
   rows_ = std::move(rows);
   folderPath_ = folderPath;
   endResetModel();
+}
+
+void FileListModel::SortRows(std::vector<Row>& rows) const {
+  const int column = sortColumn_;
+  const bool descending = sortOrder_ == Qt::DescendingOrder;
+  // -1 before, 0 equal, 1 after, in ascending order of the column.
+  auto compare = [column](const Row& a, const Row& b) -> int {
+    auto three = [](auto x, auto y) { return x < y ? -1 : (y < x ? 1 : 0); };
+    switch (column) {
+      case kName: {
+        int c = a.name.compare(b.name, Qt::CaseInsensitive);
+        if (c == 0) c = a.name.compare(b.name, Qt::CaseSensitive);
+        return three(c, 0);
+      }
+      case kSize: return three(a.size, b.size);
+      case kChangeTime: return three(a.changeTime, b.changeTime);
+      case kModifyTime: return three(a.modifyTime, b.modifyTime);
+      case kId: return three(a.id, b.id);
+      case kSpare: return three(a.note.compare(b.note, Qt::CaseInsensitive), 0);
+      default: return 0;
+    }
+  };
+  std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
+    if (a.folder != b.folder) return a.folder;  // folders first in either order
+    const int c = column < 0 ? 0 : compare(a, b);
+    if (c != 0) return descending ? c > 0 : c < 0;
+    return a.listed < b.listed;
+  });
+}
+
+void FileListModel::sort(int column, Qt::SortOrder order) {
+  sortColumn_ = column;
+  sortOrder_ = order;
+  if (rows_.empty()) return;
+  emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+  // Selection and focus follow their rows to the new places.
+  const QModelIndexList before = persistentIndexList();
+  std::vector<int> listedAt;
+  listedAt.reserve(before.size());
+  for (const QModelIndex& i : before) listedAt.push_back(rows_[static_cast<size_t>(i.row())].listed);
+  SortRows(rows_);
+  std::vector<int> placeOf(rows_.size());
+  for (size_t r = 0; r < rows_.size(); ++r) placeOf[static_cast<size_t>(rows_[r].listed)] = static_cast<int>(r);
+  QModelIndexList after;
+  after.reserve(before.size());
+  for (qsizetype k = 0; k < before.size(); ++k)
+    after << index(placeOf[static_cast<size_t>(listedAt[static_cast<size_t>(k)])], before[k].column());
+  changePersistentIndexList(before, after);
+  emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 void FileListModel::Clear() {
@@ -92,6 +156,7 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
         case kSize: return QString::number(r.size);
         case kChangeTime: return r.hasTimes ? QString::fromStdString(FormatUnixTime(r.changeTime)) : QString();
         case kModifyTime: return r.hasTimes ? QString::fromStdString(FormatUnixTime(r.modifyTime)) : QString();
+        case kSpare: return r.note;
         case kId: return QString::number(r.id);
         case kIsFile: return r.folder ? QStringLiteral("0") : QStringLiteral("1");
         default: return QString();
@@ -104,6 +169,10 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
       return {};
     case Qt::CheckStateRole:
       if (index.column() == kName) return r.checked ? Qt::Checked : Qt::Unchecked;
+      return {};
+    case Qt::ToolTipRole:
+      // A long note is cut at the column's edge: the whole of it on hovering.
+      if (index.column() == kSpare && !r.note.isEmpty()) return r.note;
       return {};
     case Qt::TextAlignmentRole:
       if (index.column() == kSize) return int(Qt::AlignRight | Qt::AlignVCenter);

@@ -29,13 +29,17 @@ class FileListModel : public QAbstractTableModel {
     bool deleted = false;
     bool hasTimes = true;  // FILETYPE records have none
     bool checked = false;
+    QString note;    // what the analysis knows of the entry beyond its facts
+    int listed = 0;  // its place in the folder listing (the order before any sort)
   };
 
   explicit FileListModel(QObject* parent = nullptr);
 
   // Lists a folder's rows (the folder listing rule), replacing the rows shown. folderPath is
-  // the folder's path from its top folder.
-  void List(const ResultView& view, const ResultEntry& folder, uint32_t mark, const QString& folderPath);
+  // the folder's path from its top folder; partitionBytes (0: unknown) is the partition's
+  // size, which no file can truly exceed.
+  void List(const ResultView& view, const ResultEntry& folder, uint32_t mark, const QString& folderPath,
+            uint64_t partitionBytes = 0);
   void Clear();
 
   const Row& RowAt(int row) const { return rows_[static_cast<size_t>(row)]; }
@@ -46,6 +50,12 @@ class FileListModel : public QAbstractTableModel {
   // The rows whose check box is set, in display order.
   std::vector<int> CheckedRows() const;
 
+  // Sorts by a column (a header click): folders stay before files in either order, and rows
+  // that compare equal keep their listing order. Column -1 is the listing order itself. The
+  // chosen order holds for later listings too.
+  void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+  int sortColumn() const { return sortColumn_; }
+
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
@@ -55,9 +65,12 @@ class FileListModel : public QAbstractTableModel {
 
  private:
   QIcon IconFor(const Row& row) const;
+  void SortRows(std::vector<Row>& rows) const;
 
   std::vector<Row> rows_;
   QString folderPath_;
+  int sortColumn_ = -1;
+  Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
   mutable QHash<QString, QIcon> iconBySuffix_;
 };
 

@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QMetaObject>
 #include <QMovie>
 #include <QProgressBar>
@@ -55,6 +56,29 @@ ProgressDialog::ProgressDialog(const QString& title, QWidget* parent) : QDialog(
   });
 }
 
+void ProgressDialog::ShowFileCounts() {
+  if (counts_ != nullptr) return;
+  counts_ = new QLabel(this);
+  static_cast<QVBoxLayout*>(layout())->insertWidget(2, counts_);
+  started_.start();
+}
+
+QString ProgressDialog::FileCountsText(uint32_t done, uint32_t total, qint64 elapsedMs) {
+  QLocale locale;
+  QString text = UiText("progress.files").arg(locale.toString(done), locale.toString(total));
+  // Rate and time left once there is something to go by.
+  if (done == 0 || elapsedMs < 1000) return text;
+  const double perSecond = done * 1000.0 / static_cast<double>(elapsedMs);
+  const qint64 left = total > done ? static_cast<qint64>((total - done) / perSecond + 0.5) : 0;
+  const QString clock = left >= 3600 ? QStringLiteral("%1:%2:%3")
+                                           .arg(left / 3600)
+                                           .arg(left / 60 % 60, 2, 10, QLatin1Char('0'))
+                                           .arg(left % 60, 2, 10, QLatin1Char('0'))
+                                     : QStringLiteral("%1:%2").arg(left / 60).arg(left % 60, 2, 10, QLatin1Char('0'));
+  return text + QStringLiteral(" · ") + UiText("progress.rate").arg(locale.toString(perSecond, 'f', 0)) +
+         QStringLiteral(" · ") + UiText("progress.left").arg(clock);
+}
+
 void ProgressDialog::Finish() {
   finished_ = true;
   close();
@@ -95,6 +119,7 @@ void ProgressDialog::Update() {
   while ((range >> shift) > 0x7FFFFFFFu) ++shift;
   bar_->setRange(0, static_cast<int>(range >> shift));
   bar_->setValue(static_cast<int>(std::min(pos, range) >> shift));
+  if (counts_ != nullptr) counts_->setText(FileCountsText(std::min(pos, range), range, started_.elapsed()));
 }
 
 }  // namespace delver::ui

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <atomic>
 
 #include "tasks/output.h"
@@ -40,6 +41,12 @@ class ProgressDialog : public QDialog, public ProgressSink {
   void ProgressRange(uint32_t total) override;
   void ProgressStep(uint32_t position) override;
 
+  // Shows a line below the bar with the files done of the total, the rate and the time left
+  // (the recovery, whose steps are files).
+  void ShowFileCounts();
+  // That line's text for done of total files after elapsedMs milliseconds.
+  static QString FileCountsText(uint32_t done, uint32_t total, qint64 elapsedMs);
+
   // Lets the task's end close the dialog; until then closing it asks to cancel (the worker
   // still reports to it).
   void Finish();
@@ -53,6 +60,7 @@ class ProgressDialog : public QDialog, public ProgressSink {
   QProgressBar* bar() const { return bar_; }
   QPushButton* cancelButton() const { return cancel_; }
   QLabel* label() const { return label_; }
+  QLabel* counts() const { return counts_; }
   BusyPicture* picture() const { return picture_; }
 
  private:
@@ -60,6 +68,8 @@ class ProgressDialog : public QDialog, public ProgressSink {
   void Update();
 
   QLabel* label_;
+  QLabel* counts_ = nullptr;
+  QElapsedTimer started_;
   QProgressBar* bar_;
   QPushButton* cancel_;
   BusyPicture* picture_;

@@ -1,13 +1,20 @@
 #include "result_window.h"
 
 #include <QAction>
+
+#include <algorithm>
+#include <unordered_set>
 #include <QApplication>
 #include <QFileDialog>
 #include <QEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QRegularExpression>
+#include <QShortcut>
 #include <QSplitter>
 #include <QThread>
 #include <QTimer>
@@ -16,6 +23,7 @@
 
 #include "common/format.h"
 #include "expand_dialog.h"
+#include "find_dialog.h"
 #include "file_list_model.h"
 #include "folder_tree_model.h"
 #include "progress_dialog.h"
@@ -67,6 +75,10 @@ ResultWindow::ResultWindow(const ResultServices& services, DiskInfo* disk, PartI
   list_->setColumnHidden(FileListModel::kId, true);
   list_->setColumnHidden(FileListModel::kIsFile, true);
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
+  // A header click sorts by that column; until then the list keeps the folder's own order.
+  list_->header()->setSortIndicator(-1, Qt::AscendingOrder);
+  list_->setSortingEnabled(true);
+  list_->header()->setSortIndicatorShown(true);
   list_->viewport()->installEventFilter(this);  // the columns follow the list's width
   splitter_->addWidget(tree_);
   splitter_->addWidget(list_);
@@ -82,22 +94,10 @@ ResultWindow::ResultWindow(const ResultServices& services, DiskInfo* disk, PartI
           [this](const QModelIndex& current) { ListFolderOf(current); });
   connect(tree_, &QWidget::customContextMenuRequested, this, &ResultWindow::TreeContextMenu);
   connect(list_, &QWidget::customContextMenuRequested, this, &ResultWindow::ListContextMenu);
-  connect(list_, &QTreeView::doubleClicked, this, [this](const QModelIndex& index) {
-    // A folder row opens that folder in the tree.
-    if (!index.isValid() || taskRunning_) return;
-    const FileListModel::Row& row = listModel_->RowAt(index.row());
-    if (!row.folder) return;
-    QModelIndex at = tree_->currentIndex();
-    FolderTreeModel::Node* node = treeModel_->NodeOf(at);
-    if (node == nullptr) return;
-    treeModel_->ExpandFolderItem(treeModel_->IndexOf(node));
-    for (auto& child : node->children)
-      if (child->entry == row.entry) {
-        tree_->expand(treeModel_->IndexOf(node));
-        tree_->setCurrentIndex(treeModel_->IndexOf(child.get()));
-        return;
-      }
-  });
+  connect(list_, &QTreeView::doubleClicked, this, &ResultWindow::OpenListRow);
+  list_->installEventFilter(this);  // Enter opens what a double-click opens
+  auto* find = new QShortcut(QKeySequence::Find, this, this, &ResultWindow::ShowFind);
+  find->setContext(Qt::WidgetWithChildrenShortcut);
 
   treeModel_->Reset(QString::fromStdString(part_ ? part_->name : std::string()));
   // The analysis starts once the window is placed (its options dialog needs a shown parent).
@@ -121,17 +121,122 @@ ResultWindow::~ResultWindow() {
   if (holdsBusy_) EndTask();
 }
 
+void ResultWindow::OpenListRow(const QModelIndex& index) {
+  if (!index.isValid() || taskRunning_) return;
+  const FileListModel::Row& row = listModel_->RowAt(index.row());
+  if (!row.folder) return;
+  QModelIndex at = tree_->currentIndex();
+  FolderTreeModel::Node* node = treeModel_->NodeOf(at);
+  if (node == nullptr) return;
+  treeModel_->ExpandFolderItem(treeModel_->IndexOf(node));
+  for (auto& child : node->children)
+    if (child->entry == row.entry) {
+      tree_->expand(treeModel_->IndexOf(node));
+      tree_->setCurrentIndex(treeModel_->IndexOf(child.get()));
+      return;
+    }
+}
+
+bool ResultWindow::TimeRange(int64_t& oldest, int64_t& newest) const {
+  if (oldest_ < 0) return false;
+  oldest = oldest_;
+  newest = newest_;
+  return true;
+}
+
+std::vector<ResultWindow::Found> ResultWindow::FindByName(const QString& pattern) const {
+  std::vector<Found> found;
+  if (!view_ || !resultReady_ || pattern.trimmed().isEmpty()) return found;
+  // Names hold no "/", so the path form of the wildcard matches them as plain names.
+  const QRegularExpression match = QRegularExpression::fromWildcard(pattern.trimmed(), Qt::CaseInsensitive);
+  // Depth first in tree order; each folder once (damaged folders can list each other).
+  std::unordered_set<const ResultEntry*> seen;
+  struct Step {
+    const ResultEntry* folder;
+    QString path;
+  };
+  std::vector<Step> stack;
+  const std::vector<ResultEntry*> top = PublishedTopFolders(*view_);
+  for (auto it = top.rbegin(); it != top.rend(); ++it)
+    stack.push_back({*it, QString::fromStdString(view_->Name(**it))});
+  while (!stack.empty() && found.size() < kFindLimit) {
+    Step step = std::move(stack.back());
+    stack.pop_back();
+    if (!seen.insert(step.folder).second) continue;
+    std::vector<Step> below;
+    for (const ListedRow& row : ListFolder(*view_, *step.folder, control_.filterMark)) {
+      const QString name = QString::fromStdString(view_->ChildName(*step.folder, row.childIndex));
+      if (match.match(name).hasMatch() && found.size() < kFindLimit)
+        found.push_back({name, step.path, view_->Size(*row.entry), view_->IsDeleted(*row.entry)});
+      if (row.folder) below.push_back({row.entry, step.path + QLatin1Char('/') + name});
+    }
+    for (auto it = below.rbegin(); it != below.rend(); ++it) stack.push_back(std::move(*it));
+  }
+  return found;
+}
+
+bool ResultWindow::GoToEntry(const QString& folderPath, const QString& name) {
+  FolderTreeModel::Node* node = treeModel_->Root();
+  for (const QString& part : folderPath.split(QLatin1Char('/'))) {
+    if (node == nullptr) return false;
+    treeModel_->ExpandFolderItem(treeModel_->IndexOf(node));
+    FolderTreeModel::Node* next = nullptr;
+    for (auto& c : node->children)
+      if (c->name == part) next = c.get();
+    if (next != nullptr) tree_->expand(treeModel_->IndexOf(node));
+    node = next;
+  }
+  if (node == nullptr) return false;
+  tree_->setCurrentIndex(treeModel_->IndexOf(node));
+  for (int r = 0; r < listModel_->Count(); ++r)
+    if (listModel_->RowAt(r).name == name) {
+      list_->setCurrentIndex(listModel_->index(r, 0));
+      list_->scrollTo(listModel_->index(r, 0));
+      return true;
+    }
+  return false;
+}
+
+void ResultWindow::ShowFind() {
+  if (!find_) find_ = new FindDialog(this);
+  find_->show();
+  find_->raise();
+  find_->patternEdit()->setFocus();
+}
+
+void ResultWindow::DropPendingTask() {
+  if (expand_) {
+    expand_->disconnect(this);
+    delete expand_.data();
+  }
+  if (holdsBusy_ && !worker_.joinable()) {
+    holdsBusy_ = false;
+    taskRunning_ = false;
+    EndTask();
+  }
+}
+
 bool ResultWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == list_ && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && list_->currentIndex().isValid()) {
+      OpenListRow(list_->currentIndex());
+      return true;
+    }
+  }
   if (watched == list_->viewport() && event->type() == QEvent::Resize) {
-    // A quarter of the width for the name, a sixth for the size, a fifth for each time and
-    // the note; the two hidden columns keep 0.
+    // A quarter of the width for the name, the size and the times as wide as their texts (a
+    // sixth at least), the rest for the note; the two hidden columns keep 0.
     int w = list_->viewport()->width();
     QHeaderView* h = list_->header();
+    const QFontMetrics metrics = list_->fontMetrics();
+    const int sizeWidth = std::max(w / 10, metrics.horizontalAdvance(QStringLiteral("99999999999")) + 16);
+    const int timeWidth = std::max(w / 6, metrics.horizontalAdvance(QStringLiteral("2026-12-31 23:59:59")) + 16);
     h->resizeSection(FileListModel::kName, w / 4);
-    h->resizeSection(FileListModel::kSize, w / 6);
-    h->resizeSection(FileListModel::kChangeTime, w / 5);
-    h->resizeSection(FileListModel::kModifyTime, w / 5);
-    h->resizeSection(FileListModel::kSpare, w / 5);
+    h->resizeSection(FileListModel::kSize, sizeWidth);
+    h->resizeSection(FileListModel::kChangeTime, timeWidth);
+    h->resizeSection(FileListModel::kModifyTime, timeWidth);
+    h->resizeSection(FileListModel::kSpare, std::max(w / 6, w - w / 4 - sizeWidth - 2 * timeWidth));
   }
   return QWidget::eventFilter(watched, event);
 }
@@ -168,7 +273,8 @@ bool ResultWindow::RunCommand(int id) {
         entries.push_back(n->entry);
       else
         for (auto& c : n->children) entries.push_back(c->entry);  // the root: its top folders
-      ShowStatistics(entries, true);
+      // What lies below the selected folder: the folder itself is not one of its folders.
+      ShowStatistics(entries, true, n->entry != nullptr);
       return true;
     }
     case kCmdTreeTickedStatistics: {
@@ -223,6 +329,7 @@ void ResultWindow::Analyse() {
   if (!ClaimForTask()) return;
   holdsBusy_ = true;
   taskRunning_ = true;
+  taskKind_ = kAnalysing;
   resultReady_ = false;
   listModel_->Clear();
   treeModel_->Reset(QString::fromStdString(part_->name));
@@ -290,8 +397,27 @@ void ResultWindow::CloseProgress() {
 
 void ResultWindow::OnPublished() {
   // The worker waits while this runs: the result may be read.
+  const bool fresh = !view_;
   if (!view_) view_ = std::make_unique<ResultView>(control_.analysis);
   resultReady_ = true;
+  if (fresh && view_->family() != ResultFamily::kType) {
+    // One walk over the whole result for the filter's time range.
+    oldest_ = newest_ = -1;
+    std::unordered_set<const ResultEntry*> seen;
+    std::vector<const ResultEntry*> stack;
+    for (ResultEntry* top : view_->TopFolders()) stack.push_back(top);
+    while (!stack.empty()) {
+      const ResultEntry* e = stack.back();
+      stack.pop_back();
+      if (e == nullptr || !seen.insert(e).second) continue;
+      if (e->modifyTime != 0) {
+        const int64_t t = e->modifyTime;
+        if (oldest_ < 0 || t < oldest_) oldest_ = t;
+        if (t > newest_) newest_ = t;
+      }
+      for (size_t k = 0; k < view_->ChildCount(*e); ++k) stack.push_back(view_->Child(*e, k));
+    }
+  }
   treeModel_->Publish(view_.get(), control_.filterMark);
   FolderTreeModel::Node* root = treeModel_->Root();
   if (root == nullptr || root->children.empty()) return;
@@ -312,23 +438,32 @@ void ResultWindow::ListFolderOf(const QModelIndex& index) {
   }
   // First the folder's sub-folders go below its item, then its rows into the list.
   treeModel_->ExpandFolderItem(treeModel_->IndexOf(node));
-  listModel_->List(*view_, *node->entry, control_.filterMark, node->path);
+  listModel_->List(*view_, *node->entry, control_.filterMark, node->path,
+                   part_ && part_->sizeBytes > 0 ? static_cast<uint64_t>(part_->sizeBytes) : 0);
 }
 
-void ResultWindow::ShowStatistics(const std::vector<ResultEntry*>& entries, bool folderTree) {
+void ResultWindow::ShowStatistics(const std::vector<ResultEntry*>& entries, bool folderTree, bool belowOnly) {
   if (taskRunning_ && !resultReady_) {
     // This window's worker is changing the result: counting now would read it half made.
     PostBusyRefusal(services_.output);
     return;
   }
   Totals totals;
-  if (view_ && resultReady_) totals = CountEntries(*view_, entries, control_.filterMark);
+  if (view_ && resultReady_) {
+    totals = CountEntries(*view_, entries, control_.filterMark);
+    if (belowOnly && entries.size() == 1 && totals.folders > 0 && view_->IsFolder(*entries.front()) &&
+        entries.front()->filterMark == control_.filterMark)
+      --totals.folders;
+  }
   std::string text = folderTree ? FolderTreeStatisticsText(totals) : FileListStatisticsText(totals);
   lastStatistics_ = QString::fromStdString(text);
   auto* box = new QMessageBox(QMessageBox::NoIcon, QString::fromUtf8(kStatisticsTitle), lastStatistics_,
                               QMessageBox::Ok, this);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setObjectName(QStringLiteral("statistics"));
+  // A message box sizes to its text alone: a short text would cut the title off.
+  box->setStyleSheet(QStringLiteral("QLabel { min-width: %1px; }")
+                         .arg(box->fontMetrics().horizontalAdvance(box->windowTitle()) + 60));
   box->open();
 }
 
@@ -352,6 +487,7 @@ void ResultWindow::RestartFilter() {
   treeModel_->Reset(rootText);
   listModel_->Clear();
   resultReady_ = false;
+  taskKind_ = kFiltering;
   StartWorker([this] { FilterTask(control_); }, &ResultWindow::filterFinished);
 }
 
@@ -387,8 +523,12 @@ void ResultWindow::AskRecoverTo(bool fromTree) {
     PostOutputLine(services_.output, "warning", Str(UiText("result.recover.nothing")), kWarning);
     return;
   }
-  QString dir = QFileDialog::getExistingDirectory(this, UiText("result.recover.caption"));
-  if (!dir.isEmpty()) RecoverTo(dir, fromTree);
+  // Qt's own folder dialog: it has the button that makes a new folder for the recovery.
+  QString dir = QFileDialog::getExistingDirectory(this, UiText("result.recover.caption"), LastFolder("recover"),
+                                                  QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+  if (dir.isEmpty()) return;
+  RememberFolder("recover", dir);
+  RecoverTo(dir, fromTree);
 }
 
 bool ResultWindow::RecoverTo(const QString& outDir, bool fromTree) {
@@ -397,7 +537,9 @@ bool ResultWindow::RecoverTo(const QString& outDir, bool fromTree) {
   if (chosen.empty()) return false;
   if (!ClaimForTask()) return false;
   holdsBusy_ = true;
+  taskKind_ = kRecovering;
   ShowProgress(QStringLiteral("Recover to folder"));
+  progress_->ShowFileCounts();
   RecoverOptions options;
   // What the window shows is what is recovered: deleted entries below the chosen ones come
   // along while the filter shows deleted entries.

@@ -19,6 +19,7 @@
 #include "tasks/prompt.h"
 #include "tasks/recover_folder.h"
 #include "expand_dialog.h"
+#include "find_dialog.h"
 #include "progress_dialog.h"
 
 class QTreeView;
@@ -80,6 +81,24 @@ class ResultWindow : public QWidget, private TreePublisher {
   // busy flag refused it.
   bool RecoverTo(const QString& outDir, bool fromTree = false);
 
+  // Find by name: the entries the filter shows whose name matches pattern (* and ?, any case),
+  // at most kFindLimit, in tree order.
+  struct Found {
+    QString name, folderPath;  // folderPath from the top folder ("Root/docs")
+    uint64_t size = 0;
+    bool deleted = false;
+  };
+  static constexpr size_t kFindLimit = 10000;
+  std::vector<Found> FindByName(const QString& pattern) const;
+  // Shows a folder (a path from its top folder) in the tree and selects a row of it by name.
+  bool GoToEntry(const QString& folderPath, const QString& name);
+  // Opens the find dialog (Ctrl+F).
+  void ShowFind();
+
+  // Gives up a task that has not started its worker yet (the analysis options dialog is
+  // open): the dialog goes and the busy flag is given back. A running worker is left alone.
+  void DropPendingTask();
+
   // For the panes and tests.
   QTreeView* folderTree() const { return tree_; }
   QTreeView* fileList() const { return list_; }
@@ -90,8 +109,14 @@ class ResultWindow : public QWidget, private TreePublisher {
   const FilterSettings& filterSettings() const { return control_.filter; }
   uint32_t filterMark() const { return control_.filterMark; }
   bool taskRunning() const { return taskRunning_; }
+  enum TaskKind { kNoTask, kAnalysing, kFiltering, kRecovering };
+  // What this window's worker does (kNoTask when none runs).
+  TaskKind runningTask() const { return taskRunning_ ? taskKind_ : kNoTask; }
   DiskInfo* disk() const { return disk_; }
   PartInfo* partition() const { return part_; }
+  // The oldest and newest modification times of the analysed result (seconds since 1970,
+  // UTC); false before a result is there or when it has no times.
+  bool TimeRange(int64_t& oldest, int64_t& newest) const;
   // The text of the last statistics box.
   QString lastStatistics() const { return lastStatistics_; }
   const ResultServices& services() const { return services_; }
@@ -119,7 +144,10 @@ class ResultWindow : public QWidget, private TreePublisher {
   void ShowProgress(const QString& title);
   void OnPublished();
   void ListFolderOf(const QModelIndex& index);
-  void ShowStatistics(const std::vector<ResultEntry*>& entries, bool folderTree);
+  // A folder row of the list opens that folder in the tree.
+  void OpenListRow(const QModelIndex& index);
+  // belowOnly: entries is one folder, counted without itself.
+  void ShowStatistics(const std::vector<ResultEntry*>& entries, bool folderTree, bool belowOnly = false);
   std::vector<RecoveryChoice> ChosenForRecovery(bool fromTree) const;
   void AskRecoverTo(bool fromTree);
   void AddMenuCommand(QMenu& menu, int id, std::function<void()> run);
@@ -139,11 +167,14 @@ class ResultWindow : public QWidget, private TreePublisher {
   FileListModel* listModel_ = nullptr;
   QPointer<ProgressDialog> progress_;
   QPointer<ExpandDialog> expand_;
+  QPointer<FindDialog> find_;
   std::thread worker_;
   bool taskRunning_ = false;   // this window's worker runs (or its options dialog is open)
+  TaskKind taskKind_ = kNoTask;
   bool holdsBusy_ = false;     // the busy flag is claimed for a task not yet started
   bool resultReady_ = false;   // an analysis has published a result
   QString lastStatistics_;
+  int64_t oldest_ = -1, newest_ = -1;  // TimeRange, found once per analysis
 };
 
 // The settings (filter) form of the properties pane; the shell places one in the pane and
@@ -156,6 +187,12 @@ class SettingDialog : public QWidget {
   // The record Apply would copy (for tests and the pane).
   bool BuildSettings(FilterSettings& out, QString* error = nullptr) const;
   void Apply();
+  // Offers the result's own time range in the time pickers while the time filter is off (the
+  // pickers would otherwise start at now..now, which matches nothing).
+  void ShowTimeRange(const ResultWindow* window);
+  // The pattern the filter gets for a name rule (1 extension, 2 whole name, 3 contains) from
+  // what was typed.
+  static QString NamePattern(int rule, const QString& typed);
 
   QCheckBox* box330() const { return box330_; }
   QCheckBox* deletedBox() const { return deleted_; }

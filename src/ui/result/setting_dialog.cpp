@@ -49,6 +49,31 @@ bool ReadNumber(const QLineEdit* edit, uint64_t& out) {
 
 }  // namespace
 
+void SettingDialog::ShowTimeRange(const ResultWindow* window) {
+  int64_t oldest = 0, newest = 0;
+  if (window == nullptr || timeOn_->isChecked() || !window->TimeRange(oldest, newest)) return;
+  minTime_->setDateTime(QDateTime::fromSecsSinceEpoch(oldest, Qt::UTC));
+  maxTime_->setDateTime(QDateTime::fromSecsSinceEpoch(newest, Qt::UTC));
+}
+
+QString SettingDialog::NamePattern(int rule, const QString& typed) {
+  switch (rule) {
+    case 1: {
+      // People write an extension the way they glob or see it: "*.bin", ".bin" and "bin" all
+      // mean the files ending in ".bin".
+      QString ext = typed.trimmed();
+      if (ext.startsWith(QLatin1Char('*'))) ext.remove(0, 1);
+      if (ext.startsWith(QLatin1Char('.'))) ext.remove(0, 1);
+      return ext;
+    }
+    case 3:
+      // The name is compared in lower case: so is the pattern, so that case never matters.
+      return typed.toLower();
+    default:
+      return typed;
+  }
+}
+
 SettingDialog::SettingDialog(std::function<ResultWindow*()> activeResult, QWidget* parent)
     : QWidget(parent), activeResult_(std::move(activeResult)) {
   settings_.displayFilter = 0xFF;
@@ -153,7 +178,7 @@ bool SettingDialog::BuildSettings(FilterSettings& s, QString* error) const {
     s.maxTime = -1;
   }
   s.nameMode = static_cast<uint8_t>(std::max(0, nameRule_->currentIndex()));
-  s.namePattern = s.nameMode != 0 ? nameText_->text().toStdString() : std::string();
+  s.namePattern = s.nameMode != 0 ? NamePattern(s.nameMode, nameText_->text()).toStdString() : std::string();
   return true;
 }
 
