@@ -17,7 +17,12 @@ bash scripts/deps.sh
 
 build=build/fuzz
 jobs=$(nproc 2>/dev/null || echo 2)
-CXX=clang++-14 cmake -S fuzz -B "$build" -G Ninja >/dev/null
+launcher=()
+if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR="$PWD"
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+CXX=clang++-14 cmake -S fuzz -B "$build" -G Ninja "${launcher[@]}" >/dev/null
 cmake --build "$build" -j"$jobs"
 
 rm -rf "$build/seeds"
