@@ -56,8 +56,7 @@ bool AnalysePartition(FsAnalysis& analysis) {
   // the entries whose inodes it holds.
   if (analysis.disk != nullptr) {
     ResultView view(analysis);
-    PostReadFailures(analysis.outputWindow, analysis.disk->devicePath, analysis.disk->displayName,
-                     static_cast<int64_t>(view.CountMetadataUnreadable()));
+    PostDeviceReadFailures(analysis.outputWindow, *analysis.disk, static_cast<int64_t>(view.CountMetadataUnreadable()));
   }
   return true;
 }

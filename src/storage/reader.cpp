@@ -165,6 +165,23 @@ uint32_t ReadFileChecked(DiskHandle* h, uint8_t* out, uint32_t length, uint64_t 
 
 }  // namespace
 
+void NoteUnreadable(const std::string& devicePath, uint64_t start, uint64_t length) {
+  if (length > 0) NoteMet(devicePath, start, length);
+}
+
+uint32_t ReadMember(const std::string& devicePath, int fd, void* buffer, uint32_t length, uint64_t offset,
+                    bool* failed) {
+  bool ignored = false;
+  if (failed == nullptr) failed = &ignored;
+  *failed = false;
+  if (fd < 0 || buffer == nullptr || offset > static_cast<uint64_t>(INT64_MAX)) return 0;
+  if (KnownUnreadable(devicePath, offset, length)) {
+    *failed = true;
+    return 0;
+  }
+  return ReadOnce(devicePath, fd, static_cast<uint8_t*>(buffer), length, offset, failed);
+}
+
 void DeclareUnreadable(const std::string& devicePath, uint64_t start, uint64_t length) {
   if (length == 0) return;
   std::lock_guard<std::mutex> lock(g_logMutex);
