@@ -240,7 +240,8 @@ bool ReconstructBlock(const RaidRow& row, uint8_t* buffer, uint64_t memberOffset
     uint8_t* into = first ? buffer : Scratch(length).data();
     bool failed = false;
     if (ReadMember(m.path, m.osHandle, into, length, memberOffset, &failed) != length) {
-      if (failed) NoteUnreadable(m.path, memberOffset, length);
+      // Only a sector's failure is precise enough to keep: a block may fail for one sector.
+      if (failed && length <= 512) NoteUnreadable(m.path, memberOffset, length);
       return false;
     }
     parity = parity || m.role == kRaidParityP;
@@ -293,10 +294,20 @@ uint32_t ReadVirtualRaid(DiskInfo& disk, void* buffer, uint32_t length, uint64_t
         if (got < want) {
           // A read error: for this row the member is missing, and the others with P rebuild
           // it where nothing else is missing. Otherwise its bytes are unreadable (zeros).
-          NoteUnreadable(m.path, at, want);
-          if (row.mode != 0 || !ReconstructBlock(row, out + done, at, want, memberIt->first)) {
-            std::memset(out + done, 0, want);
-            NoteUnreadable(disk.devicePath, offset + done, want);
+          if (row.mode == 0 && ReconstructBlock(row, out + done, at, want, memberIt->first)) {
+            NoteUnreadable(m.path, at, want);  // rebuilt: the member's block is not read again
+          } else {
+            // Sector by sector, so that only what neither the member nor the rebuild gives is lost.
+            constexpr uint32_t kSector = 512;
+            for (uint32_t k = 0; k < want; k += kSector) {
+              const uint32_t n = std::min(kSector, want - k);
+              bool bad = false;
+              if (ReadMember(m.path, m.osHandle, out + done + k, n, at + k, &bad) == n) continue;
+              if (bad) NoteUnreadable(m.path, at + k, n);
+              if (row.mode == 0 && ReconstructBlock(row, out + done + k, at + k, n, memberIt->first)) continue;
+              std::memset(out + done + k, 0, n);
+              NoteUnreadable(disk.devicePath, offset + done + k, n);
+            }
           }
         }
       }

@@ -182,7 +182,6 @@ void CheckTable(const std::string& image, const std::vector<BadRange>& table, co
     RangeSet fault;
     fault.Claim(b.start, b.length);
     Snapshot s = Analyse(image, fault, true);
-    EXPECT_FALSE(s.errors.empty()) << "nothing said of the unreadable " << b.what;
     EXPECT_TRUE(s.found);
     uint64_t lost = 0;
     for (const auto& [path, id] : base.ids) {
@@ -204,8 +203,12 @@ void CheckTable(const std::string& image, const std::vector<BadRange>& table, co
       if (bytes != was->second) ++wrong;
       EXPECT_EQ(bytes, was->second) << path << " reads back different without saying so";
     }
-    std::printf("[ table    ] %-28s lost %llu of %zu, %zu marked, %zu files reported incomplete\n", b.what.c_str(),
-                static_cast<unsigned long long>(lost), base.ids.size(), s.marked.size(), s.incomplete.size());
+    // Whatever the range cost had to be said (a range no read met costs nothing).
+    if (lost > 0 || !s.marked.empty() || !s.incomplete.empty())
+      EXPECT_FALSE(s.errors.empty()) << "nothing said of the unreadable " << b.what;
+    std::printf("[ table    ] %-28s lost %llu of %zu, %zu marked, %zu files reported incomplete, %zu error lines\n",
+                b.what.c_str(), static_cast<unsigned long long>(lost), base.ids.size(), s.marked.size(),
+                s.incomplete.size(), s.errors.size());
   }
 }
 

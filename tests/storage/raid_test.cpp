@@ -342,8 +342,10 @@ TEST(VirtualRaidTest, AMemberThatFailsAReadIsRebuiltFromParity) {
   std::string read = ReadWhole(raid);
   ClearReadFaults();
   ASSERT_EQ(read.size(), image.size());
-  EXPECT_FALSE(read == image);
-  EXPECT_GE(ReadFailuresOf(raid.devicePath).ranges, 1u);
+  size_t differ = 0;
+  for (size_t i = 0; i < read.size(); ++i) differ += read[i] != image[i] ? 1 : 0;
+  EXPECT_LE(differ, 512u) << "only the sector nothing can give is lost";
+  EXPECT_EQ(ReadFailuresOf(raid.devicePath).ranges, 1u);
   EXPECT_EQ(ReadFailuresOf(raid.devicePath).bytes, 512u);
   ResetReadFailures();
 }
