@@ -121,6 +121,26 @@ std::string Parent(const std::string& path) {
 // Where each entry's own metadata lies (device byte ranges), by id.
 using MetadataMap = std::map<uint64_t, RangeSet>;
 
+// The paths of base that s lost although neither their own metadata nor an ancestor's lies
+// in [start, start + length); *lost counts every lost path.
+std::vector<std::string> Unexplained(const Snapshot& base, const Snapshot& s, const MetadataMap& meta, uint64_t start,
+                                     uint64_t length, uint64_t* lost) {
+  std::vector<std::string> out;
+  for (const auto& [path, id] : base.ids) {
+    auto it = s.ids.find(path);
+    if (it != s.ids.end() && it->second == id) continue;
+    ++*lost;
+    bool explained = false;
+    for (std::string p = path; !p.empty() && !explained; p = Parent(p)) {
+      auto e = base.ids.find(p);
+      auto m = e == base.ids.end() ? meta.end() : meta.find(e->second);
+      explained = m != meta.end() && m->second.Overlaps(start, length);
+    }
+    if (!explained) out.push_back(path);
+  }
+  return out;
+}
+
 struct SweepResult {
   uint64_t positions = 0, losing = 0, lostEntries = 0, worst = 0;
   std::string worstAt;
@@ -133,21 +153,8 @@ SweepResult Sweep(const std::string& image, uint64_t limit, const MetadataMap& m
   for (uint64_t at = 0; at < limit; at += kStep) {
     Snapshot s = Analyse(image, Block(at));
     ++r.positions;
-    std::vector<std::string> unexplained;
     uint64_t lost = 0;
-    for (const auto& [path, id] : base.ids) {
-      auto it = s.ids.find(path);
-      if (it != s.ids.end() && it->second == id) continue;
-      ++lost;
-      bool explained = false;
-      for (std::string p = path; !p.empty() && !explained; p = Parent(p)) {
-        auto b = base.ids.find(p);
-        if (b == base.ids.end()) continue;
-        auto m = meta.find(b->second);
-        explained = m != meta.end() && m->second.Overlaps(at, kBadBlock);
-      }
-      if (!explained) unexplained.push_back(path);
-    }
+    std::vector<std::string> unexplained = Unexplained(base, s, meta, at, kBadBlock, &lost);
     if (lost > 0) {
       ++r.losing;
       r.lostEntries += lost;
@@ -184,23 +191,11 @@ void CheckTable(const std::string& image, const std::vector<BadRange>& table, co
     Snapshot s = Analyse(image, fault, true);
     EXPECT_TRUE(s.found);
     uint64_t lost = 0;
-    for (const auto& [path, id] : base.ids) {
-      auto it = s.ids.find(path);
-      if (it != s.ids.end() && it->second == id) continue;
-      ++lost;
-      bool explained = false;
-      for (std::string p = path; !p.empty() && !explained; p = Parent(p)) {
-        auto e = base.ids.find(p);
-        auto m = e == base.ids.end() ? meta.end() : meta.find(e->second);
-        explained = m != meta.end() && m->second.Overlaps(b.start, b.length);
-      }
-      EXPECT_TRUE(explained) << path << " lost though its metadata lies elsewhere";
-    }
-    uint64_t wrong = 0;
+    for (const std::string& path : Unexplained(base, s, meta, b.start, b.length, &lost))
+      ADD_FAILURE() << path << " lost though its metadata lies elsewhere";
     for (const auto& [path, bytes] : s.contents) {
       auto was = base.contents.find(path);
       if (was == base.contents.end() || s.incomplete.count(path)) continue;
-      if (bytes != was->second) ++wrong;
       EXPECT_EQ(bytes, was->second) << path << " reads back different without saying so";
     }
     // Whatever the range cost had to be said (a range no read met costs nothing).
@@ -514,13 +509,11 @@ TEST(BadSectorTable, ReiserEachKindOfMetadata) {
   std::string tree = Output("debugreiserfs -d " + ShellQuote(image) + " 2>/dev/null | tr -d '\\000'");
   uint64_t root = FirstNumberAfter(tree, "Root block:");
   uint64_t leaf = FirstNumberAfter(tree, "LEAF NODE (");
-  uint64_t internal = FirstNumberAfter(tree.substr(tree.find("INTERNAL NODE (") + 1), "INTERNAL NODE (");
   std::vector<BadRange> table = {
       {"bitmap", 17 * 4096, 4096},
       {"journal header", (18 + 2048 - 1) * 4096, 4096},
       {"journal block", 19 * 4096, 4096},
-      {"root internal node", root * 4096, 4096},
-      {"an internal node", internal * 4096, 4096},
+      {"root internal node (the only one)", root * 4096, 4096},
       {"first leaf", leaf * 4096, 4096},
   };
   CheckTable(image, table, meta, base);
