@@ -56,8 +56,7 @@ bool AnalysePartition(FsAnalysis& analysis) {
   // the entries whose inodes it holds.
   if (analysis.disk != nullptr) {
     ResultView view(analysis);
-    PostReadFailures(analysis.outputWindow, analysis.disk->devicePath, analysis.disk->displayName,
-                     static_cast<int64_t>(view.CountMetadataUnreadable()));
+    PostDeviceReadFailures(analysis.outputWindow, *analysis.disk, static_cast<int64_t>(view.CountMetadataUnreadable()));
   }
   return true;
 }
@@ -227,6 +226,7 @@ bool ResultView::MetadataUnreadable(const ResultEntry& e) const {
       return at != 0 && KnownUnreadable(device, at, kInodeCore);
     }
     case ResultFamily::kXfs: {
+      if (e.sideFacts & kMetadataUnreadable) return true;
       uint64_t at = AsXfs(e).inodePosition;
       int64_t start = analysis_.partition->startOffset;
       return at != 0 && start >= 0 && KnownUnreadable(device, static_cast<uint64_t>(start) + at, kInodeCore);
@@ -245,7 +245,8 @@ uint64_t ResultView::CountMetadataUnreadable() const {
         count += entry.linked == 2 && MetadataUnreadable(entry) ? 1 : 0;
       break;
     case ResultFamily::kXfs:
-      for (const auto& [key, entry] : analysis_.xfsEntries) count += MetadataUnreadable(entry) ? 1 : 0;
+      for (const auto& [key, entry] : analysis_.xfsEntries)
+        count += entry.linked == 2 && MetadataUnreadable(entry) ? 1 : 0;
       break;
     default: break;
   }
@@ -291,7 +292,13 @@ bool ResultView::ReadContents(DiskHandle& h, const ResultEntry& e, const Content
   switch (family_) {
     case ResultFamily::kExt: return ReadExtFile(analysis_, h, AsExt(e), sink, report, limit, claimedNodes);
     case ResultFamily::kReiser: return ReadReiserFile(analysis_, h, AsReiser(e), sink, report, limit);
-    case ResultFamily::kXfs: return ReadXfsFile(analysis_, h, AsXfs(e), sink, report, limit, claimedNodes);
+    case ResultFamily::kXfs:
+      if (e.sideFacts & kMetadataUnreadable) {
+        report.pointersLost = true;
+        report.problems.push_back("metadata unreadable: the inode could not be read, so where the file's bytes are is unknown");
+        return false;
+      }
+      return ReadXfsFile(analysis_, h, AsXfs(e), sink, report, limit, claimedNodes);
     case ResultFamily::kType: return ReadTypeFile(analysis_, h, AsType(e), sink, report, limit);
     case ResultFamily::kNone: break;
   }

@@ -76,7 +76,12 @@ int ReadOneInode(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts, uin
     return 0;
   }
   XfsInodeCore core;
-  if (!ParseXfsInodeCore(bytes, core)) return 0;
+  if (!ParseXfsInodeCore(bytes, core)) {
+    // An inode in sectors that could not be read: its name stays, marked.
+    if (h.disk != nullptr && KnownUnreadable(h.disk->devicePath, p + start, part.paramA))
+      entry.sideFacts |= kMetadataUnreadable;
+    return 0;
+  }
   entry.fileSize = core.size;
   entry.modifyTime = core.modifyTime;
   entry.changeTime = core.changeTime;

@@ -32,7 +32,7 @@ void CancelOnInterrupt() {
 }
 
 AnalysisSession::~AnalysisSession() {
-  if (disk_ != nullptr && sink_ != nullptr) PostReadFailures(sink_.get(), disk_->devicePath, disk_->displayName);
+  if (disk_ != nullptr && sink_ != nullptr) PostDeviceReadFailures(sink_.get(), *disk_);
 }
 
 int AnalysisSession::Open(const TargetOptions& target, const std::string& partition, const CommonOptions& options) {

@@ -235,7 +235,7 @@ DiskInfo* OpenTarget(const TargetOptions& t, DeviceList& list, int* status) {
   if (disk != nullptr) {
     // What detection could not read is said now, before any command's own work.
     TerminalSink failures(false);
-    PostReadFailures(&failures, disk->devicePath, disk->displayName);
+    PostDeviceReadFailures(&failures, *disk);
   }
   if (disk == nullptr || t.scanInfo.empty()) return disk;
   ClearScanResults(*disk);

@@ -50,12 +50,15 @@ bool WalkGptBehindUnreadableMbr(DetectRun& run) {
   std::vector<uint8_t> header = ReadZeroFilled(run.h, ss, ss, got);
   uint64_t backupSector = 0;
   std::vector<uint8_t> backup;
-  if (!(got == ss && BytesEqual(header, 0, "EFI PART")) && !Unreadable(run, ss, ss) &&
-      !BackupHeader(run, backup, backupSector))
-    return false;
+  const bool primary = got == ss && BytesEqual(header, 0, "EFI PART");
+  if (!primary && !BackupHeader(run, backup, backupSector)) return false;
+  const size_t before = run.disk.partitions.size();
+  const uint32_t scheme = run.disk.partitionScheme;
   run.disk.partitionScheme = Gpt;
   WalkGpt(run, 1);
-  return true;
+  if (run.disk.partitions.size() > before) return true;
+  run.disk.partitionScheme = scheme;  // nothing there: the device is probed as one volume
+  return false;
 }
 
 void WalkGpt(DetectRun& run, uint64_t headerSector) {

@@ -52,7 +52,8 @@ constexpr uint64_t kAgfLength = 12;  // in the AGF: blocks in the group
 // AG size puts it where it was found and its AGF and AGI follow it.
 bool BackupXfsSuperblock(Bytes x, const ProbeRegion& r, const PartInfo& p, std::vector<uint8_t>& copy) {
   if (r.handle == nullptr || r.handle->disk == nullptr) return false;
-  if (!KnownUnreadable(r.handle->disk->devicePath, r.start, 512)) return false;
+  // The superblock, AGF and AGI of AG 0 are what the check needs.
+  if (!KnownUnreadable(r.handle->disk->devicePath, r.start, kAgiOffset + 512)) return false;
   uint64_t size = p.sizeBytes > 0 ? static_cast<uint64_t>(p.sizeBytes)
                                   : (r.deviceBytes > r.start ? r.deviceBytes - r.start : 0);
   std::vector<uint64_t> offsets;
@@ -80,7 +81,7 @@ bool RecogniseXfs(Bytes probe, const ProbeRegion& r, PartInfo& p) {
   Bytes x = probe;
   std::vector<uint8_t> copy;
   if (!BytesEqual(x, 0, "XFSB") || !CheckXfsSuperblock(x)) {
-    if (BytesEqual(x, 0, "XFSB") || !BackupXfsSuperblock(x, r, p, copy)) return false;
+    if (!BackupXfsSuperblock(x, r, p, copy)) return false;
     x = Bytes(copy.data(), copy.size());
   }
   p.fsType = "Xfs";

@@ -166,6 +166,23 @@ uint32_t ReadFileChecked(DiskHandle* h, uint8_t* out, uint32_t length, uint64_t 
 
 }  // namespace
 
+void NoteUnreadable(const std::string& devicePath, uint64_t start, uint64_t length) {
+  if (length > 0) NoteMet(devicePath, start, length);
+}
+
+uint32_t ReadMember(const std::string& devicePath, int fd, void* buffer, uint32_t length, uint64_t offset,
+                    bool* failed) {
+  bool ignored = false;
+  if (failed == nullptr) failed = &ignored;
+  *failed = false;
+  if (fd < 0 || buffer == nullptr || offset > static_cast<uint64_t>(INT64_MAX)) return 0;
+  if (KnownUnreadable(devicePath, offset, length)) {
+    *failed = true;
+    return 0;
+  }
+  return ReadOnce(devicePath, fd, static_cast<uint8_t*>(buffer), length, offset, failed);
+}
+
 void DeclareUnreadable(const std::string& devicePath, uint64_t start, uint64_t length) {
   if (length == 0) return;
   std::lock_guard<std::mutex> lock(g_logMutex);
@@ -248,18 +265,8 @@ int OpenDisk(DiskHandle* h, uint32_t access, int open) {
 uint32_t ReadHandle(int fd, void* buffer, uint32_t length, uint64_t offset) {
   if (fd < 0 || buffer == nullptr) return 0;
   if (offset > static_cast<uint64_t>(INT64_MAX)) return 0;
-  auto* out = static_cast<uint8_t*>(buffer);
-  uint32_t done = 0;
-  while (done < length) {
-    ssize_t n = ::pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (n == 0) break;  // end of file
-    done += static_cast<uint32_t>(n);
-  }
-  return done;
+  bool failed = false;
+  return ReadOnce(std::string(), fd, static_cast<uint8_t*>(buffer), length, offset, &failed);
 }
 
 uint64_t SizeOfOpenFile(int fd) {

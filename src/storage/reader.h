@@ -60,6 +60,14 @@ std::vector<RangeSet::Range> TakeUnreportedReadFailures(const std::string& devic
 ReadFailureTotals ReadFailuresOf(const std::string& devicePath);
 // Whether any part of [start, start + length) of the device is known unreadable.
 bool KnownUnreadable(const std::string& devicePath, uint64_t start, uint64_t length);
+// Records [start, start + length) of the device at devicePath as unreadable and met: for a
+// member of a virtual device, whose reads do not go through ReadDisk.
+void NoteUnreadable(const std::string& devicePath, uint64_t start, uint64_t length);
+// One read of an open member file of a virtual device: like ReadHandle, with *failed telling
+// a read error (or a range known unreadable, which is not read again) from the end of the
+// file. Injected faults for devicePath apply.
+uint32_t ReadMember(const std::string& devicePath, int fd, void* buffer, uint32_t length, uint64_t offset,
+                    bool* failed);
 // Forgets the whole log (a new run, or between tests).
 void ResetReadFailures();
 

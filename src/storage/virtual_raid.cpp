@@ -235,16 +235,23 @@ int OpenVirtualRaid(DiskInfo& disk, int open, std::string* failedPath, int* erro
   return handles.empty() ? 0 : 1;
 }
 
-bool ReconstructBlock(const RaidRow& row, uint8_t* buffer, uint64_t memberOffset, uint32_t length) {
+bool ReconstructBlock(const RaidRow& row, uint8_t* buffer, uint64_t memberOffset, uint32_t length, int skipKey) {
   bool first = true;
+  bool parity = false;
   for (const auto& [key, m] : row.members) {
-    if (m.missing || m.role == kRaidParityQ) continue;
+    if (m.missing || m.role == kRaidParityQ || static_cast<int>(key) == skipKey) continue;
     uint8_t* into = first ? buffer : Scratch(length).data();
-    if (ReadHandle(m.osHandle, into, length, memberOffset) != length) return false;
+    bool failed = false;
+    if (ReadMember(m.path, m.osHandle, into, length, memberOffset, &failed) != length) {
+      // Only a sector's failure is precise enough to keep: a block may fail for one sector.
+      if (failed && length <= 512) NoteUnreadable(m.path, memberOffset, length);
+      return false;
+    }
+    parity = parity || m.role == kRaidParityP;
     if (!first) XorInto(buffer, into, length);
     first = false;
   }
-  return !first;
+  return !first && parity;
 }
 
 uint32_t ReadVirtualRaid(DiskInfo& disk, void* buffer, uint32_t length, uint64_t offset) {
@@ -282,10 +289,30 @@ uint32_t ReadVirtualRaid(DiskInfo& disk, void* buffer, uint32_t length, uint64_t
       uint64_t at;
       if (__builtin_add_overflow(memberOffset, inBlock, &at)) return done;
       if (m.missing) {
-        if (row.mode != 1 || !ReconstructBlock(row, out + done, at, want)) return done;
+        if (row.mode != 1 || !ReconstructBlock(row, out + done, at, want, -1)) return done;
       } else {
-        const uint32_t got = ReadHandle(m.osHandle, out + done, want, at);
-        if (got < want) return done + got;  // a member ends early: only what was read
+        bool failed = false;
+        const uint32_t got = ReadMember(m.path, m.osHandle, out + done, want, at, &failed);
+        if (got < want && !failed) return done + got;  // a member ends early: only what was read
+        if (got < want) {
+          // A read error: for this row the member is missing, and the others with P rebuild
+          // it where nothing else is missing. Otherwise its bytes are unreadable (zeros).
+          if (row.mode == 0 && ReconstructBlock(row, out + done, at, want, memberIt->first)) {
+            NoteUnreadable(m.path, at, want);  // rebuilt: the member's block is not read again
+          } else {
+            // Sector by sector, so that only what neither the member nor the rebuild gives is lost.
+            constexpr uint32_t kSector = 512;
+            for (uint32_t k = 0; k < want; k += kSector) {
+              const uint32_t n = std::min(kSector, want - k);
+              bool bad = false;
+              if (ReadMember(m.path, m.osHandle, out + done + k, n, at + k, &bad) == n) continue;
+              if (bad) NoteUnreadable(m.path, at + k, n);
+              if (row.mode == 0 && ReconstructBlock(row, out + done + k, at + k, n, memberIt->first)) continue;
+              std::memset(out + done + k, 0, n);
+              NoteUnreadable(disk.devicePath, offset + done + k, n);
+            }
+          }
+        }
       }
       done += want;
       inBlock = 0;

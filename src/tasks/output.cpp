@@ -3,11 +3,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "common/output_file.h"
 #include "common/text.h"
 #include "storage/output_guard.h"
 #include "storage/reader.h"
+#include "storage/records.h"
 
 namespace delver {
 
@@ -72,6 +74,15 @@ void PostReadFailures(OutputSink* window, const std::string& devicePath, const s
     text += "; " + std::to_string(entriesTouched) + " entr" + (entriesTouched == 1 ? "y has" : "ies have") +
             " metadata unreadable";
   PostOutputLine(window, kTitle, text, kError);
+}
+
+void PostDeviceReadFailures(OutputSink* window, const DiskInfo& disk, int64_t entriesTouched) {
+  std::set<std::string> members;
+  for (const auto& [index, row] : disk.raidRows)
+    for (const auto& [key, m] : row.members)
+      if (!m.missing && members.insert(m.path).second)
+        PostReadFailures(window, m.path, m.path + " (member of " + disk.displayName + ")");
+  PostReadFailures(window, disk.devicePath, disk.displayName, entriesTouched);
 }
 
 bool WriteLogFile(const std::string& path, const std::vector<std::vector<std::string>>& rows, bool replace,

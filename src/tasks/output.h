@@ -82,6 +82,10 @@ void PostRaidResultLine(OutputSink* window, std::string_view title, int result, 
 void PostReadFailures(OutputSink* window, const std::string& devicePath, const std::string& displayName,
                       int64_t entriesTouched = -1);
 
+// The same for a device and, for a RAID set, each of its member files.
+struct DiskInfo;
+void PostDeviceReadFailures(OutputSink* window, const DiskInfo& disk, int64_t entriesTouched = -1);
+
 // The numbered strings of the current language; English until a language pack replaces them.
 // Unknown numbers give an empty text.
 std::string ResourceString(uint32_t id);

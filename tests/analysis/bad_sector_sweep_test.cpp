@@ -35,11 +35,13 @@ struct Snapshot {
   std::vector<std::string> errors;      // error lines
   std::set<uint64_t> folders;           // ids of folders
   std::map<uint64_t, uint64_t> inodeAt; // id -> device position of the inode (Ext, XFS)
+  std::map<std::string, std::string> contents;  // path -> bytes of files read whole (when asked)
+  std::set<std::string> incomplete;             // files whose reading reported a loss
   bool found = false;                   // a file system was detected and analysed
 };
 
 // Detects and analyses the image with the given ranges failing, and lists the tree.
-Snapshot Analyse(const std::string& image, const RangeSet& faults) {
+Snapshot Analyse(const std::string& image, const RangeSet& faults, bool readFiles = false) {
   ResetReadFailures();
   ClearReadFaults();
   if (!faults.Empty()) InjectReadFaults(image, faults);
@@ -71,6 +73,26 @@ Snapshot Analyse(const std::string& image, const RangeSet& faults) {
       return WalkStep::kEnter;
     };
     for (ResultEntry* top : view.TopFolders()) walk.Walk(*top, view.Name(*top), 0, true);
+    if (readFiles) {
+      ScopedDisk disk(analysis.disk);
+      TreeWalk files(view);
+      files.visit = [&](ResultEntry& e, const std::string&, const std::string& path, int) {
+        if (view.IsFolder(e) || view.IsSymlink(e) || view.IsDeleted(e) || !disk.ok()) return WalkStep::kEnter;
+        std::string bytes;
+        ContentReport report;
+        view.ReadContents(
+            *disk.handle(), e,
+            [&](const uint8_t* data, size_t length) {
+              bytes.append(reinterpret_cast<const char*>(data), length);
+              return true;
+            },
+            report);
+        s.contents[path] = std::move(bytes);
+        if (!report.Complete()) s.incomplete.insert(path);
+        return WalkStep::kEnter;
+      };
+      for (ResultEntry* top : view.TopFolders()) files.Walk(*top, view.Name(*top), 0, true);
+    }
     for (const auto& [key, e] : analysis.extEntries)
       if (e.inodePosition != 0) s.inodeAt[key] = e.inodePosition;
     for (const auto& [key, e] : analysis.xfsEntries)
@@ -99,6 +121,26 @@ std::string Parent(const std::string& path) {
 // Where each entry's own metadata lies (device byte ranges), by id.
 using MetadataMap = std::map<uint64_t, RangeSet>;
 
+// The paths of base that s lost although neither their own metadata nor an ancestor's lies
+// in [start, start + length); *lost counts every lost path.
+std::vector<std::string> Unexplained(const Snapshot& base, const Snapshot& s, const MetadataMap& meta, uint64_t start,
+                                     uint64_t length, uint64_t* lost) {
+  std::vector<std::string> out;
+  for (const auto& [path, id] : base.ids) {
+    auto it = s.ids.find(path);
+    if (it != s.ids.end() && it->second == id) continue;
+    ++*lost;
+    bool explained = false;
+    for (std::string p = path; !p.empty() && !explained; p = Parent(p)) {
+      auto e = base.ids.find(p);
+      auto m = e == base.ids.end() ? meta.end() : meta.find(e->second);
+      explained = m != meta.end() && m->second.Overlaps(start, length);
+    }
+    if (!explained) out.push_back(path);
+  }
+  return out;
+}
+
 struct SweepResult {
   uint64_t positions = 0, losing = 0, lostEntries = 0, worst = 0;
   std::string worstAt;
@@ -111,21 +153,8 @@ SweepResult Sweep(const std::string& image, uint64_t limit, const MetadataMap& m
   for (uint64_t at = 0; at < limit; at += kStep) {
     Snapshot s = Analyse(image, Block(at));
     ++r.positions;
-    std::vector<std::string> unexplained;
     uint64_t lost = 0;
-    for (const auto& [path, id] : base.ids) {
-      auto it = s.ids.find(path);
-      if (it != s.ids.end() && it->second == id) continue;
-      ++lost;
-      bool explained = false;
-      for (std::string p = path; !p.empty() && !explained; p = Parent(p)) {
-        auto b = base.ids.find(p);
-        if (b == base.ids.end()) continue;
-        auto m = meta.find(b->second);
-        explained = m != meta.end() && m->second.Overlaps(at, kBadBlock);
-      }
-      if (!explained) unexplained.push_back(path);
-    }
+    std::vector<std::string> unexplained = Unexplained(base, s, meta, at, kBadBlock, &lost);
     if (lost > 0) {
       ++r.losing;
       r.lostEntries += lost;
@@ -143,6 +172,48 @@ SweepResult Sweep(const std::string& image, uint64_t limit, const MetadataMap& m
               static_cast<unsigned long long>(r.lostEntries), static_cast<unsigned long long>(r.worst),
               r.worstAt.c_str(), base.ids.size());
   return r;
+}
+
+struct BadRange {
+  std::string what;
+  uint64_t start = 0, length = 0;
+};
+
+// One bad range over one kind of metadata: losses stay with the metadata in it and are
+// said; every file still listed reads back byte-exact or is reported incomplete (never
+// silently wrong); the tree is not empty unless the range held what has no copy.
+void CheckTable(const std::string& image, const std::vector<BadRange>& table, const MetadataMap& meta,
+                const Snapshot& base) {
+  for (const BadRange& b : table) {
+    SCOPED_TRACE(b.what + " at byte " + std::to_string(b.start));
+    RangeSet fault;
+    fault.Claim(b.start, b.length);
+    Snapshot s = Analyse(image, fault, true);
+    EXPECT_TRUE(s.found);
+    uint64_t lost = 0;
+    for (const std::string& path : Unexplained(base, s, meta, b.start, b.length, &lost))
+      ADD_FAILURE() << path << " lost though its metadata lies elsewhere";
+    for (const auto& [path, bytes] : s.contents) {
+      auto was = base.contents.find(path);
+      if (was == base.contents.end() || s.incomplete.count(path)) continue;
+      EXPECT_EQ(bytes, was->second) << path << " reads back different without saying so";
+    }
+    // Whatever the range cost had to be said (a range no read met costs nothing).
+    if (lost > 0 || !s.marked.empty() || !s.incomplete.empty())
+      EXPECT_FALSE(s.errors.empty()) << "nothing said of the unreadable " << b.what;
+    std::printf("[ table    ] %-28s lost %llu of %zu, %zu marked, %zu files reported incomplete, %zu error lines\n",
+                b.what.c_str(), static_cast<unsigned long long>(lost), base.ids.size(), s.marked.size(),
+                s.incomplete.size(), s.errors.size());
+  }
+}
+
+uint64_t FirstNumberAfter(const std::string& text, const std::string& label) {
+  size_t at = text.find(label);
+  EXPECT_NE(at, std::string::npos) << label;
+  if (at == std::string::npos) return 0;
+  at += label.size();
+  while (at < text.size() && (text[at] < '0' || text[at] > '9')) ++at;
+  return std::stoull(text.substr(at));
 }
 
 std::string Output(const std::string& command) {
@@ -222,6 +293,37 @@ TEST(BadSectorSweep, ExtLosesOnlyWhatTheBadBlockHolds) {
   EXPECT_EQ(test::FileDigest(image), before);
 }
 
+TEST(BadSectorTable, ExtEachKindOfMetadata) {
+  TempDir dir;
+  std::string src = MakeSourceTree(dir);
+  std::string image = dir / "ext4.img";
+  RunOk("mke2fs -F -q -t ext4 -b 1024 -N 2048 -d " + ShellQuote(src) + " " + ShellQuote(image) + " 16M");
+  std::string before = test::FileDigest(image);
+  Snapshot base = Analyse(image, {}, true);
+  ASSERT_TRUE(base.found);
+  ASSERT_TRUE(base.incomplete.empty());
+  MetadataMap meta = ExtMetadata(image, base, 256, 1024);
+  std::string groups = Output("dumpe2fs " + ShellQuote(image) + " 2>/dev/null");
+  auto block = [](uint64_t b) { return b * 1024; };
+  auto firstBlock = [&](const std::string& path) {
+    return FirstNumberAfter(Output("debugfs -R 'blocks " + path + "' " + ShellQuote(image) + " 2>/dev/null"), "");
+  };
+  std::vector<BadRange> table = {
+      {"superblock", 1024, 1024},
+      {"group descriptors", block(2), 1024},
+      {"block bitmap", block(FirstNumberAfter(groups, "Block bitmap at ")), 1024},
+      {"inode bitmap", block(FirstNumberAfter(groups, "Inode bitmap at ")), 1024},
+      {"inode table, root's block", block(FirstNumberAfter(groups, "Inode table at ")), 1024},
+      {"inode table, a later block", block(FirstNumberAfter(groups, "Inode table at ") + 40), 1024},
+      {"folder block of many", block(firstBlock("/many")), 1024},
+      {"folder block of the root", block(firstBlock("/")), 1024},
+      {"journal superblock", block(firstBlock("<8>")), 1024},
+      {"file data", block(firstBlock("/deep/a/b/big.bin") + 3), 1024},
+  };
+  CheckTable(image, table, meta, base);
+  EXPECT_EQ(test::FileDigest(image), before);
+}
+
 // ---- XFS: mkfs.xfs -p with short-form, block-form and leaf-form folders.
 
 std::string XfsProtofile(const TempDir& dir) {
@@ -294,6 +396,40 @@ TEST(BadSectorSweep, XfsLosesOnlyWhatTheBadBlockHolds) {
   EXPECT_EQ(test::FileDigest(image), before);
 }
 
+TEST(BadSectorTable, XfsEachKindOfMetadata) {
+  TempDir dir;
+  std::string image = dir / "xfs.img";
+  RunOk("truncate -s 320m " + ShellQuote(image) + " && mkfs.xfs -q -f -p " + ShellQuote(XfsProtofile(dir)) + " " +
+        ShellQuote(image));
+  std::string before = test::FileDigest(image);
+  Snapshot base = Analyse(image, {}, true);
+  ASSERT_TRUE(base.found);
+  MetadataMap meta = XfsMetadata(image, base);
+  auto number = [&](const std::vector<std::string>& commands, const std::string& label) {
+    std::string cmd = "xfs_db -r";
+    for (const std::string& c : commands) cmd += " -c " + ShellQuote(c);
+    return FirstNumberAfter(Output(cmd + " " + ShellQuote(image)), label);
+  };
+  uint64_t bs = number({"sb 0", "print blocksize"}, "blocksize");
+  uint64_t agBlocks = number({"sb 0", "print agblocks"}, "agblocks");
+  uint64_t manyIno = base.ids.at("Root/many");
+  uint64_t manyBlock = number({"inode " + std::to_string(manyIno), "bmap"}, "startblock");
+  uint64_t someFile = base.ids.at("Root/many/entry-500.dat");
+  uint64_t fileSector = number({"convert inode " + std::to_string(someFile) + " daddr"}, "(");
+  std::vector<BadRange> table = {
+      {"superblock", 0, 512},
+      {"AGF", 512, 512},
+      {"AGI", 1024, 512},
+      {"AG 1 superblock", agBlocks * bs, 512},
+      {"inode btree root", number({"agi 0", "print root"}, "root") * bs, bs},
+      {"free space btree root", number({"agf 0", "print bnoroot"}, "bnoroot") * bs, bs},
+      {"inode chunk of many's files", fileSector * 512, 512},
+      {"first folder block of many", manyBlock * bs, bs},
+  };
+  CheckTable(image, table, meta, base);
+  EXPECT_EQ(test::FileDigest(image), before);
+}
+
 // ---- ReiserFS: the committed fixtures (made by mkreiserfs and the kernel).
 
 // Where each object's stat data and folder items lie: the leaves holding them, and every
@@ -360,6 +496,28 @@ TEST(BadSectorSweep, ReiserLosesOnlyWhatTheBadBlockHolds) {
     Sweep(image, 16 << 20, ReiserMetadata(image), base);
     EXPECT_EQ(test::FileDigest(image), before);
   }
+}
+
+TEST(BadSectorTable, ReiserEachKindOfMetadata) {
+  TempDir dir;
+  std::string image = dir / "reiserfs-36.img";
+  RunOk("zstd -q -d -f " + ShellQuote(test::FixturesDir() + "/reiserfs-36.img.zst") + " -o " + ShellQuote(image));
+  std::string before = test::FileDigest(image);
+  Snapshot base = Analyse(image, {}, true);
+  ASSERT_TRUE(base.found);
+  MetadataMap meta = ReiserMetadata(image);
+  std::string tree = Output("debugreiserfs -d " + ShellQuote(image) + " 2>/dev/null | tr -d '\\000'");
+  uint64_t root = FirstNumberAfter(tree, "Root block:");
+  uint64_t leaf = FirstNumberAfter(tree, "LEAF NODE (");
+  std::vector<BadRange> table = {
+      {"bitmap", 17 * 4096, 4096},
+      {"journal header", (18 + 2048 - 1) * 4096, 4096},
+      {"journal block", 19 * 4096, 4096},
+      {"root internal node (the only one)", root * 4096, 4096},
+      {"first leaf", leaf * 4096, 4096},
+  };
+  CheckTable(image, table, meta, base);
+  EXPECT_EQ(test::FileDigest(image), before);
 }
 
 }  // namespace

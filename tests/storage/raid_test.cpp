@@ -298,4 +298,56 @@ TEST(VirtualRaidTest, EveryLayoutReadsBackTheImageWithAndWithoutEachMember) {
 }
 
 }  // namespace
+TEST(VirtualRaidTest, AMemberThatFailsAReadIsRebuiltFromParity) {
+  TempDir dir;
+  const std::string image = test::ReadFile(test::MakeExt4WithFiles(dir.path(), 6));
+  RaidGrid grid;
+  ASSERT_TRUE(GenerateRaidGrid(4, 2, 0, 1, grid));  // RAID 5 left-symmetric
+  const size_t bs = RaidBlockSizeOfIndex(7);
+  std::vector<std::string> stripes =
+      test::StripeByFormula(image, 4, {test::StripeFormula::kRotating, true, true}, bs, 0);
+  std::vector<RaidMemberSpec> members;
+  for (int t = 0; t < 4; ++t) {
+    std::string path = dir / ("member" + std::to_string(t));
+    test::WriteFile(path, stripes[t]);
+    members.push_back({path, stripes[t].size(), false});
+  }
+  DeviceList list;
+  DiskInfo& raid = NewVirtualRaid(list);
+  CollectingSink sink;
+  ASSERT_EQ(BuildVirtualRaid(&raid, members, grid, 7, 0, &sink), 1);
+  ResetReadFailures();
+  // Member 1 fails in two places, member 2 somewhere else: every row still has the rest and P.
+  RangeSet one, two;
+  one.Claim(5 * bs + 100, 10);
+  one.Claim(20 * bs, 4096);
+  two.Claim(10 * bs + 512, 512);
+  InjectReadFaults(members[1].path, one);
+  InjectReadFaults(members[2].path, two);
+  EXPECT_TRUE(ReadWhole(raid) == image) << "rebuilt from parity";
+  EXPECT_GE(ReadFailuresOf(members[1].path).ranges, 2u);
+  EXPECT_EQ(ReadFailuresOf(members[2].path).ranges, 1u);
+  EXPECT_EQ(ReadFailuresOf(raid.devicePath).ranges, 0u) << "nothing of the set itself was lost";
+  // Known bad member ranges are not read again: with the faults gone they still rebuild.
+  ClearReadFaults();
+  EXPECT_TRUE(ReadWhole(raid) == image);
+
+  // Two members failing in the same row cannot be rebuilt: those bytes read as zeros and
+  // are the set's own unreadable range.
+  ResetReadFailures();
+  RangeSet same;
+  same.Claim(30 * bs, 512);
+  InjectReadFaults(members[1].path, same);
+  InjectReadFaults(members[3].path, same);
+  std::string read = ReadWhole(raid);
+  ClearReadFaults();
+  ASSERT_EQ(read.size(), image.size());
+  size_t differ = 0;
+  for (size_t i = 0; i < read.size(); ++i) differ += read[i] != image[i] ? 1 : 0;
+  EXPECT_LE(differ, 512u) << "only the sector nothing can give is lost";
+  EXPECT_EQ(ReadFailuresOf(raid.devicePath).ranges, 1u);
+  EXPECT_EQ(ReadFailuresOf(raid.devicePath).bytes, 512u);
+  ResetReadFailures();
+}
+
 }  // namespace delver
