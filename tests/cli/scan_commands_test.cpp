@@ -24,16 +24,6 @@ std::map<std::string, std::string> FilesByName(const fs::path& dir) {
   return out;
 }
 
-std::string Pattern(size_t n, int seed) {
-  std::string s(n, '\0');
-  uint32_t x = 2463534242u + seed;
-  for (size_t i = 0; i < n; ++i) {
-    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-    s[i] = static_cast<char>(x);
-  }
-  return s;
-}
-
 class ScanCommand : public ::testing::Test {
  protected:
   // The test tree: files in a folder that survives, a folder whose inode is wiped, a file at

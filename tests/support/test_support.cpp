@@ -61,6 +61,16 @@ bool RunOk(const std::string& commandLine) {
 
 std::string DelverBin() { return DELVER_BIN; }
 
+std::string Pattern(size_t n, int seed) {
+  std::string s(n, '\0');
+  uint32_t x = 2463534242u + static_cast<uint32_t>(seed);
+  for (size_t i = 0; i < n; ++i) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    s[i] = static_cast<char>(x);
+  }
+  return s;
+}
+
 std::string FileDigest(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return "missing";

@@ -43,6 +43,10 @@ std::string ShellQuote(const std::string& text);
 // check that an image is byte-identical after an operation.
 std::string FileDigest(const std::string& path);
 
+// n bytes that look random (xorshift from seed) and compress badly: file contents that no
+// other test file shares by chance.
+std::string Pattern(size_t n, int seed);
+
 // Reads and writes whole files.
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);

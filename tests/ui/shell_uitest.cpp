@@ -34,6 +34,7 @@
 #include "ui/CMyStaticLink.h"
 #include "ui/about_dlg.h"
 #include "ui/command_ids.h"
+#include "ui/data_paths.h"
 #include "ui/device_window.h"
 #include "ui/help_window.h"
 #include "ui/main_window.h"
@@ -852,12 +853,32 @@ class ShellTest : public QObject {
     const std::string program = dir / "delverlinux";
     QVERIFY(QFile::copy(QStringLiteral(DELVERLINUX_BIN), QString::fromStdString(program)));
     QProcess p;
+    // The settings live per user: a fresh configuration folder, with no shipped default to
+    // seed it from, reads as language 0.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString(dir / "config"));
+    p.setProcessEnvironment(env);
     p.start(QString::fromStdString(program), {QStringLiteral("--no-drives")});
     QVERIFY(p.waitForFinished(30000));
     QCOMPARE(p.exitCode(), 1);
     const QString err = QString::fromLocal8Bit(p.readAllStandardError());
     QVERIFY2(err.contains(QStringLiteral("delverlinux: cannot open the language pack")), qPrintable(err));
     QVERIFY2(err.contains(QStringLiteral("DelverLz.lang")), qPrintable(err));  // no settings file: language 0
+    QVERIFY(!QFile::exists(QString::fromStdString(dir / "mvcrp.dll")));  // the program folder is not written to
+
+    // The per-user settings file is made from the shipped default once, then kept as the user changed it.
+    test::TempDir shipped;
+    std::string byte219(220, '\0');
+    byte219[219] = 1;
+    test::WriteFile(shipped / "mvcrp.dll", byte219);
+    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir / "user"));
+    const QString settings = UserSettingsFile(QString::fromStdString(shipped.path()));
+    QCOMPARE(settings, QString::fromStdString(dir / "user/delverlinux/mvcrp.dll"));
+    QCOMPARE(ReadLanguageByte(settings.toStdString()), 1);
+    QVERIFY(WriteLanguageByte(settings.toStdString(), 2));
+    QCOMPARE(ReadLanguageByte(UserSettingsFile(QString::fromStdString(shipped.path())).toStdString()), 2);
+    if (saved.isNull()) qunsetenv("XDG_CONFIG_HOME"); else qputenv("XDG_CONFIG_HOME", saved);
   }
 };
 
