@@ -871,14 +871,16 @@ class ShellTest : public QObject {
     std::string byte219(220, '\0');
     byte219[219] = 1;
     test::WriteFile(shipped / "mvcrp.dll", byte219);
-    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
-    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir / "user"));
+    // (Under Qt Test the user's configuration folder is a test folder of its own.)
+    const QString expected =
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/delverlinux/mvcrp.dll");
+    QFile::remove(expected);
     const QString settings = UserSettingsFile(QString::fromStdString(shipped.path()));
-    QCOMPARE(settings, QString::fromStdString(dir / "user/delverlinux/mvcrp.dll"));
+    QCOMPARE(settings, expected);
     QCOMPARE(ReadLanguageByte(settings.toStdString()), 1);
     QVERIFY(WriteLanguageByte(settings.toStdString(), 2));
     QCOMPARE(ReadLanguageByte(UserSettingsFile(QString::fromStdString(shipped.path())).toStdString()), 2);
-    if (saved.isNull()) qunsetenv("XDG_CONFIG_HOME"); else qputenv("XDG_CONFIG_HOME", saved);
+    QFile::remove(expected);
   }
 };
 
