@@ -18,6 +18,7 @@
 #include "storage/raid_grid.h"
 #include "storage/reader.h"
 #include "storage/virtual_raid.h"
+#include "detection/attach.h"
 
 using namespace delver;
 

@@ -22,6 +22,7 @@
 #include "result_window.h"
 #include "storage/discovery.h"
 #include "tasks/language_pack.h"
+#include "detection/attach.h"
 
 using namespace delver;
 using namespace delver::ui;

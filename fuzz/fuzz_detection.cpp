@@ -14,6 +14,7 @@
 #include "scan/partition_scan.h"
 #include "storage/discovery.h"
 #include "storage/reader.h"
+#include "detection/attach.h"
 
 using namespace delver;
 

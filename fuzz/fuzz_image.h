@@ -14,7 +14,7 @@
 #include <string>
 
 #include "storage/records.h"
-#include "tasks/output.h"
+#include "report/output.h"
 
 namespace delver::fuzz {
 

@@ -6,6 +6,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "analysis/result_view.h"
+
 namespace delver {
 
 namespace {
@@ -186,27 +188,29 @@ void FilterTypeFolder(const FilterSettings& settings, uint32_t mark, TypeEntry& 
   }
 }
 
-void ApplyFilter(FsAnalysis& analysis, const FilterSettings& settings, uint32_t mark, const std::string& fsType) {
-  if (fsType == "Ext2" || fsType == "Ext3" || fsType == "Ext4") {
+void ApplyFilter(FsAnalysis& analysis, const FilterSettings& settings, uint32_t mark) {
+  if (analysis.partition == nullptr) return;
+  const ResultFamily family = FamilyOf(*analysis.partition);
+  if (family == ResultFamily::kExt) {
     std::unordered_set<const ExtEntry*> done;
     auto& m = analysis.extEntries;
     if (m.count(kExtraFoundFilesKey)) FilterFoldersFrom(settings, mark, m, m.find(kExtraFoundFilesKey), done);
     if (m.count(kExtRootKey)) FilterFoldersFrom(settings, mark, m, m.find(kExtRootKey), done);
-  } else if (fsType == "ReiserFs") {
+  } else if (family == ResultFamily::kReiser) {
     std::unordered_set<const ReiserEntry*> done;
     for (uint32_t id : {0u, 2u}) {
       auto range = analysis.reiserEntries.equal_range(id);
       for (auto it = range.first; it != range.second; ++it)
         if (IsFolderKind(it->second.entryKind)) FilterFolderOnce(settings, mark, it->second, done);
     }
-  } else if (fsType == "Xfs") {
+  } else if (family == ResultFamily::kXfs) {
     std::unordered_set<const XfsEntry*> done;
-    for (uint64_t key : {uint64_t{0}, uint64_t{128}}) {
+    for (uint64_t key : {kExtraFoundFilesKey, RootKey(analysis)}) {
       auto it = analysis.xfsEntries.find(key);
       if (it != analysis.xfsEntries.end() && IsFolderKind(it->second.entryKind))
         FilterFolderOnce(settings, mark, it->second, done);
     }
-  } else if (fsType == "FILETYPE") {
+  } else if (family == ResultFamily::kType) {
     for (TypeEntry& record : analysis.typeTree)
       if ((record.entryKind & 0x0F) == 3) FilterTypeFolder(settings, mark, record);
   }

@@ -47,8 +47,8 @@ void FilterFolder(const FilterSettings& settings, uint32_t mark, ReiserEntry& fo
 void FilterFolder(const FilterSettings& settings, uint32_t mark, XfsEntry& folder);
 void FilterTypeFolder(const FilterSettings& settings, uint32_t mark, TypeEntry& record);
 
-// Applies the filter to the result of the family named by fsType ("Ext2", "Ext3", "Ext4",
-// "ReiserFs", "Xfs", "FILETYPE"); other names do nothing.
-void ApplyFilter(FsAnalysis& analysis, const FilterSettings& settings, uint32_t mark, const std::string& fsType);
+// Applies the filter to the result of the analysed partition's family, from its top folders;
+// a partition no analyser reads has nothing to filter.
+void ApplyFilter(FsAnalysis& analysis, const FilterSettings& settings, uint32_t mark);
 
 }  // namespace delver

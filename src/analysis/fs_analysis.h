@@ -20,8 +20,8 @@
 #include "common/entry_map.h"
 #include "common/range_set.h"
 #include "storage/records.h"
-#include "tasks/output.h"
-#include "tasks/prompt.h"
+#include "report/output.h"
+#include "report/prompt.h"
 
 namespace delver {
 
@@ -49,6 +49,9 @@ constexpr uint8_t kLayoutExtentIndex = 6;
 
 // Synthetic folder keys.
 constexpr uint64_t kExtraFoundFilesKey = 0;
+// The XFS tree built from what a partition scan found hangs below inode 128, the root of a
+// default layout (the scan reads no superblock of its own).
+constexpr uint64_t kXfsScanRootKey = 128;
 constexpr uint64_t kExtRootKey = 2;
 
 struct GroupInfo {

@@ -9,6 +9,7 @@
 #include "analysis/type_tree.h"
 #include "analysis/xfs.h"
 #include "storage/reader.h"
+#include "storage/read_failures.h"
 
 namespace delver {
 
@@ -35,12 +36,17 @@ const TypeEntry* FindTypeFile(const std::vector<TypeEntry>& level, uint64_t offs
 
 }  // namespace
 
-ResultFamily FamilyOfType(const std::string& fsType) {
-  if (fsType == "Ext2" || fsType == "Ext3" || fsType == "Ext4") return ResultFamily::kExt;
-  if (fsType == "ReiserFs") return ResultFamily::kReiser;
-  if (fsType == "Xfs") return ResultFamily::kXfs;
-  if (fsType == "FILETYPE") return ResultFamily::kType;
-  return ResultFamily::kNone;
+uint64_t RootKey(const FsAnalysis& analysis) {
+  if (analysis.partition == nullptr) return 0;
+  const PartInfo& part = *analysis.partition;
+  switch (FamilyOf(part)) {
+    case ResultFamily::kExt: return kExtRootKey;
+    case ResultFamily::kReiser: return kReiserRootId;
+    case ResultFamily::kXfs: return part.origin != kOriginPartScan ? static_cast<uint64_t>(part.paramD) : kXfsScanRootKey;
+    case ResultFamily::kType:
+    case ResultFamily::kNone: break;
+  }
+  return 0;
 }
 
 bool AnalysePartition(FsAnalysis& analysis) {
@@ -93,11 +99,7 @@ std::vector<ResultEntry*> ResultView::TopFolders() const {
       }
       break;
     case ResultFamily::kXfs: {
-      // The root sits under the root inode's number (a scanned partition: 128).
-      uint64_t root = analysis_.partition && analysis_.partition->origin != kOriginPartScan
-                          ? static_cast<uint64_t>(analysis_.partition->paramD)
-                          : 128;
-      for (uint64_t key : {root, uint64_t{0}}) {
+      for (uint64_t key : {RootKey(analysis_), uint64_t{0}}) {
         auto it = analysis_.xfsEntries.find(key);
         if (it != analysis_.xfsEntries.end()) top.push_back(&it->second);
       }

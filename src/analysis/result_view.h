@@ -21,10 +21,10 @@ namespace delver {
 // An entry of any family, by the head all of them begin with.
 using ResultEntry = FileEntryHead;
 
-enum class ResultFamily { kNone, kExt, kReiser, kXfs, kType };
-
-// The family whose analyser reads a partition of this file-system type.
-ResultFamily FamilyOfType(const std::string& fsType);
+// The key the family's "Root" folder is stored under: Ext inode 2, ReiserFS object id 2, the
+// XFS root inode of the superblock (128 for a partition the scan found, whose tree is built
+// below the root of a default layout); 0 for a family without one.
+uint64_t RootKey(const FsAnalysis& analysis);
 
 // Runs the analyser of the partition's family (Ext2/3/4, ReiserFs, Xfs, FILETYPE). False, without
 // touching the analysis, when no analyser reads that type.

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tasks/output.h"
+#include "report/output.h"
 
 namespace delver {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "analysis/xfs_internal.h"
-#include "tasks/prompt.h"
+#include "report/prompt.h"
 
 namespace delver {
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "analysis/entry_tree.h"
 #include "analysis/xfs_internal.h"
 
 namespace delver {
@@ -12,7 +13,6 @@ using namespace xfs_detail;
 
 namespace {
 
-constexpr uint64_t kRootKey = 128;
 // Folder key of a directory block without a "." entry.
 constexpr uint64_t kUnknownFolderKey = 0x00FFFFFFFFFFFFFEull;
 
@@ -111,51 +111,9 @@ void ScanXfsDirBlocks(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts
 }
 
 void BuildXfsTree(FsAnalysis& analysis) {
-  auto root = analysis.xfsEntries.find(kRootKey);
-  if (root != analysis.xfsEntries.end()) {
-    root->second.entryName = "Root";
-  } else {
-    XfsEntry made;
-    made.entryName = "Root";
-    made.entryKind = kKindFolder;
-    made.parentId = static_cast<uint32_t>(kRootKey);
-    analysis.xfsEntries.emplace(kRootKey, std::move(made));
-  }
-  XfsEntry extra;
-  extra.entryName = "Extra Found Files";
-  extra.entryKind = kKindFolder;
-  uint64_t counter = 0;
-  char text[48];
-  for (auto it = analysis.xfsEntries.begin(); it != analysis.xfsEntries.end(); ++it) {
-    uint64_t key = it->first;
-    XfsEntry& entry = it->second;
-    if (entry.entryName.empty()) {
-      if (IsFolderKind(entry.entryKind))
-        std::snprintf(text, sizeof text, "ChildDir%llu", static_cast<unsigned long long>(counter));
-      else
-        std::snprintf(text, sizeof text, "file%llu.dv", static_cast<unsigned long long>(counter));
-      entry.entryName = text;
-      ++counter;
-    }
-    if (entry.linked != 0 || key == kRootKey) continue;
-    entry.linked = 2;
-    auto parent = analysis.xfsEntries.find(entry.parentId);
-    if (parent != analysis.xfsEntries.end()) {
-      parent->second.children.push_back(&entry);
-    } else if (entry.parentId != 0) {
-      XfsEntry made;
-      std::snprintf(text, sizeof text, "ChildDir%u", entry.parentId);
-      made.entryName = text;
-      made.entryKind = kKindFolder;
-      made.children.push_back(&entry);
-      made.linked = 2;
-      auto placed = analysis.xfsEntries.emplace(entry.parentId, std::move(made)).first;
-      extra.children.push_back(&placed->second);
-    } else {
-      extra.children.push_back(&entry);
-    }
-  }
-  analysis.xfsEntries.insert_or_assign(kExtraFoundFilesKey, std::move(extra));
+  EntryTreeRules rules;
+  rules.rootKey = kXfsScanRootKey;
+  BuildEntryTree(analysis.xfsEntries, rules);
 }
 
 }  // namespace delver

@@ -7,6 +7,7 @@
 #include "analysis/ext.h"
 #include "common/text.h"
 #include "tasks/analysis_task.h"
+#include "storage/read_failures.h"
 
 namespace delver::cli {
 

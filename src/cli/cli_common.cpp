@@ -10,6 +10,7 @@
 #include "detection/detect.h"
 #include "storage/discovery.h"
 #include "storage/reader.h"
+#include "detection/attach.h"
 
 namespace delver::cli {
 
@@ -88,6 +89,11 @@ DiskInfo* OpenTarget(const std::string& path, DeviceList& list) {
   return &list.back();
 }
 
+std::string WithForceHint(const Status& refusal) {
+  if (refusal.code() == StatusCode::kAlreadyExists) return refusal.message() + " (--force replaces it)";
+  return refusal.message();
+}
+
 bool CheckOutputFirst(const TargetOptions& target, const std::string& path, OutputKind kind, bool replace) {
   std::vector<std::string> sources{target.path, target.raidFile, target.scanInfo};
   for (const std::string& m : target.members) sources.push_back(m);
@@ -97,11 +103,9 @@ bool CheckOutputFirst(const TargetOptions& target, const std::string& path, Outp
     size_t first = second == std::string::npos || second == 0 ? std::string::npos : x.rfind(':', second - 1);
     sources.push_back(first == std::string::npos ? x : x.substr(0, first));
   }
-  std::string why = OutputRefusal(path, {kind, replace}, sources);
-  if (why.empty()) return true;
-  if (!replace && kind == OutputKind::kFile && why.find("already exists") != std::string::npos)
-    why += " (--force replaces it)";
-  std::fprintf(stderr, "delver: %s\n", why.c_str());
+  const Status why = OutputRefusal(path, {kind, replace}, sources);
+  if (why.ok()) return true;
+  std::fprintf(stderr, "delver: %s\n", WithForceHint(why).c_str());
   return false;
 }
 

@@ -11,7 +11,7 @@
 #include "common/text.h"
 #include "storage/output_guard.h"
 #include "storage/records.h"
-#include "tasks/output.h"
+#include "report/output.h"
 
 namespace CLI {
 class App;
@@ -107,6 +107,9 @@ bool SaveScanInfo(DiskInfo& disk, const std::string& path, OutputSink& sink, boo
 // The output check made before any work, from the paths the target names (nothing is opened
 // or read yet): false after a line saying why path may not be written (exit status 1).
 bool CheckOutputFirst(const TargetOptions& target, const std::string& path, OutputKind kind, bool replace);
+
+// The message of a refused output; an existing file gets the option that replaces it.
+std::string WithForceHint(const Status& refusal);
 
 // A partition by its name ("Partition0") or its index in the list. On failure prints a
 // message listing the valid choices and returns nullptr.

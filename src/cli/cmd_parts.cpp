@@ -19,6 +19,7 @@
 #include "scan/region.h"
 #include "storage/discovery.h"
 #include "storage/reader.h"
+#include "detection/attach.h"
 
 namespace delver::cli {
 

@@ -17,6 +17,8 @@
 #include "storage/reader.h"
 #include "storage/rescue_map.h"
 #include "storage/virtual_raid.h"
+#include "storage/read_failures.h"
+#include "detection/attach.h"
 
 namespace delver::cli {
 
@@ -320,9 +322,8 @@ void AddRaidGridCommand(CLI::App& app, int& status) {
     if (s.level == kRaidRotatingParity || s.level == kRaidDelayedParity)
       std::printf("layout %d: %s%s\n", s.layout, ResourceString(10058 + s.layout).c_str(),
                   s.level == kRaidDelayedParity ? (", parity moves every " + s.delayText + " rows").c_str() : "");
-    if (!args->save.empty() && !SaveDvl(args->save, s, &error, args->force)) {
-      if (!args->force && error.find("already exists") != std::string::npos) error += " (--force replaces it)";
-      Fail(nullptr, 0, error);
+    if (Status saved = args->save.empty() ? Status::Ok() : SaveDvl(args->save, s, args->force); !saved.ok()) {
+      Fail(nullptr, 0, WithForceHint(saved));
       status = kExitFailure;
       return;
     }

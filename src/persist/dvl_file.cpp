@@ -43,18 +43,13 @@ std::string DvlText(const RaidSettings& s) {
   return Utf8ToUtf16Le(text);
 }
 
-bool SaveDvl(const std::string& path, const RaidSettings& settings, std::string* error, bool replace) {
-  if (std::string why = OutputRefusal(path, {OutputKind::kFile, replace}); !why.empty()) {
-    if (error) *error = why;
-    return false;
-  }
+Status SaveDvl(const std::string& path, const RaidSettings& settings, bool replace) {
+  if (Status why = OutputRefusal(path, {OutputKind::kFile, replace}); !why.ok()) return why;
   const std::string bytes = DvlText(settings);
   OutputFile out;
-  if (!out.Create(path) || !out.Write(bytes.data(), bytes.size()) || !out.Commit(replace)) {
-    if (error) *error = PrintableName(path) + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
+  if (!out.Create(path) || !out.Write(bytes.data(), bytes.size()) || !out.Commit(replace))
+    return {StatusCode::kWriteFailed, PrintableName(path) + ": " + std::strerror(errno)};
+  return Status::Ok();
 }
 
 bool ParseDvl(const std::string& bytes, DvlLoad& load, std::string* error) {

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "report/status.h"
 #include "storage/raid_grid.h"
 
 namespace delver {
@@ -14,9 +15,8 @@ namespace delver {
 std::string DvlText(const RaidSettings& settings);
 
 // Writes settings to path: an existing file only with replace, never the storage being read;
-// the file gets its name only when complete. false with error set (the reason) on failure.
-bool SaveDvl(const std::string& path, const RaidSettings& settings, std::string* error = nullptr,
-             bool replace = false);
+// the file gets its name only when complete.
+Status SaveDvl(const std::string& path, const RaidSettings& settings, bool replace = false);
 
 // What a load found. headerFields counts the header fields read (0-6): a field without its
 // TAB ends the load after the fields before it, as does a header out of range.

@@ -17,7 +17,7 @@
 #include "common/output_file.h"
 #include "common/text.h"
 #include "storage/output_guard.h"
-#include "tasks/output.h"
+#include "report/output.h"
 
 namespace delver {
 
@@ -203,8 +203,8 @@ std::string PartitionKey(const PartInfo& p) {
 bool WriteScanInformation(FsAnalysis& analysis, const std::string& path, bool replace) {
   if (analysis.disk == nullptr) return false;
   const DiskInfo& disk = *analysis.disk;
-  if (std::string why = OutputRefusal(path, {OutputKind::kFile, replace}, SourcePaths(disk)); !why.empty()) {
-    PostOutputLine(analysis.outputWindow, "error", why, kError);
+  if (Status why = OutputRefusal(path, {OutputKind::kFile, replace}, SourcePaths(disk)); !why.ok()) {
+    PostOutputLine(analysis.outputWindow, "error", why.message(), kError);
     return false;
   }
   OutputFile file;

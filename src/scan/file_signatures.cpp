@@ -7,7 +7,7 @@
 
 #include "scan/range_reader.h"
 #include "storage/reader.h"
-#include "tasks/output.h"
+#include "report/output.h"
 
 namespace delver {
 
@@ -300,7 +300,7 @@ PartInfo FileTypePartition(const DiskInfo& disk, uint64_t start, uint64_t size) 
   pseudo.deviceName = disk.devicePath;
   pseudo.name = "Partition" + std::to_string(disk.partitions.size());
   pseudo.label = "File Format";
-  pseudo.fsType = "FILETYPE";
+  pseudo.fsType = kFsTypeFileType;
   pseudo.origin = kOriginFileType;
   pseudo.blockSize = disk.sectorSize;
   pseudo.sectorSize = disk.sectorSize;

@@ -15,7 +15,7 @@
 #include "common/text.h"
 #include "storage/output_guard.h"
 #include "storage/reader.h"
-#include "tasks/output.h"
+#include "report/output.h"
 
 namespace delver {
 
@@ -230,13 +230,13 @@ void ExtractXfs(FsAnalysis& analysis, DiskHandle& h, Extractor& x) {
 
 bool ExtractFreeSpace(FsAnalysis& analysis, const std::string& path, uint8_t option, bool replace) {
   if (analysis.disk == nullptr || analysis.partition == nullptr) return false;
-  const std::string& type = analysis.partition->fsType;
-  bool ext = type == "Ext2" || type == "Ext3" || type == "Ext4";
-  bool reiser = type == "ReiserFs", xfs = type == "Xfs";
+  const ResultFamily family = FamilyOf(*analysis.partition);
+  bool ext = family == ResultFamily::kExt;
+  bool reiser = family == ResultFamily::kReiser, xfs = family == ResultFamily::kXfs;
   uint32_t bs = analysis.partition->blockSize;
   if ((!ext && !reiser && !xfs) || bs < 512 || bs > 65536 || (bs & (bs - 1)) != 0) return false;
-  if (std::string why = OutputRefusal(path, {OutputKind::kFile, replace}, SourcePaths(*analysis.disk)); !why.empty()) {
-    PostOutputLine(analysis.outputWindow, "error", why, kError);
+  if (Status why = OutputRefusal(path, {OutputKind::kFile, replace}, SourcePaths(*analysis.disk)); !why.ok()) {
+    PostOutputLine(analysis.outputWindow, "error", why.message(), kError);
     return false;
   }
   DiskHandle h;

@@ -7,8 +7,8 @@
 #include "persist/scan_info.h"
 #include "scan/range_reader.h"
 #include "storage/reader.h"
-#include "tasks/output.h"
-#include "tasks/prompt.h"
+#include "report/output.h"
+#include "report/prompt.h"
 
 namespace delver {
 
@@ -64,8 +64,6 @@ void MergeInodeRun(BlockRunSet& runs, uint64_t offset, uint32_t sectorSize) {
   }
   runs.insert(runs.end(), BlockRun{offset, 1});
 }
-
-bool IsExt(const std::string& fs) { return fs == "Ext2" || fs == "Ext3" || fs == "Ext4"; }
 
 }  // namespace
 
@@ -168,11 +166,8 @@ void FindMetadataBlocks(FsAnalysis& analysis, Bytes buffer, uint64_t length, uin
   length = std::min<uint64_t>(length, buffer.size());
   uint64_t start = static_cast<uint64_t>(std::max<int64_t>(part.startOffset, 0));
   ScanState& sets = disk.scanState;
-  enum { kNone, kExt, kReiser, kXfs } family = IsExt(part.fsType) ? kExt
-                                              : part.fsType == "ReiserFs" ? kReiser
-                                              : part.fsType == "Xfs"      ? kXfs
-                                                                          : kNone;
-  if (family == kNone) return;
+  const ResultFamily family = FamilyOf(part);
+  if (family != ResultFamily::kExt && family != ResultFamily::kReiser && family != ResultFamily::kXfs) return;
   // Records carry file types unless a superblock read by the scan says they do not.
   bool typed = !analysis.extFacts.valid || (analysis.extFacts.featureIncompat & 0x2) != 0;
   for (uint64_t p = 0; p < length; p += step) {
@@ -180,16 +175,16 @@ void FindMetadataBlocks(FsAnalysis& analysis, Bytes buffer, uint64_t length, uin
     bool aligned = o >= start && (o - start) % part.blockSize == 0;
     Bytes here = buffer.subspan(p);
     switch (family) {
-      case kExt:
+      case ResultFamily::kExt:
         if (aligned && ExtDirBlockTest(here, part.blockSize, part.paramC, typed))
           sets.extDirBlocks.insert(BlockRun{o, 1});
         else if (ExtInodeSectorTest(here, part.sectorSize, part.paramA))
           MergeInodeRun(sets.extInodeRuns, o, step);
         break;
-      case kReiser:
+      case ResultFamily::kReiser:
         if (aligned && ReiserLeafTest(here, part.blockSize)) sets.reiserLeafBlocks.insert(BlockRun{o, 1});
         break;
-      case kXfs:
+      case ResultFamily::kXfs:
         if (XfsInodeSectorTest(here, part.sectorSize, part.paramA)) {
           MergeInodeRun(sets.xfsInodeRuns, o, step);
         } else if (aligned) {
@@ -203,7 +198,8 @@ void FindMetadataBlocks(FsAnalysis& analysis, Bytes buffer, uint64_t length, uin
           }
         }
         break;
-      case kNone:
+      case ResultFamily::kNone:
+      case ResultFamily::kType:
         break;
     }
   }
@@ -240,9 +236,9 @@ int ScanPartition(FsAnalysis& analysis, const ScanOptions& options) {
   DiskInfo& disk = *analysis.disk;
   // The destination is checked before the first sector is read, not after an hour of scan.
   if ((options.flags & kScanWriteInfo) != 0) {
-    std::string why = OutputRefusal(options.path, {OutputKind::kFile, options.replace}, SourcePaths(disk));
-    if (!why.empty()) {
-      PostOutputLine(analysis.outputWindow, "error", why, kError);
+    Status why = OutputRefusal(options.path, {OutputKind::kFile, options.replace}, SourcePaths(disk));
+    if (!why.ok()) {
+      PostOutputLine(analysis.outputWindow, "error", why.message(), kError);
       return 0;
     }
   }
@@ -254,8 +250,7 @@ int ScanPartition(FsAnalysis& analysis, const ScanOptions& options) {
   }
   analysis.xfsTreeNoticeShown = false;
   analysis.extFacts = ExtFacts{};
-  const std::string& fs = analysis.partition->fsType;
-  if (fs == "Ext2" || fs == "Ext3" || fs == "Ext4") ReadExtFacts(*analysis.partition, h, analysis.extFacts);
+  if (FamilyOf(*analysis.partition) == ResultFamily::kExt) ReadExtFacts(*analysis.partition, h, analysis.extFacts);
   // The tests of a block near a piece's end look up to a block past it (an Ext folder's second
   // entry, a ReiserFS leaf's item heads): the slack holds at least one block.
   uint64_t sixteenSectors = 16ull * std::max<uint32_t>(disk.sectorSize, 512);

@@ -8,7 +8,7 @@
 #include "detection/detect.h"
 #include "detection/detect_internal.h"
 #include "scan/range_reader.h"
-#include "tasks/output.h"
+#include "report/output.h"
 
 namespace delver {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "tasks/output.h"
+#include "report/output.h"
 
 namespace delver {
 

@@ -14,7 +14,7 @@
 #include "detection/detect.h"
 #include "storage/output_guard.h"
 #include "storage/rescue_map.h"
-#include "tasks/output.h"
+#include "report/output.h"
 
 namespace delver {
 
@@ -45,7 +45,7 @@ int CreateRegion(FsAnalysis& analysis, uint64_t start, uint64_t size) {
   region.startOffset = static_cast<int64_t>(std::min<uint64_t>(start, INT64_MAX));
   region.sizeBytes = static_cast<int64_t>(std::min<uint64_t>(size, INT64_MAX));
   region.sectorSize = disk.sectorSize;
-  region.fsType = "Unknown";
+  region.fsType = kFsTypeUnknown;
   bool readable = false;
   RecogniseAt(&h, disk, start, region, false, &readable);
   // An unreadable start is probed as nothing: the region stays "Unknown" with its size.
@@ -66,14 +66,14 @@ bool CopyImage(FsAnalysis& analysis, uint64_t offset, uint64_t length, const std
   if (analysis.disk == nullptr) return fail("no device");
   DiskInfo& disk = *analysis.disk;
   // Never write to storage under examination: not into a device, not into the image itself.
-  if (std::string why = OutputRefusal(destination, {OutputKind::kFile, replace}, SourcePaths(disk)); !why.empty())
-    return fail(why);
+  if (Status why = OutputRefusal(destination, {OutputKind::kFile, replace}, SourcePaths(disk)); !why.ok())
+    return fail(why.message());
   if (length == 0) return fail("nothing to copy: the length is 0");
   // Beside the copy, the map of what could not be read, in the format ddrescue reads and
   // writes: the copy can be analysed with it and finished later by ddrescue.
   const std::string mapPath = destination + ".map";
-  if (std::string why = OutputRefusal(mapPath, {OutputKind::kFile, replace}, SourcePaths(disk)); !why.empty())
-    return fail(why);
+  if (Status why = OutputRefusal(mapPath, {OutputKind::kFile, replace}, SourcePaths(disk)); !why.ok())
+    return fail(why.message());
   uint64_t end = 0;
   if (__builtin_add_overflow(offset, length, &end) || end > disk.sizeBytes)
     return fail("the range runs past the end of " + PrintableName(disk.displayName) + " (" +

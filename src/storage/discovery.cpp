@@ -15,7 +15,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "detection/detect.h"
 #include "storage/reader.h"
 
 namespace delver {
@@ -126,7 +125,7 @@ std::string AtaSerialFromIdentify(const uint8_t* identify512) {
   return Trim(serial);
 }
 
-int EnumerateDrives(DeviceList& list, OutputSink* out, const DiscoveryRoots& roots) {
+int DiscoverDrives(DeviceList& list, OutputSink* out, PartitionDetector detect, const DiscoveryRoots& roots) {
   std::vector<std::string> names;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(roots.sysBlock, ec)) {
@@ -164,7 +163,7 @@ int EnumerateDrives(DeviceList& list, OutputSink* out, const DiscoveryRoots& roo
 
     // Detection runs before the size is known, as it always has for drives: a disk without
     // a table is then probed over zero sectors and kept only when a file system is found.
-    DetectPartitions(disk, &h);
+    if (detect) detect(disk, &h);
 
     disk.sizeBytes = SizeOfOpenFile(h.osHandle);
     if (disk.sizeBytes == 0)
@@ -234,7 +233,7 @@ int EnumerateDrives(DeviceList& list, OutputSink* out, const DiscoveryRoots& roo
   return 1;
 }
 
-int OpenImageFile(const std::string& path, DeviceList& list, std::string* reason) {
+int AddImageFile(const std::string& path, DeviceList& list, PartitionDetector detect, std::string* reason) {
   DiskInfo disk;
   disk.kind = ImageFile;
   disk.devicePath = path;
@@ -258,7 +257,7 @@ int OpenImageFile(const std::string& path, DeviceList& list, std::string* reason
     return 0;
   }
   disk.sizeBytes = SizeOfOpenFile(h.osHandle);
-  DetectPartitions(disk, &h);
+  if (detect) detect(disk, &h);
   CloseDisk(&h);
   list.push_back(std::move(disk));
   return 1;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "storage/records.h"
-#include "tasks/output.h"
+#include "report/output.h"
 
 namespace delver {
 
@@ -17,13 +17,14 @@ struct DiscoveryRoots {
   std::string sysClassBlock = "/sys/class/block";  // partitions' start sectors
 };
 
-// Finds the whole-disk block devices (first sixteen by name), runs partition detection on
-// each and names mounted partitions after their mount point. Lines go to out. Returns 1.
-int EnumerateDrives(DeviceList& list, OutputSink* out, const DiscoveryRoots& roots = {});
+// Finds the whole-disk block devices (first sixteen by name), runs detect on each and names
+// mounted partitions after their mount point. Lines go to out. Returns 1.
+int DiscoverDrives(DeviceList& list, OutputSink* out, PartitionDetector detect, const DiscoveryRoots& roots = {});
 
-// Adds an image file (or a block device given by path) as an ImageFile. 1 when added, 0
-// when the file cannot be opened; reason (when not null) receives the system's reason.
-int OpenImageFile(const std::string& path, DeviceList& list, std::string* reason = nullptr);
+// Adds an image file (or a block device given by path) as an ImageFile and runs detect on
+// it. 1 when added, 0 when the file cannot be opened; reason (when not null) receives the
+// system's reason.
+int AddImageFile(const std::string& path, DeviceList& list, PartitionDetector detect, std::string* reason = nullptr);
 
 // A descriptor string that may hold its value as hexadecimal digit pairs.
 std::string DecodeDescriptorString(const std::string& text, bool swap);

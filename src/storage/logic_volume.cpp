@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "detection/detect.h"
 #include "storage/raid_grid.h"
 #include "storage/reader.h"
 #include "storage/virtual_raid.h"
@@ -33,7 +32,8 @@ uint32_t ReadExtent(const VolumeExtent& e, uint8_t* out, uint32_t length, uint64
 
 }  // namespace
 
-int CreateLogicVolume(DeviceList& list, const std::vector<LogicVolumeRow>& rows, OutputSink* out, DiskInfo** created) {
+int AddLogicVolume(DeviceList& list, const std::vector<LogicVolumeRow>& rows, OutputSink* out,
+                   PartitionDetector detect, DiskInfo** created) {
   g_cancelFlag = 0;
   if (rows.empty()) {
     PostOutputLine(out, kTitle, "No paramer", kWarning);
@@ -87,7 +87,7 @@ int CreateLogicVolume(DeviceList& list, const std::vector<LogicVolumeRow>& rows,
     if (!failedPath.empty()) PostOutputLine(out, "error", failedPath + ": " + std::strerror(error), kError);
     return 0;
   }
-  DetectPartitions(volume, &h);
+  if (detect) detect(volume, &h);
   CloseDisk(&h);
   list.push_back(std::move(volume));
   if (created) *created = &list.back();

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "storage/records.h"
-#include "tasks/output.h"
+#include "report/output.h"
 
 namespace delver {
 
@@ -18,11 +18,11 @@ struct LogicVolumeRow {
   std::string size;
 };
 
-// Creates a logic volume from rows (in order), opens it, detects its partitions and appends
-// it to list ("Logic VolumeN", N = devices before it). Lines go to out. 1 when the volume was
-// added (created, when not null, points at it), 0 otherwise.
-int CreateLogicVolume(DeviceList& list, const std::vector<LogicVolumeRow>& rows, OutputSink* out,
-                      DiskInfo** created = nullptr);
+// Creates a logic volume from rows (in order), opens it, runs detect on it and appends it to
+// list ("Logic VolumeN", N = devices before it). Lines go to out. 1 when the volume was added
+// (created, when not null, points at it), 0 otherwise.
+int AddLogicVolume(DeviceList& list, const std::vector<LogicVolumeRow>& rows, OutputSink* out,
+                   PartitionDetector detect, DiskInfo** created = nullptr);
 
 // OpenDisk / ReadDisk for kind LogicVolume. On an open failure failedPath and error (when not
 // null) receive the member's path and errno.

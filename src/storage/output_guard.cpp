@@ -1,5 +1,6 @@
 #include "storage/output_guard.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -26,20 +27,33 @@ struct Identity {
   ino_t ino = 0;
   dev_t rdev = 0;  // for a block device: the device it is
   bool block = false;
+  // When the file was made (nanoseconds; -1 where the file system keeps no birth time): an
+  // inode number freed by a deleted file and given to a new one is not the file once read.
+  int64_t birth = -1;
   bool operator<(const Identity& o) const {
-    return std::tie(dev, ino, rdev, block) < std::tie(o.dev, o.ino, o.rdev, o.block);
+    return std::tie(dev, ino, rdev, block, birth) < std::tie(o.dev, o.ino, o.rdev, o.block, o.birth);
   }
 };
 
 std::mutex g_sourcesMutex;
 std::set<Identity> g_sources;  // everything opened for reading in this process
 
-Identity IdentityOf(const struct stat& st) {
+// The birth time of a path (an open descriptor with an empty path), or -1.
+int64_t BirthOf(int dirfd, const char* path, int flags) {
+  struct statx sx {};
+  if (statx(dirfd, path, flags, STATX_BTIME, &sx) != 0 || (sx.stx_mask & STATX_BTIME) == 0) return -1;
+  return static_cast<int64_t>(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
+}
+
+int64_t BirthOfPath(const std::string& path) { return BirthOf(AT_FDCWD, path.c_str(), 0); }
+
+Identity IdentityOf(const struct stat& st, int64_t birth) {
   Identity id;
   id.dev = st.st_dev;
   id.ino = st.st_ino;
   id.block = S_ISBLK(st.st_mode);
   id.rdev = id.block ? st.st_rdev : 0;
+  id.birth = birth;
   return id;
 }
 
@@ -96,7 +110,9 @@ std::string ParentOf(const std::string& path) {
   return keep == std::string::npos ? "/" : path.substr(0, keep + 1);
 }
 
-std::string Why(const std::string& path, const std::string& reason) { return PrintableName(path) + ": " + reason; }
+Status Why(const std::string& path, const std::string& reason, StatusCode code = StatusCode::kRefused) {
+  return {code, PrintableName(path) + ": " + reason};
+}
 
 }  // namespace
 
@@ -104,7 +120,7 @@ void NoteSourceOpened(int fd) {
   struct stat st {};
   if (fd < 0 || fstat(fd, &st) != 0) return;
   std::lock_guard<std::mutex> lock(g_sourcesMutex);
-  g_sources.insert(IdentityOf(st));
+  g_sources.insert(IdentityOf(st, BirthOf(fd, "", AT_EMPTY_PATH)));
 }
 
 std::vector<std::string> SourcePaths(const DiskInfo& disk) {
@@ -132,8 +148,8 @@ std::vector<std::string> SourcePaths(const DeviceList& devices) {
   return paths;
 }
 
-std::string OutputRefusal(const std::string& path, const OutputRules& rules, const std::vector<std::string>& sources) {
-  if (path.empty()) return "no output path given";
+Status OutputRefusal(const std::string& path, const OutputRules& rules, const std::vector<std::string>& sources) {
+  if (path.empty()) return {StatusCode::kInvalidArgument, "no output path given"};
   std::set<Identity> read;
   {
     std::lock_guard<std::mutex> lock(g_sourcesMutex);
@@ -141,12 +157,13 @@ std::string OutputRefusal(const std::string& path, const OutputRules& rules, con
   }
   for (const std::string& s : sources) {
     struct stat st {};
-    if (!s.empty() && stat(s.c_str(), &st) == 0) read.insert(IdentityOf(st));
+    if (!s.empty() && stat(s.c_str(), &st) == 0) read.insert(IdentityOf(st, BirthOfPath(s)));
   }
-  auto isRead = [&](const struct stat& st) {
-    for (const Identity& id : read)
-      if ((id.dev == st.st_dev && id.ino == st.st_ino) || (id.block && S_ISBLK(st.st_mode) && id.rdev == st.st_rdev))
-        return true;
+  auto isRead = [&](const struct stat& st, int64_t birth) {
+    for (const Identity& id : read) {
+      if (id.block && S_ISBLK(st.st_mode) && id.rdev == st.st_rdev) return true;
+      if (id.dev == st.st_dev && id.ino == st.st_ino && (id.birth < 0 || birth < 0 || id.birth == birth)) return true;
+    }
     return false;
   };
   std::set<dev_t> readDevices;
@@ -158,7 +175,7 @@ std::string OutputRefusal(const std::string& path, const OutputRules& rules, con
   struct stat link {};
   bool linkExists = lstat(path.c_str(), &link) == 0;
   if (exists) {
-    if (isRead(target)) return Why(path, "is the storage being examined; nothing is written onto it");
+    if (isRead(target, BirthOfPath(path))) return Why(path, "is the storage being examined; nothing is written onto it");
     if (S_ISBLK(target.st_mode) || S_ISCHR(target.st_mode))
       return Why(path, "is a device; results are written into files and folders only");
     // The file behind a loop device that is being read.
@@ -178,8 +195,8 @@ std::string OutputRefusal(const std::string& path, const OutputRules& rules, con
   std::string folder = (rules.kind == OutputKind::kFolder && exists && S_ISDIR(target.st_mode)) ? path : ParentOf(path);
   struct stat fst {};
   if (stat(folder.c_str(), &fst) != 0)
-    return Why(path, "the folder " + PrintableName(folder) + " cannot be used: " + std::strerror(errno));
-  if (!S_ISDIR(fst.st_mode)) return Why(path, PrintableName(folder) + " is not a folder");
+    return Why(path, "the folder " + PrintableName(folder) + " cannot be used: " + std::strerror(errno), StatusCode::kCannotOpen);
+  if (!S_ISDIR(fst.st_mode)) return Why(path, PrintableName(folder) + " is not a folder", StatusCode::kInvalidArgument);
   // A file system that lives on storage being read (a mounted partition of the examined disk,
   // a mounted image): writing there changes the evidence.
   {
@@ -191,20 +208,20 @@ std::string OutputRefusal(const std::string& path, const OutputRules& rules, con
         return Why(path, "lies on a file system of the device being examined; write to other storage");
     for (const std::string& f : files) {
       struct stat bst {};
-      if (stat(f.c_str(), &bst) == 0 && isRead(bst))
+      if (stat(f.c_str(), &bst) == 0 && isRead(bst, BirthOfPath(f)))
         return Why(path, "lies on a file system inside the image being examined; write to other storage");
     }
   }
   if (access(folder.c_str(), W_OK | X_OK) != 0)
-    return Why(path, "the folder " + PrintableName(folder) + " cannot be written: " + std::strerror(errno));
+    return Why(path, "the folder " + PrintableName(folder) + " cannot be written: " + std::strerror(errno), StatusCode::kCannotOpen);
 
   if (rules.kind == OutputKind::kFolder) {
-    if (exists && !S_ISDIR(target.st_mode)) return Why(path, "exists and is not a folder");
-    if (!exists && linkExists) return Why(path, "is a link to a missing folder");
+    if (exists && !S_ISDIR(target.st_mode)) return Why(path, "exists and is not a folder", StatusCode::kInvalidArgument);
+    if (!exists && linkExists) return Why(path, "is a link to a missing folder", StatusCode::kInvalidArgument);
     return {};
   }
-  if (exists && S_ISDIR(target.st_mode)) return Why(path, "is a folder; a file name is needed");
-  if ((exists || linkExists) && !rules.replace) return Why(path, "already exists; it is not replaced");
+  if (exists && S_ISDIR(target.st_mode)) return Why(path, "is a folder; a file name is needed", StatusCode::kInvalidArgument);
+  if ((exists || linkExists) && !rules.replace) return Why(path, "already exists; it is not replaced", StatusCode::kAlreadyExists);
   return {};
 }
 

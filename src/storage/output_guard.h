@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "report/status.h"
 #include "storage/records.h"
 
 namespace delver {
@@ -27,8 +28,9 @@ struct OutputRules {
 // device being read (a mounted partition of the examined disk). For a file also: an existing
 // file unless rules.replace, a folder of that name, a missing or unwritable parent folder.
 // For a folder: a file of that name, a missing or unwritable parent, an unwritable folder.
-// The text names the path and the system's reason.
-std::string OutputRefusal(const std::string& path, const OutputRules& rules,
+// Ok when it may; otherwise the code (kAlreadyExists for an existing file the rules do not
+// replace) and a message naming the path and the system's reason.
+Status OutputRefusal(const std::string& path, const OutputRules& rules,
                           const std::vector<std::string>& sources = {});
 
 // The paths a device reads from: its own path, its RAID members, its logic-volume members.

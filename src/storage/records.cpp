@@ -4,6 +4,14 @@
 
 namespace delver {
 
+ResultFamily FamilyOfType(const std::string& fsType) {
+  if (fsType == kFsTypeExt2 || fsType == kFsTypeExt3 || fsType == kFsTypeExt4) return ResultFamily::kExt;
+  if (fsType == kFsTypeReiser) return ResultFamily::kReiser;
+  if (fsType == kFsTypeXfs) return ResultFamily::kXfs;
+  if (fsType == kFsTypeFileType) return ResultFamily::kType;
+  return ResultFamily::kNone;
+}
+
 void ScanState::Clear() {
   extInodeRuns.clear();
   extDirBlocks.clear();

@@ -88,6 +88,20 @@ struct VolumeExtent {
   uint64_t length = 0;
 };
 
+// The file-system types detection names (PartInfo::fsType) that something below reads
+// further, and the pseudo-partition of a file-signature scan.
+inline constexpr const char* kFsTypeExt2 = "Ext2";
+inline constexpr const char* kFsTypeExt3 = "Ext3";
+inline constexpr const char* kFsTypeExt4 = "Ext4";
+inline constexpr const char* kFsTypeReiser = "ReiserFs";
+inline constexpr const char* kFsTypeXfs = "Xfs";
+inline constexpr const char* kFsTypeFileType = "FILETYPE";
+inline constexpr const char* kFsTypeUnknown = "Unknown";
+
+// The family whose analyser reads a partition; kNone for every type no analyser reads.
+enum class ResultFamily { kNone, kExt, kReiser, kXfs, kType };
+ResultFamily FamilyOfType(const std::string& fsType);
+
 struct PartInfo {
   std::string deviceName;
   std::string name;
@@ -108,6 +122,10 @@ struct PartInfo {
 
   bool operator==(const PartInfo&) const = default;
 };
+
+inline ResultFamily FamilyOf(const PartInfo& p) { return FamilyOfType(p.fsType); }
+// Nothing was recognised in the region (the type detection gives an unrecognised region).
+inline bool IsUnknownType(const PartInfo& p) { return p.fsType == kFsTypeUnknown; }
 
 struct DiskInfo {
   std::string devicePath;
@@ -143,6 +161,11 @@ struct DiskInfo {
 // The device list. A std::list keeps every DiskInfo at a fixed address, which handles and
 // analyses that point at a device rely on.
 using DeviceList = std::list<DiskInfo>;
+
+// Partition detection, handed to the code that puts devices into the list (storage sits
+// below detection, so it runs the probe it is given).
+struct DiskHandle;
+using PartitionDetector = int (*)(DiskInfo& disk, DiskHandle* h);
 
 // Removes every scan result: empties the scan sets and drops every partition whose origin
 // is not 0, keeping the others in their order.

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <map>
 
-#include "detection/detect.h"
 #include "storage/reader.h"
 
 namespace delver {
@@ -165,8 +164,8 @@ int BuildRaidRows(DiskInfo& raid, const std::vector<RaidMemberSpec>& members, co
   return 1;
 }
 
-int BuildVirtualRaid(DiskInfo* raid, const std::vector<RaidMemberSpec>& members, const RaidGrid& grid, int blockIndex,
-                     uint64_t startOffset, OutputSink* out) {
+int AssembleVirtualRaid(DiskInfo* raid, const std::vector<RaidMemberSpec>& members, const RaidGrid& grid,
+                        int blockIndex, uint64_t startOffset, OutputSink* out, PartitionDetector detect) {
   if (raid == nullptr) {
     PostRaidResultLine(out, "error", 1, kError);
     return 0;
@@ -185,7 +184,7 @@ int BuildVirtualRaid(DiskInfo* raid, const std::vector<RaidMemberSpec>& members,
   }
   DiskHandle h;
   h.disk = raid;
-  DetectPartitions(*raid, &h);
+  if (detect) detect(*raid, &h);
   CloseDisk(&h);
   return 1;
 }

@@ -9,7 +9,7 @@
 
 #include "storage/raid_grid.h"
 #include "storage/records.h"
-#include "tasks/output.h"
+#include "report/output.h"
 
 namespace delver {
 
@@ -35,10 +35,10 @@ DiskInfo& NewVirtualRaid(DeviceList& list);
 int BuildRaidRows(DiskInfo& raid, const std::vector<RaidMemberSpec>& members, const RaidGrid& grid,
                   int blockIndex, uint64_t startOffset);
 
-// The Build button: ResetDevice, BuildRaidRows, open, DetectPartitions, close. Lines go to
-// out; a member that cannot be opened is named by its path. 1 success, 0 failure.
-int BuildVirtualRaid(DiskInfo* raid, const std::vector<RaidMemberSpec>& members, const RaidGrid& grid,
-                     int blockIndex, uint64_t startOffset, OutputSink* out);
+// The Build button: ResetDevice, BuildRaidRows, open, detect, close. Lines go to out; a
+// member that cannot be opened is named by its path. 1 success, 0 failure.
+int AssembleVirtualRaid(DiskInfo* raid, const std::vector<RaidMemberSpec>& members, const RaidGrid& grid,
+                        int blockIndex, uint64_t startOffset, OutputSink* out, PartitionDetector detect);
 
 // Rebuilds length bytes at memberOffset of the one missing data member of row: the XOR of
 // the same bytes of every present data member and P. buffer receives the bytes.

@@ -56,7 +56,7 @@ void AnalysisTask(AnalysisControl& c) {
   // The busy flag was claimed by the command; the task owns it from here on.
   g_cancelFlag = 0;
   OutputSink* out = c.analysis.outputWindow;
-  const std::string device = c.DeviceName(), part = c.PartitionName(), fsType = c.FsType();
+  const std::string device = c.DeviceName(), part = c.PartitionName();
   PostOutputLine(out, kAnalysisTitle, Format2("Analyse: %s: %s,please wait...", device, part), kInfo);
   if (c.analysis.disk && c.analysis.partition) {
     const std::string truncated = TruncationWarning(*c.analysis.disk, *c.analysis.partition);
@@ -65,7 +65,7 @@ void AnalysisTask(AnalysisControl& c) {
   AnalysePartition(c.analysis);
   if (Cancelled()) PostOutputLine(out, kAnalysisTitle, Format2("Analyse: %s: %s is canceled", device, part), kInfo);
   PostOutputLine(out, kAnalysisTitle, Format2("Mount: %s: %s files,please wait...", device, part), kInfo);
-  ApplyFilter(c.analysis, c.filter, c.filterMark, fsType);
+  ApplyFilter(c.analysis, c.filter, c.filterMark);
   if (c.publisher) c.publisher->PublishTree();
   PostOutputLine(out, kAnalysisTitle, Format2("%s: %s Analyse and Mount completed", device, part), kInfo);
   if (c.publisher) c.publisher->CloseProgress();
@@ -76,7 +76,7 @@ void FilterTask(AnalysisControl& c) {
   OutputSink* out = c.analysis.outputWindow;
   const std::string device = c.DeviceName(), part = c.PartitionName();
   PostOutputLine(out, kFilterTitle, Format2("filter: %s: %s files,please wait...", device, part), kInfo);
-  ApplyFilter(c.analysis, c.filter, c.filterMark, c.FsType());
+  ApplyFilter(c.analysis, c.filter, c.filterMark);
   if (c.publisher) c.publisher->PublishTree();
   PostOutputLine(out, kFilterTitle, Format2("filter: %s: %s files completed", device, part), kInfo);
   EndTask();

@@ -13,7 +13,7 @@
 #include "analysis/fs_analysis.h"
 #include "analysis/result_view.h"
 #include "tasks/device_commands.h"
-#include "tasks/output.h"
+#include "report/output.h"
 
 namespace delver {
 

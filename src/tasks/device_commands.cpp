@@ -6,6 +6,7 @@
 #include "scan/quick_scan.h"
 #include "storage/discovery.h"
 #include "storage/virtual_raid.h"
+#include "detection/attach.h"
 
 namespace delver {
 

@@ -11,7 +11,7 @@
 
 #include "analysis/fs_analysis.h"
 #include "storage/records.h"
-#include "tasks/output.h"
+#include "report/output.h"
 
 namespace delver {
 

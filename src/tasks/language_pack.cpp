@@ -10,7 +10,7 @@
 #include <map>
 #include <mutex>
 
-#include "tasks/output.h"
+#include "report/output.h"
 
 namespace delver {
 

@@ -26,7 +26,7 @@
 #include "common/output_file.h"
 #include "common/text.h"
 #include "storage/output_guard.h"
-#include "tasks/output.h"
+#include "report/output.h"
 
 namespace delver {
 
@@ -532,8 +532,8 @@ bool RecoverToFolder(const ResultView& view, DiskHandle& disk, const std::vector
                      RecoverySummary& summary, std::string* error) {
   std::vector<std::string> sources;
   if (disk.disk != nullptr) sources = SourcePaths(*disk.disk);
-  if (std::string why = OutputRefusal(outDir, {OutputKind::kFolder, false}, sources); !why.empty()) {
-    if (error) *error = why;
+  if (Status why = OutputRefusal(outDir, {OutputKind::kFolder, false}, sources); !why.ok()) {
+    if (error) *error = why.message();
     return false;
   }
   if (mkdir(outDir.c_str(), 0755) != 0 && errno != EEXIST) {

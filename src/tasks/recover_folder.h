@@ -9,7 +9,7 @@
 
 #include "analysis/result_view.h"
 #include "storage/reader.h"
-#include "tasks/output.h"
+#include "report/output.h"
 
 namespace delver {
 

@@ -46,10 +46,7 @@ QString SerialText(const DiskInfo& disk) {
   return FromUtf8(disk.serialNumber);
 }
 
-bool Analysable(const std::string& fsType) {
-  return fsType == "Ext2" || fsType == "Ext3" || fsType == "Ext4" || fsType == "ReiserFs" || fsType == "Xfs" ||
-         fsType == "FILETYPE";
-}
+bool Analysable(const std::string& fsType) { return FamilyOfType(fsType) != ResultFamily::kNone; }
 
 }  // namespace
 

@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "storage/records.h"
-#include "tasks/output.h"
+#include "report/output.h"
 #include "ui/tree_list.h"
 
 namespace delver::ui {

@@ -12,7 +12,7 @@
 
 #include "storage/records.h"
 #include "ui/help_window.h"
-#include "tasks/output.h"
+#include "report/output.h"
 
 class QDockWidget;
 class QLabel;

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "ui/ui_text.h"
+#include "tasks/log_file.h"
 
 namespace delver::ui {
 
@@ -135,9 +136,9 @@ bool OutputPane::saveLog(const QString& path, bool replace) {
   rows.reserve(model_->rows().size());
   for (const OutputModel::Row& r : model_->rows())
     rows.push_back({r.title.toStdString(), r.time.toStdString(), r.text.toStdString()});
-  std::string error;
-  if (WriteLogFile(path.toStdString(), rows, replace, &error)) return true;
-  PostOutputLine(this, "error", error, kError);
+  const Status saved = WriteLogFile(path.toStdString(), rows, replace);
+  if (saved.ok()) return true;
+  PostOutputLine(this, "error", saved.message(), kError);
   return false;
 }
 

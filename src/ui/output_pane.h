@@ -10,8 +10,8 @@
 #include <functional>
 #include <vector>
 
-#include "tasks/output.h"
-#include "tasks/prompt.h"
+#include "report/output.h"
+#include "report/prompt.h"
 
 namespace delver::ui {
 

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "ui/ui_text.h"
+#include "detection/attach.h"
 
 namespace delver::ui {
 

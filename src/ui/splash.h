@@ -8,7 +8,7 @@
 
 #include "storage/discovery.h"
 #include "storage/records.h"
-#include "tasks/output.h"
+#include "report/output.h"
 
 namespace delver::ui {
 

@@ -4,7 +4,7 @@
 
 #include <QProgressDialog>
 
-#include "tasks/output.h"
+#include "report/output.h"
 
 namespace delver::ui {
 

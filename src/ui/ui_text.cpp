@@ -7,7 +7,7 @@
 #include <string>
 
 #include "tasks/language_pack.h"
-#include "tasks/output.h"
+#include "report/output.h"
 
 namespace delver::ui {
 

@@ -18,6 +18,8 @@
 #include "storage/discovery.h"
 #include "storage/reader.h"
 #include "test_support.h"
+#include "storage/read_failures.h"
+#include "detection/attach.h"
 
 namespace delver {
 namespace {

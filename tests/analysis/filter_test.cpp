@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/filter.h"
+#include "analysis/result_view.h"
 
 namespace delver::test {
 namespace {
@@ -35,6 +36,11 @@ TEST(FilterName, ModesAsTheSettingsPaneOffersThem) {
 }
 
 struct Tree {
+  Tree() {
+    part.fsType = kFsTypeExt4;
+    analysis.partition = &part;
+  }
+  PartInfo part;
   FsAnalysis analysis;
   ExtEntry& Add(uint64_t key, uint8_t kind, const std::string& name, uint64_t size = 0, uint32_t mtime = 100) {
     ExtEntry e;
@@ -67,7 +73,7 @@ TEST(FilterMarks, DeletedHiddenSizesTimesAndFoldersAboveVisibleEntries) {
   s.displayFilter = 0xFF & ~kShowDeleted;
   s.minSize = 100;
   s.minTime = 50;
-  ApplyFilter(t.analysis, s, 5, "Ext4");
+  ApplyFilter(t.analysis, s, 5);
   EXPECT_EQ(large.filterMark, 5u);
   EXPECT_EQ(docs.filterMark, 5u);
   EXPECT_EQ(root.filterMark, 5u);
@@ -85,7 +91,7 @@ TEST(FilterMarks, DeletedHiddenSizesTimesAndFoldersAboveVisibleEntries) {
   FilterSettings byName;
   byName.nameMode = 2;
   byName.namePattern = "PHOTOS";
-  ApplyFilter(t.analysis, byName, 6, "Ext4");
+  ApplyFilter(t.analysis, byName, 6);
   EXPECT_EQ(emptyMatch.filterMark, 6u);
   EXPECT_NE(tooSmallPhoto.filterMark, 6u);
   EXPECT_EQ(root.filterMark, 6u);
@@ -104,7 +110,7 @@ TEST(FilterMarks, FoldersThatListEachOtherDoNotHang) {
   FilterSettings s;
   s.nameMode = 3;
   s.namePattern = "deep";
-  ApplyFilter(t.analysis, s, 9, "Ext4");
+  ApplyFilter(t.analysis, s, 9);
   EXPECT_EQ(f.filterMark, 9u);
   EXPECT_EQ(b.filterMark, 9u);
   EXPECT_EQ(a.filterMark, 9u);
@@ -123,7 +129,7 @@ TEST(FilterMarks, FoldersThatListEachOtherDoNotHang) {
   FilterSettings any;
   any.nameMode = 2;
   any.namePattern = "leaf";
-  ApplyFilter(deep.analysis, any, 1, "Ext4");
+  ApplyFilter(deep.analysis, any, 1);
   EXPECT_EQ(deep.analysis.extEntries.at(2).filterMark, 1u);
 }
 
@@ -158,16 +164,47 @@ TEST(FilterMarks, OtherFamilies) {
   analysis.typeTree.push_back(top);
 
   FilterSettings s;
-  ApplyFilter(analysis, s, 3, "ReiserFs");
-  ApplyFilter(analysis, s, 3, "Xfs");
-  ApplyFilter(analysis, s, 3, "FILETYPE");
+  PartInfo part;
+  part.paramD = 128;  // the XFS root inode
+  analysis.partition = &part;
+  auto apply = [&](const char* type, uint32_t mark) {
+    part.fsType = type;
+    ApplyFilter(analysis, s, mark);
+  };
+  apply(kFsTypeReiser, 3);
+  apply(kFsTypeXfs, 3);
+  apply(kFsTypeFileType, 3);
   EXPECT_EQ(rf.filterMark, 3u);
   EXPECT_EQ(r.filterMark, 3u);
   EXPECT_EQ(xf.filterMark, 3u);
   EXPECT_EQ(analysis.typeTree[0].filterMark, 3u);
   EXPECT_EQ(analysis.typeTree[0].children[0].children[0].filterMark, 3u);
-  ApplyFilter(analysis, s, 4, "Unknown");  // nothing happens
+  apply(kFsTypeUnknown, 4);  // nothing happens
   EXPECT_EQ(rf.filterMark, 3u);
+}
+
+// The XFS tree of a superblock sits under its root inode, which is 128 only in the default
+// layout: the filter starts there, or a file system made with other geometry shows nothing.
+TEST(FilterMarks, XfsTreeStartsAtTheSuperblocksRootInode) {
+  for (uint64_t rootInode : {uint64_t{96}, uint64_t{128}, uint64_t{1} << 33}) {
+    FsAnalysis analysis;
+    PartInfo part;
+    part.fsType = kFsTypeXfs;
+    part.paramD = static_cast<int64_t>(rootInode);
+    analysis.partition = &part;
+    XfsEntry folder;
+    folder.entryKind = kKindFolder;
+    XfsEntry& root = analysis.xfsEntries.emplace(rootInode, folder).first->second;
+    XfsEntry file;
+    file.entryKind = kKindFile;
+    file.entryName = "a.txt";
+    XfsEntry& f = analysis.xfsEntries.emplace(rootInode + 1, file).first->second;
+    root.children.push_back(&f);
+    ApplyFilter(analysis, FilterSettings{}, 7);
+    EXPECT_EQ(f.filterMark, 7u) << rootInode;
+    EXPECT_EQ(root.filterMark, 7u) << rootInode;
+    ASSERT_EQ(RootKey(analysis), rootInode);
+  }
 }
 
 }  // namespace

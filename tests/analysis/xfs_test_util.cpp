@@ -10,6 +10,7 @@
 #include "analysis/xfs.h"
 #include "storage/discovery.h"
 #include "storage/reader.h"
+#include "detection/attach.h"
 
 namespace delver::test {
 

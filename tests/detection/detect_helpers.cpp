@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "storage/discovery.h"
+#include "detection/attach.h"
 
 namespace delver::test {
 

@@ -4,6 +4,7 @@
 
 #include "storage/discovery.h"
 #include "test_support.h"
+#include "detection/attach.h"
 
 namespace delver {
 namespace {

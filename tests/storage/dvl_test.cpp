@@ -20,7 +20,7 @@ TEST(DvlFileTest, RoundTripAndExactText) {
   s.delayText = "16";
   ASSERT_TRUE(GenerateRaidGrid(4, 2, 3, 16, s.grid));
   s.grid[1][0] = "D";  // an edited cell is kept as it stands
-  ASSERT_TRUE(SaveDvl(dir / "set.dvl", s));
+  ASSERT_TRUE(SaveDvl(dir / "set.dvl", s).ok());
   const std::string bytes = test::ReadFile(dir / "set.dvl");
   EXPECT_EQ(bytes, Utf8ToUtf16Le("4\t2\t3\t9\t1048576\t16\t;P\t0\t1\t2\t;D\tP\t4\t5\t;6\t7\tP\t8\t;9\t10\t11\tP\t;"));
   DvlLoad load;
@@ -34,7 +34,7 @@ TEST(DvlFileTest, RoundTripAndExactText) {
   empty.columns = 3;
   empty.level = 4;
   empty.delayText = "0";
-  ASSERT_TRUE(SaveDvl(dir / "empty.dvl", empty));
+  ASSERT_TRUE(SaveDvl(dir / "empty.dvl", empty).ok());
   ASSERT_TRUE(LoadDvl(dir / "empty.dvl", load));
   EXPECT_EQ(load.settings, empty);
 }

@@ -18,6 +18,7 @@ struct Case {
   OutputRules rules;
   std::vector<std::string> sources;
   const char* refusal;  // a piece of the reason; nullptr: accepted
+  StatusCode code = StatusCode::kRefused;
 };
 
 TEST(OutputGuard, RefusesWhatIsExaminedAndWhatCannotBeMade) {
@@ -39,24 +40,26 @@ TEST(OutputGuard, RefusesWhatIsExaminedAndWhatCannotBeMade) {
       {"the image through a link", t / "link-to-image", force, img, "storage being examined"},
       {"a file opened for reading", t / "opened.img", force, {}, "storage being examined"},
       {"a character device", "/dev/null", force, img, "is a device"},
-      {"an existing file", t / "other.bin", file, img, "already exists"},
+      {"an existing file", t / "other.bin", file, img, "already exists", StatusCode::kAlreadyExists},
       {"an existing file with replace", t / "other.bin", force, img, nullptr},
-      {"a dangling link", t / "dangling", file, img, "already exists"},
-      {"a folder as a file", t / "folder", force, img, "is a folder"},
-      {"a missing folder", t / "missing/out.dvscn", file, img, "cannot be used"},
-      {"below a file", t / "other.bin/out", file, img, "not a folder"},
+      {"a dangling link", t / "dangling", file, img, "already exists", StatusCode::kAlreadyExists},
+      {"a folder as a file", t / "folder", force, img, "is a folder", StatusCode::kInvalidArgument},
+      {"a missing folder", t / "missing/out.dvscn", file, img, "cannot be used", StatusCode::kCannotOpen},
+      {"below a file", t / "other.bin/out", file, img, "not a folder", StatusCode::kInvalidArgument},
       {"an existing folder", t / "folder", folder, img, nullptr},
       {"a new folder", t / "new-folder", folder, img, nullptr},
-      {"a file as a folder", t / "other.bin", folder, img, "not a folder"},
+      {"a file as a folder", t / "other.bin", folder, img, "not a folder", StatusCode::kInvalidArgument},
       {"the image as a folder", t / "image.img", folder, img, "storage being examined"},
       {"a device as a folder", "/dev/null", folder, img, "is a device"},
   };
   for (const Case& c : cases) {
-    std::string why = OutputRefusal(c.path, c.rules, c.sources);
-    if (c.refusal == nullptr)
-      EXPECT_EQ(why, "") << c.what;
-    else
-      EXPECT_NE(why.find(c.refusal), std::string::npos) << c.what << ": " << why;
+    const Status why = OutputRefusal(c.path, c.rules, c.sources);
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(why.ok()) << c.what << ": " << why.message();
+    } else {
+      EXPECT_EQ(why.code(), c.code) << c.what << ": " << why.message();
+      EXPECT_NE(why.message().find(c.refusal), std::string::npos) << c.what << ": " << why.message();
+    }
   }
   close(fd);
 }
@@ -73,9 +76,10 @@ TEST(OutputGuard, RefusesAReadOnlyFolder) {
   } else {
     chmod(ro.c_str(), 0555);
   }
-  std::string why = OutputRefusal(ro + "/out.img", {OutputKind::kFile, false});
-  EXPECT_NE(why.find("cannot be written"), std::string::npos) << why;
-  EXPECT_NE(OutputRefusal(ro, {OutputKind::kFolder, false}).find("cannot be written"), std::string::npos);
+  const Status why = OutputRefusal(ro + "/out.img", {OutputKind::kFile, false});
+  EXPECT_EQ(why.code(), StatusCode::kCannotOpen);
+  EXPECT_NE(why.message().find("cannot be written"), std::string::npos) << why.message();
+  EXPECT_NE(OutputRefusal(ro, {OutputKind::kFolder, false}).message().find("cannot be written"), std::string::npos);
   if (mounted) test::Run("umount " + ShellQuote(ro));
   chmod(ro.c_str(), 0755);
 }

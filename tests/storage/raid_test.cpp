@@ -7,6 +7,7 @@
 #include "storage/reader.h"
 #include "storage/virtual_raid.h"
 #include "test_support.h"
+#include "detection/attach.h"
 
 namespace delver {
 namespace {

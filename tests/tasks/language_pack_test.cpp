@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tasks/output.h"
+#include "report/output.h"
 #include "test_support.h"
 
 namespace delver {

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "tasks/output.h"
+#include "report/output.h"
 #include "test_support.h"
+#include "tasks/log_file.h"
 
 namespace delver {
 namespace {
@@ -30,12 +31,12 @@ TEST(OutputTest, ResourceLinesBuildTheirText) {
 
 TEST(OutputTest, LogFileIsUtf16WithByteOrderMark) {
   test::TempDir dir;
-  ASSERT_TRUE(WriteLogFile(dir / "empty.log", {}));
+  ASSERT_TRUE(WriteLogFile(dir / "empty.log", {}).ok());
   EXPECT_EQ(test::ReadFile(dir / "empty.log"), "\xFF\xFE");
-  ASSERT_TRUE(WriteLogFile(dir / "one.log", {{"error", "2026-1-1", "\xc3\xa9"}}));
+  ASSERT_TRUE(WriteLogFile(dir / "one.log", {{"error", "2026-1-1", "\xc3\xa9"}}).ok());
   EXPECT_EQ(test::ReadFile(dir / "one.log"),
             std::string("\xFF\xFE" "e\0r\0r\0o\0r\0\t\0" "2\0000\0002\0006\0-\0001\0-\0001\0\t\0\xe9\0\r\0\n\0", 38));
-  EXPECT_FALSE(WriteLogFile(dir / "no/such/folder.log", {}));
+  EXPECT_EQ(WriteLogFile(dir / "no/such/folder.log", {}).code(), StatusCode::kCannotOpen);
 }
 
 }  // namespace

@@ -742,3 +742,4 @@ class ResultWindowTest : public QObject {
 
 QTEST_MAIN(ResultWindowTest)
 #include "result_window_uitest.moc"
+#include "detection/attach.h"

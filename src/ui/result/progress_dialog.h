@@ -7,7 +7,7 @@
 #include <QElapsedTimer>
 #include <atomic>
 
-#include "tasks/output.h"
+#include "report/output.h"
 
 class QLabel;
 class QMovie;

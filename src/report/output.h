@@ -1,4 +1,4 @@
-// Output lines, progress and the task flags: how the engine reports to whoever shows it.
+// Output lines and progress: how the engine reports to whoever shows it.
 //
 // Workers never print. They hand an OutputLine to an OutputSink and progress values to a
 // ProgressSink; the desktop program shows them in its output pane and progress dialog, the
@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "report/cancel.h"
 
 namespace delver {
 
@@ -75,34 +77,10 @@ void PostResourceLine10082(OutputSink* window, std::string_view title, uint8_t l
 // String 10080 for result 0, 10081 for result 1, nothing otherwise.
 void PostRaidResultLine(OutputSink* window, std::string_view title, int result, uint8_t level);
 
-// Error lines for the unreadable ranges of a device that reads met since the last call (each
-// range is said once per device and run), then one line of the run's totals; nothing when
-// no new range was met and no entry was touched. entriesTouched (when not negative) is how many analysed entries
-// have their metadata in those ranges.
-void PostReadFailures(OutputSink* window, const std::string& devicePath, const std::string& displayName,
-                      int64_t entriesTouched = -1);
-
-// The same for a device and, for a RAID set, each of its member files.
-struct DiskInfo;
-void PostDeviceReadFailures(OutputSink* window, const DiskInfo& disk, int64_t entriesTouched = -1);
-
 // The numbered strings of the current language; English until a language pack replaces them.
 // Unknown numbers give an empty text.
 std::string ResourceString(uint32_t id);
 // Replaces or adds strings (a language pack loads over the English table).
 void SetResourceString(uint32_t id, std::string text);
-
-// Process-wide task flags: at most one worker runs (busy), and long work polls cancel.
-extern std::atomic<int> g_busyFlag;
-extern std::atomic<int> g_cancelFlag;
-
-inline bool Cancelled() { return g_cancelFlag.load(std::memory_order_relaxed) != 0; }
-
-// Writes rows of (title, time, text) as the log file: UTF-16LE with byte-order mark, one
-// "%s\t%s\t%s\r\n" line per row. An existing file is replaced only with replace (the save
-// dialog asked), never the storage being read. False, with error set, when the file is
-// refused or cannot be written.
-bool WriteLogFile(const std::string& path, const std::vector<std::vector<std::string>>& rows, bool replace = false,
-                  std::string* error = nullptr);
 
 }  // namespace delver

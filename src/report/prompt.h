@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "tasks/output.h"
+#include "report/output.h"
 
 namespace delver {
 

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <string>
 
-#include "tasks/output.h"
+#include "report/output.h"
 
 namespace delver {
 

@@ -1,0 +1,36 @@
+// Putting a device into the list with its partitions found: the storage layer's discovery,
+// image, logic-volume and RAID builders run with partition detection.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "report/output.h"
+#include "storage/discovery.h"
+#include "storage/logic_volume.h"
+#include "storage/records.h"
+#include "storage/virtual_raid.h"
+
+namespace delver {
+
+// Finds the whole-disk block devices (first sixteen by name), runs partition detection on
+// each and names mounted partitions after their mount point. Lines go to out. Returns 1.
+int EnumerateDrives(DeviceList& list, OutputSink* out, const DiscoveryRoots& roots = {});
+
+// Adds an image file (or a block device given by path) as an ImageFile with its partitions.
+// 1 when added, 0 when the file cannot be opened; reason (when not null) receives the
+// system's reason.
+int OpenImageFile(const std::string& path, DeviceList& list, std::string* reason = nullptr);
+
+// Creates a logic volume from rows (in order), opens it, detects its partitions and appends
+// it to list ("Logic VolumeN", N = devices before it). Lines go to out. 1 when the volume was
+// added (created, when not null, points at it), 0 otherwise.
+int CreateLogicVolume(DeviceList& list, const std::vector<LogicVolumeRow>& rows, OutputSink* out,
+                      DiskInfo** created = nullptr);
+
+// The Build button: ResetDevice, BuildRaidRows, open, DetectPartitions, close. Lines go to
+// out; a member that cannot be opened is named by its path. 1 success, 0 failure.
+int BuildVirtualRaid(DiskInfo* raid, const std::vector<RaidMemberSpec>& members, const RaidGrid& grid,
+                     int blockIndex, uint64_t startOffset, OutputSink* out);
+
+}  // namespace delver
