@@ -321,20 +321,20 @@ std::string ResultView::ReadSymlinkTarget(DiskHandle& h, const ResultEntry& e, s
   return {};
 }
 
-bool PrepareContentBuffer(uint64_t& size, FsAnalysis& analysis, const ResultEntry& entry, std::vector<uint8_t>& buffer,
-                          ContentReport* reportOut) {
+Status PrepareContentBuffer(uint64_t& size, FsAnalysis& analysis, const ResultEntry& entry, std::vector<uint8_t>& buffer,
+                            ContentReport* reportOut) {
   size = 0;
   buffer.clear();
   ContentReport local;
   ContentReport& report = reportOut ? *reportOut : local;
-  if (analysis.disk == nullptr) return true;
+  if (analysis.disk == nullptr) return {StatusCode::kInvalidArgument, "no device"};
   ScopedDisk disk(analysis.disk);
   if (!disk.ok()) {
     PostResourceArgLine(analysis.outputWindow, "error", analysis.disk->displayName, kError);
-    return true;
+    return {StatusCode::kCannotOpen, analysis.disk->displayName + ": cannot be opened"};
   }
   ResultView view(analysis);
-  if (view.family() == ResultFamily::kNone) return false;
+  if (view.family() == ResultFamily::kNone) return {StatusCode::kUnsupported, "no reader for this file system"};
   uint64_t wanted = view.Size(entry);
   if (wanted >= (uint64_t(1) << 32) || wanted > kContentBufferCap) wanted = kContentBufferCap;
   buffer.reserve(static_cast<size_t>(wanted));
@@ -356,12 +356,12 @@ bool PrepareContentBuffer(uint64_t& size, FsAnalysis& analysis, const ResultEntr
                                            ? ": the deleted file's block pointers are gone; its contents cannot be located"
                                            : ": the file has no data items; its contents cannot be located"),
                    kWarning);
-    return false;
+    return {StatusCode::kDamaged, view.Name(entry) + ": its contents cannot be located"};
   }
   // A cancelled read still yields a buffer of the promised size; the rest stays zero.
   buffer.resize(static_cast<size_t>(wanted), 0);
   size = wanted;
-  return false;
+  return Status::Ok();
 }
 
 }  // namespace delver

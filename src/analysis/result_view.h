@@ -14,6 +14,7 @@
 #include "analysis/content.h"
 #include "analysis/fs_analysis.h"
 #include "common/range_set.h"
+#include "report/status.h"
 #include "storage/reader.h"
 
 namespace delver {
@@ -93,11 +94,11 @@ class ResultView {
 };
 
 // The viewer's buffer: opens the device, sizes the buffer (the file size, cut to 500 MiB)
-// and fills it with the file's bytes. Returns true when the device could not be opened (an
-// error line goes to the analysis' output sink), false otherwise. When the inode no longer
-// points at the file's data, size is 0, the buffer is empty and a warning line says why.
+// and fills it with the file's bytes. kCannotOpen when the device could not be opened (an
+// error line goes to the analysis' output sink); kDamaged when the inode no longer points at
+// the file's data (size is 0, the buffer is empty and a warning line says why).
 // report (optional) receives what the read found.
-bool PrepareContentBuffer(uint64_t& size, FsAnalysis& analysis, const ResultEntry& entry, std::vector<uint8_t>& buffer,
-                          ContentReport* report = nullptr);
+Status PrepareContentBuffer(uint64_t& size, FsAnalysis& analysis, const ResultEntry& entry,
+                            std::vector<uint8_t>& buffer, ContentReport* report = nullptr);
 
 }  // namespace delver

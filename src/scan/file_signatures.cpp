@@ -279,18 +279,18 @@ void ClearFileTypeResults(DiskInfo& disk, const PartInfo* part) {
 void ScanFileTypes(FsAnalysis& analysis, const FileTypeSelection& selection) {
   if (analysis.disk == nullptr) return;
   DiskInfo& disk = *analysis.disk;
-  DiskHandle h;
-  h.disk = &disk;
-  if (OpenDisk(&h, GENERIC_READ, 1) != 1) {
-    PostResourceArgLine(analysis.outputWindow, "error", disk.displayName, kError);
-    return;
-  }
   ScanRange range = ScanRangeOf(analysis);
-  // The pseudo partition is added after a cancel too: it shows what was found so far.
-  ReadScanRange(analysis, h, kSlack, [&](Bytes bytes, uint64_t length, uint64_t at) {
-    MatchFileSignatures(analysis, bytes, length, at, selection);
-  });
-  CloseDisk(&h);
+  {
+    ScopedDisk opened(&disk);
+    if (!opened.ok()) {
+      PostResourceArgLine(analysis.outputWindow, "error", disk.displayName, kError);
+      return;
+    }
+    // The pseudo partition is added after a cancel too: it shows what was found so far.
+    ReadScanRange(analysis, *opened.handle(), kSlack, [&](Bytes bytes, uint64_t length, uint64_t at) {
+      MatchFileSignatures(analysis, bytes, length, at, selection);
+    });
+  }
 
   disk.partitions.push_back(FileTypePartition(disk, range.start, range.size));
 }

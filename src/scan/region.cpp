@@ -32,9 +32,8 @@ bool RegionRangeValid(const DiskInfo& disk, uint64_t start, uint64_t size) {
 int CreateRegion(FsAnalysis& analysis, uint64_t start, uint64_t size) {
   if (analysis.disk == nullptr) return 0;
   DiskInfo& disk = *analysis.disk;
-  DiskHandle h;
-  h.disk = &disk;
-  if (OpenDisk(&h, GENERIC_READ, 1) != 1) {
+  ScopedDisk opened(&disk);
+  if (!opened.ok()) {
     PostResourceArgLine(analysis.outputWindow, "error", disk.displayName, kError);
     return 0;
   }
@@ -47,13 +46,12 @@ int CreateRegion(FsAnalysis& analysis, uint64_t start, uint64_t size) {
   region.sectorSize = disk.sectorSize;
   region.fsType = kFsTypeUnknown;
   bool readable = false;
-  RecogniseAt(&h, disk, start, region, false, &readable);
+  RecogniseAt(opened.handle(), disk, start, region, false, &readable);
   // An unreadable start is probed as nothing: the region stays "Unknown" with its size.
   if (!readable)
     PostResourceArgValueLine(analysis.outputWindow, "error", disk.displayName, kError, static_cast<int64_t>(start));
   region.label = "Region";
   disk.partitions.push_back(region);
-  CloseDisk(&h);
   return 1;
 }
 
@@ -78,15 +76,14 @@ bool CopyImage(FsAnalysis& analysis, uint64_t offset, uint64_t length, const std
   if (__builtin_add_overflow(offset, length, &end) || end > disk.sizeBytes)
     return fail("the range runs past the end of " + PrintableName(disk.displayName) + " (" +
                 std::to_string(disk.sizeBytes) + " bytes)");
-  DiskHandle h;
-  h.disk = &disk;
-  if (OpenDisk(&h, GENERIC_READ, 1) != 1) {
+  ScopedDisk opened(&disk);
+  if (!opened.ok()) {
     PostResourceArgLine(analysis.outputWindow, "error", disk.displayName, kError);
     return fail(PrintableName(disk.displayName) + ": cannot be opened for reading");
   }
+  DiskHandle& h = *opened.handle();
   OutputFile out;
   if (!out.Create(destination)) {
-    CloseDisk(&h);
     return fail(PrintableName(destination) + ": cannot be created: " + std::strerror(errno));
   }
   const int fd = out.fd();
@@ -133,7 +130,6 @@ bool CopyImage(FsAnalysis& analysis, uint64_t offset, uint64_t length, const std
     done += n;
     analysis.SendProgressStep(static_cast<uint32_t>(std::min<uint64_t>(++step, UINT32_MAX)));
   }
-  CloseDisk(&h);
   // Only a complete copy carries the name. An interrupted one is kept apart as
   // NAME.incomplete with its map (hours of reading a failing disk are not thrown away: ddrescue
   // finishes it from the map); one whose writing failed is removed.

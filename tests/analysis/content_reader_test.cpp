@@ -326,7 +326,7 @@ TEST_F(ContentImage, DeletedFilesReadWhatIsLeftOrSayThePointersAreGone) {
   uint64_t size = 99;
   std::vector<uint8_t> buffer;
   gone.allocatedBytes = 5 * kBs;  // (a slot whose allocation cannot hold its size is no entry)
-  EXPECT_FALSE(PrepareContentBuffer(size, analysis_, Place(gone), buffer));
+  EXPECT_EQ(PrepareContentBuffer(size, analysis_, Place(gone), buffer).code(), StatusCode::kDamaged);
   EXPECT_EQ(size, 0u);
   EXPECT_TRUE(buffer.empty());
   ASSERT_FALSE(lines_.lines.empty());
@@ -375,7 +375,7 @@ TEST_F(ContentImage, BufferIsCutAt500MiBAndEmptyFilesGiveEmptyBuffers) {
     e.blockPointers[0] = 9;
     uint64_t size = 1;
     std::vector<uint8_t> buffer;
-    EXPECT_FALSE(PrepareContentBuffer(size, analysis_, Place(e), buffer));
+    EXPECT_TRUE(PrepareContentBuffer(size, analysis_, Place(e), buffer).ok());
     EXPECT_EQ(size, c.bufferSize);
     EXPECT_EQ(buffer.size(), c.bufferSize);
     if (size > 0) {
@@ -390,7 +390,7 @@ TEST_F(ContentImage, BufferIsCutAt500MiBAndEmptyFilesGiveEmptyBuffers) {
   analysis_.disk = &missing;
   uint64_t size = 1;
   std::vector<uint8_t> buffer;
-  EXPECT_TRUE(PrepareContentBuffer(size, analysis_, MakeExtEntry(LiveFile(10), 256), buffer));
+  EXPECT_EQ(PrepareContentBuffer(size, analysis_, MakeExtEntry(LiveFile(10), 256), buffer).code(), StatusCode::kCannotOpen);
   EXPECT_EQ(size, 0u);
   ASSERT_FALSE(lines_.lines.empty());
   EXPECT_EQ(lines_.lines.back().level, kError);
