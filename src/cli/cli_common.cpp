@@ -2,10 +2,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <sstream>
 
+#include "analysis/type_tree.h"
+#include "common/format.h"
 #include "common/text.h"
 #include "detection/detect.h"
 #include "storage/discovery.h"
@@ -169,6 +174,139 @@ void AppendJsonString(std::string& out, std::string_view text) {
     }
   }
   out.push_back('"');
+}
+
+namespace {
+
+const char* KindName(uint8_t kind) {
+  switch (kind) {
+    case Drive: return "drive";
+    case VirtualRaid: return "virtual-raid";
+    case ImageFile: return "image";
+    case LogicVolume: return "logic-volume";
+    default: return "unknown";
+  }
+}
+
+const char* SchemeName(uint32_t scheme) {
+  switch (scheme) {
+    case Mbr: return "mbr";
+    case ApplePartitionMap: return "apple";
+    case Gpt: return "gpt";
+    default: return "unknown";
+  }
+}
+
+// What the text output says of the table: partitionScheme reads "mbr" also where no table
+// was found, which for a bare file system or an empty device would be wrong.
+std::string TableText(const DiskInfo& d) {
+  if (!d.noPartitionTable) return SchemeName(d.partitionScheme);
+  const bool fileSystemAtZero = !d.partitions.empty() && d.partitions[0].startOffset == 0 &&
+                                d.partitions[0].fsType != "Unknown";
+  return fileSystemAtZero ? "none (file system at sector 0)" : "none";
+}
+
+
+// Prints rows as left-aligned columns (the last column unpadded).
+void PrintTable(const std::vector<std::vector<std::string>>& rows) {
+  if (rows.empty()) return;
+  std::vector<size_t> width(rows[0].size(), 0);
+  auto displayWidth = [](const std::string& s) {
+    size_t n = 0;
+    for (unsigned char c : s)
+      if ((c & 0xC0) != 0x80) ++n;
+    return n;
+  };
+  for (const auto& r : rows)
+    for (size_t c = 0; c < r.size() && c < width.size(); ++c) width[c] = std::max(width[c], displayWidth(r[c]));
+  for (const auto& r : rows) {
+    std::string line;
+    for (size_t c = 0; c < r.size(); ++c) {
+      line += r[c];
+      if (c + 1 < r.size()) line += std::string(width[c] - displayWidth(r[c]) + 2, ' ');
+    }
+    std::printf("%s\n", line.c_str());
+  }
+}
+
+}  // namespace
+
+std::string DeviceJson(const DiskInfo& d) {
+  return "{\"displayName\": " + JsonString(d.displayName) + ", \"devicePath\": " + JsonString(d.devicePath) +
+         ", \"kind\": " + JsonString(KindName(d.kind)) + ", \"sizeBytes\": " + std::to_string(d.sizeBytes) +
+         ", \"sectorSize\": " + std::to_string(d.sectorSize) + ", \"partitionScheme\": " +
+         JsonString(SchemeName(d.partitionScheme)) + ", \"partitionTableFound\": " +
+         (d.noPartitionTable ? "false" : "true") + ", \"regionsNotExamined\": " + std::to_string(d.regionsNotExamined);
+}
+
+// Detection stops at a bound on hostile tables; the user must know the list is cut short.
+void WarnRegionsNotExamined(const DiskInfo& d) {
+  if (d.regionsNotExamined == 0) return;
+  std::fprintf(stderr,
+               "delver: warning: %s: only the first %u regions the partition tables name were examined; at least "
+               "%u more were left out\n",
+               PrintableName(d.displayName).c_str(), kMaxDetectedRegions, d.regionsNotExamined);
+}
+
+std::string PartitionJson(const PartInfo& p) {
+  return "{\"name\": " + JsonString(p.name) + ", \"label\": " + JsonString(p.label) +
+         ", \"fsType\": " + JsonString(p.fsType) + ", \"origin\": " + std::to_string(p.origin) +
+         ", \"startOffset\": " + std::to_string(p.startOffset) + ", \"sizeBytes\": " + std::to_string(p.sizeBytes) +
+         ", \"blockSize\": " + std::to_string(p.blockSize) + ", \"sectorSize\": " + std::to_string(p.sectorSize) +
+         ", \"paramA\": " + std::to_string(p.paramA) + ", \"paramB\": " + std::to_string(p.paramB) +
+         ", \"paramC\": " + std::to_string(p.paramC) + ", \"paramD\": " + std::to_string(p.paramD) +
+         ", \"paramE\": " + std::to_string(p.paramE) + ", \"paramF\": " + std::to_string(p.paramF) + "}";
+}
+
+void PrintParts(const DiskInfo& d) {
+  std::string where = d.devicePath == d.displayName ? "" : " (" + PrintableName(d.devicePath) + ")";
+  std::printf("%s%s: %s, %llu bytes (%s), %u-byte sectors, partition table: %s\n", PrintableName(d.displayName).c_str(),
+              where.c_str(), KindName(d.kind), static_cast<unsigned long long>(d.sizeBytes),
+              FormatSize(d.sizeBytes).c_str(), d.sectorSize, TableText(d).c_str());
+  if (d.partitions.empty()) {
+    std::printf("no partition or file system found\n");
+    return;
+  }
+  std::vector<std::vector<std::string>> rows = {{"#", "NAME", "TYPE", "START", "SIZE", "BLOCK", "LABEL"}};
+  for (size_t i = 0; i < d.partitions.size(); ++i) {
+    const auto& p = d.partitions[i];
+    rows.push_back({std::to_string(i), PrintableName(p.name), PrintableName(p.fsType), std::to_string(p.startOffset),
+                    FormatSize(static_cast<uint64_t>(p.sizeBytes)), p.blockSize ? std::to_string(p.blockSize) : "-",
+                    PrintableName(p.label)});
+  }
+  PrintTable(rows);
+}
+
+void PrintPartsJson(const DiskInfo& disk) {
+  std::string out = "{\"device\": " + DeviceJson(disk) + "}, \"partitions\": [";
+  for (size_t i = 0; i < disk.partitions.size(); ++i) out += (i ? ", " : "") + PartitionJson(disk.partitions[i]);
+  out += "]}";
+  std::printf("%s\n", out.c_str());
+}
+
+// "all" or a comma-separated list of type names; false with a message for an unknown name.
+bool ParseTypes(const std::string& list, FileTypeSelection& selection, std::string& error) {
+  if (list == "all") {
+    selection = AllFileTypes();
+    return true;
+  }
+  selection.fill(0);
+  std::stringstream in(list);
+  std::string name;
+  bool any = false;
+  while (std::getline(in, name, ',')) {
+    if (name.empty()) continue;
+    std::optional<uint32_t> type = FileTypeByName(name);
+    if (!type) {
+      error = "unknown file type \"" + PrintableName(name) + "\"; the types are:";
+      for (uint32_t t = 0; t < kFileTypeCount; ++t) error += " " + std::string(FileTypeName(t));
+      return false;
+    }
+    selection[*type] = 1;
+    any = true;
+  }
+  if (!any) error = "no file type named in --types";
+  return any;
 }
 
 }  // namespace delver::cli

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "scan/file_signatures.h"
 #include "storage/output_guard.h"
 #include "storage/records.h"
 #include "report/output.h"
@@ -120,6 +121,21 @@ std::string JsonString(std::string_view text);
 // The same literal appended to out (the cheap path for the plain ASCII of nearly every name).
 void AppendJsonString(std::string& out, std::string_view text);
 
+// The device and partition texts `delver parts` and `delver devices` print (and quickscan and
+// region reuse). DeviceJson is the device's fields without the closing brace, for the caller
+// to add its own.
+std::string DeviceJson(const DiskInfo& d);
+std::string PartitionJson(const PartInfo& p);
+void PrintParts(const DiskInfo& d);
+void PrintPartsJson(const DiskInfo& disk);
+
+// Detection stops at a bound on hostile tables; the user must know the list is cut short.
+void WarnRegionsNotExamined(const DiskInfo& d);
+
+// "all" or a comma-separated list of type names (carve, scan); false with a message for an
+// unknown name.
+bool ParseTypes(const std::string& list, FileTypeSelection& selection, std::string& error);
+
 // Registration of the commands (each in its own source file).
 void AddPartsCommand(CLI::App& app, int& status);
 void AddDevicesCommand(CLI::App& app, int& status);
@@ -127,7 +143,8 @@ void AddAnalysisCommands(CLI::App& app, int& status);  // ls, cat, recover
 void AddCarveCommand(CLI::App& app, int& status);
 void AddScanCommand(CLI::App& app, int& status);
 void AddQuickScanCommand(CLI::App& app, int& status);
-void AddRegionCommands(CLI::App& app, int& status);  // region, image
+void AddRegionCommand(CLI::App& app, int& status);
+void AddImageCommand(CLI::App& app, int& status);
 void AddFreeSpaceCommand(CLI::App& app, int& status);
 void AddRaidGridCommand(CLI::App& app, int& status);
 

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,7 +13,6 @@
 #include "cli/cli_common.h"
 #include "common/format.h"
 #include "scan/file_signatures.h"
-#include "scan/partition_scan.h"
 #include "storage/reader.h"
 #include "tasks/recover_folder.h"
 
@@ -27,31 +25,6 @@ struct CarveArgs {
   std::string partition, types = "all", outDir, save;
   bool json = false, quiet = false, force = false, keepIncomplete = false;
 };
-
-// "all" or a comma-separated list of type names; false with a message for an unknown name.
-bool ParseTypes(const std::string& list, FileTypeSelection& selection, std::string& error) {
-  if (list == "all") {
-    selection = AllFileTypes();
-    return true;
-  }
-  selection.fill(0);
-  std::stringstream in(list);
-  std::string name;
-  bool any = false;
-  while (std::getline(in, name, ',')) {
-    if (name.empty()) continue;
-    std::optional<uint32_t> type = FileTypeByName(name);
-    if (!type) {
-      error = "unknown file type \"" + PrintableName(name) + "\"; the types are:";
-      for (uint32_t t = 0; t < kFileTypeCount; ++t) error += " " + std::string(FileTypeName(t));
-      return false;
-    }
-    selection[*type] = 1;
-    any = true;
-  }
-  if (!any) error = "no file type named in --types";
-  return any;
-}
 
 int RunCarve(const CarveArgs& args) {
   FileTypeSelection selection{};
@@ -149,122 +122,7 @@ int RunCarve(const CarveArgs& args) {
   return s.Clean() && sink.errors() == 0 ? kExitOk : kExitFailure;
 }
 
-struct ScanArgs {
-  TargetOptions target;
-  std::string partition, types, save;
-  bool quiet = false, force = false;
-};
-
-int RunScan(const ScanArgs& args) {
-  ScanOptions options;
-  std::string error;
-  if (!args.types.empty()) {
-    if (!ParseTypes(args.types, options.selection, error)) {
-      Complain(error);
-      return kExitUsage;
-    }
-    options.flags |= kScanFileTypes;
-  }
-  if (!args.save.empty()) {
-    if (!CheckOutputFirst(args.target, args.save, OutputKind::kFile, args.force)) return kExitFailure;
-    options.flags |= kScanWriteInfo;
-    options.path = args.save;
-    options.replace = args.force;
-  }
-  DeviceList devices;
-  int failure = kExitFailure;
-  DiskInfo* disk = OpenTarget(args.target, devices, &failure);
-  if (disk == nullptr) return failure;
-  PartInfo* chosen = FindPartition(*disk, args.partition);
-  if (chosen == nullptr) return kExitUsage;
-  std::string fs = chosen->fsType;
-  if (fs != "Ext2" && fs != "Ext3" && fs != "Ext4" && fs != "ReiserFs" && fs != "Xfs") {
-    Complain("the partition scan reads Ext2/3/4, ReiserFS and XFS partitions; " + PrintableName(chosen->name) +
-             " holds " + (fs.empty() ? std::string("no known file system") : PrintableName(fs)) +
-             " (`delver carve` finds files by their headers on any partition)");
-    return kExitUsage;
-  }
-  // The scan appends to the list the partition lives in: keep a copy (and use only the copy
-  // from here on). A copy an earlier scan left (restored with --scan-info) is replaced, so each
-  // scan leaves one.
-  PartInfo part = *chosen;
-  chosen = nullptr;
-  RemoveEarlierScanCopy(*disk, part);
-  size_t before = disk->partitions.size();
-
-  TerminalSink sink(args.quiet);
-  CancelOnInterrupt();
-  g_cancelFlag = 0;
-  FsAnalysis scan;
-  scan.disk = disk;
-  scan.partition = &part;
-  scan.outputWindow = &sink;
-  int opened;
-  {
-    TerminalProgress progress(args.quiet, "Partition scan");
-    scan.progressWindow = &progress;
-    opened = ScanPartition(scan, options);
-    progress.Finish();
-  }
-  if (opened == 0) return kExitFailure;
-  const ScanState& sets = disk->scanState;
-  auto sectors = [](const BlockRunSet& runs) {
-    unsigned long long n = 0;
-    for (const BlockRun& r : runs) n += r.count;
-    return n;
-  };
-  std::printf("Scanned %s (%s, start %lld, %s):\n", PrintableName(part.name).c_str(), part.fsType.c_str(),
-              static_cast<long long>(part.startOffset), FormatSize(static_cast<uint64_t>(part.sizeBytes)).c_str());
-  if (fs == "ReiserFs") {
-    std::printf("  leaf nodes:       %zu\n", sets.reiserLeafBlocks.size());
-  } else {
-    const BlockRunSet& inodes = fs == "Xfs" ? sets.xfsInodeRuns : sets.extInodeRuns;
-    const BlockRunSet& dirs = fs == "Xfs" ? sets.xfsDirBlocks : sets.extDirBlocks;
-    std::printf("  inode sectors:    %llu (in %zu runs)\n", sectors(inodes), inodes.size());
-    std::printf("  directory blocks: %zu\n", dirs.size());
-  }
-  if (options.flags & kScanFileTypes) std::printf("  files by header:  %zu\n", sets.fileHits.size());
-  for (size_t i = before; i < disk->partitions.size(); ++i) {
-    const PartInfo& p = disk->partitions[i];
-    std::printf("Added %s: %s\n", PrintableName(p.name).c_str(),
-                p.origin == kOriginPartScan ? "the scan copy; `delver ls -p` analyses it with the blocks found"
-                                            : "the files found by their headers (FILETYPE)");
-  }
-  if (!args.save.empty() && sink.errors() == 0)
-    std::printf("Saved to %s; load it with --scan-info.\n", PrintableName(args.save).c_str());
-  if (Cancelled()) {
-    std::fprintf(stderr, "delver: interrupted: the scan did not reach the end of the partition\n");
-    return kExitFailure;
-  }
-  return sink.errors() == 0 ? kExitOk : kExitFailure;
-}
-
 }  // namespace
-
-void AddScanCommand(CLI::App& app, int& status) {
-  auto args = std::make_shared<ScanArgs>();
-  auto* cmd = app.add_subcommand(
-      "scan", "Partition scan: find the inode tables, folder blocks and leaf nodes left anywhere in a partition");
-  AddTargetOptions(cmd, args->target);
-  cmd->add_option("-p,--partition", args->partition,
-                  "Partition to scan (Ext2/3/4, ReiserFS or XFS): its name (\"Partition0\") or its index in "
-                  "`delver parts`")
-      ->required();
-  cmd->add_option("--types", args->types,
-                  "Also find files by their headers in the same pass: a comma-separated list of types as "
-                  "`delver carve --types` takes, or \"all\"");
-  cmd->add_option("--save", args->save,
-                  "Save the scan results as a scan information file (FILE.dvscn), also after an interrupt, for "
-                  "`delver ls|cat|recover TARGET --scan-info FILE.dvscn -p PartitionN` later");
-  cmd->add_flag("--force", args->force, "Replace an existing file named by --save");
-  cmd->add_flag("-q,--quiet", args->quiet, "No progress bar and no information lines (errors still show)");
-  cmd->footer("The scan adds a copy of the partition (and, with --types, a FILETYPE partition); analysing the copy "
-              "with `delver ls TARGET --scan-info FILE.dvscn -p PartitionN` uses every block found, which reaches "
-              "files whose folders or group descriptors are gone. Exit status: 0 success; 1 the target cannot be "
-              "opened, a piece could not be read, the file could not be saved or the scan was interrupted; 2 usage "
-              "error.");
-  cmd->callback([args, &status] { status = RunScan(*args); });
-}
 
 void AddCarveCommand(CLI::App& app, int& status) {
   auto args = std::make_shared<CarveArgs>();

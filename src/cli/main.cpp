@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
   delver::cli::AddCarveCommand(app, status);
   delver::cli::AddScanCommand(app, status);
   delver::cli::AddQuickScanCommand(app, status);
-  delver::cli::AddRegionCommands(app, status);
+  delver::cli::AddRegionCommand(app, status);
+  delver::cli::AddImageCommand(app, status);
   delver::cli::AddFreeSpaceCommand(app, status);
   delver::cli::AddRaidGridCommand(app, status);
   try {
