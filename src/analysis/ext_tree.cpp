@@ -67,7 +67,7 @@ void BuildExtTree(FsAnalysis& analysis) {
   extra.entryKind = kKindFolder;
   extra.parentId = 0;
   uint64_t nameCounter = 0;
-  uint64_t journal = analysis.partition ? analysis.partition->paramB : 0;
+  uint64_t journal = analysis.partition ? ExtGeometryOf(*analysis.partition).journalInode : 0;
   char name[48];
 
   for (auto it = analysis.extEntries.begin(); it != analysis.extEntries.end(); ++it) {
