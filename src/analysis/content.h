@@ -86,11 +86,6 @@ bool ReadExtInodeData(const FsAnalysis& analysis, DiskHandle& h, const ExtInode&
 // The 60 bytes of the inode's block area as stored on disk (from the 15 block pointers).
 std::string ExtBlockArea(const ExtInode& inode);
 
-// Inode type tests on the entry's mode (0 when the entry was made up by the analysis).
-inline bool ExtIsSymlink(const ExtEntry& e) { return (e.mode & 0xF000) == 0xA000; }
-inline bool ExtIsRegular(const ExtEntry& e) { return (e.mode & 0xF000) == 0x8000; }
-inline bool ExtIsDirectory(const ExtEntry& e) { return (e.mode & 0xF000) == 0x4000; }
-
 // A symbolic link's target from a reader of its contents (read(sink, report, limit)): its
 // bytes up to the first zero, one page at most; empty with a reason in *error when the read
 // is not complete or gives nothing. Families whose links are stored as file contents share it.

@@ -9,7 +9,8 @@ void AnalyseExt(FsAnalysis& analysis) {
   analysis.ResetExt();
   if (analysis.partition == nullptr || analysis.disk == nullptr) return;
   PartInfo& part = *analysis.partition;
-  if (part.blockSize == 0 || part.paramA == 0 || part.sectorSize == 0 || part.paramD == 0) {
+  const ExtGeometry geometry = ExtGeometryOf(part);
+  if (part.blockSize == 0 || geometry.inodeSize == 0 || part.sectorSize == 0 || geometry.groupBytes == 0) {
     PostResourceLine10082(analysis.outputWindow, "waring", kWarning);
     return;
   }
@@ -22,17 +23,17 @@ void AnalyseExt(FsAnalysis& analysis) {
                    kWarning);
     return;
   }
-  DiskHandle h;
-  h.disk = analysis.disk;
-  if (OpenDisk(&h, GENERIC_READ, 1) != 1) {
+  ScopedDisk disk(analysis.disk);
+  if (!disk.ok()) {
     PostResourceArgLine(analysis.outputWindow, "error", analysis.disk->displayName, kError);
     return;
   }
+  DiskHandle& h = *disk.handle();
   // What detection does not record (descriptor size, 64bit, meta_bg, inline data, the true
   // group count) comes from the superblock itself.
   ReadExtFacts(part, h, analysis.extFacts);
   if (analysis.extFacts.valid && part.startOffset >= 0 &&
-      analysis.extFacts.superblockPosition != static_cast<uint64_t>(part.startOffset) + 1024)
+      analysis.extFacts.superblockPosition != static_cast<uint64_t>(part.startOffset) + ext_format::kSuperblockOffset)
     PostOutputLine(analysis.outputWindow, "File System",
                    ext_detail::PartitionLabel(analysis) + ": the superblock cannot be read; its copy at byte " +
                        std::to_string(analysis.extFacts.superblockPosition) + " is used",
@@ -54,7 +55,6 @@ void AnalyseExt(FsAnalysis& analysis) {
     ScanCandidateBlocks(analysis, h);
     BuildExtTree(analysis);
   }
-  CloseDisk(&h);
   analysis.visitedBlocks.clear();
   analysis.extEntries.Compact();
 }

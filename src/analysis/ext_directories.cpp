@@ -166,13 +166,17 @@ class FolderWalker {
   // folder starts with "." naming the folder itself.
   bool PlausibleFolderBlock(const std::vector<uint8_t>& block, uint32_t selfInode) const {
     Bytes b(block.data(), block.size());
-    if (selfInode != 0 && (read_le32(b, 0) != selfInode || read_u8(b, 6) != 1 || read_u8(b, 8) != '.')) return false;
+    if (selfInode != 0 && (read_le32(b, kDirInode) != selfInode || read_u8(b, kDirNameLen) != 1 ||
+                           read_u8(b, kDirHeaderBytes) != '.'))
+      return false;
     size_t pos = 0;
     while (pos < block.size()) {
-      uint32_t recLen = read_le16(b, pos + 4);
-      uint32_t nameLen = read_u8(b, pos + 6);
+      uint32_t recLen = read_le16(b, pos + kDirRecLen);
+      uint32_t nameLen = read_u8(b, pos + kDirNameLen);
       if (geo_.blockSize >= 65536 && (recLen == 0 || recLen == 65535)) recLen = 65536;
-      if (recLen < 8 || recLen % 4 != 0 || recLen < 8 + nameLen || pos + recLen > block.size()) return false;
+      if (recLen < kDirHeaderBytes || recLen % 4 != 0 || recLen < kDirHeaderBytes + nameLen ||
+          pos + recLen > block.size())
+        return false;
       pos += recLen;
     }
     return pos == block.size();
@@ -249,10 +253,11 @@ class FolderWalker {
     if (data.size() < 4) return;
     const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
     uint32_t parentCandidate = read_le32(Bytes(bytes, data.size()), 0);
-    size_t areaEnd = std::min<size_t>(data.size(), 60);
+    size_t areaEnd = std::min<size_t>(data.size(), kInoBlockAreaBytes);
     ParseRecords(analysis_, folder, bytes + 4, areaEnd - 4, folderInode, parentCandidate, 0);
-    if (data.size() > 60)
-      ParseRecords(analysis_, folder, bytes + 60, data.size() - 60, folderInode, parentCandidate, 0);
+    if (data.size() > kInoBlockAreaBytes)
+      ParseRecords(analysis_, folder, bytes + kInoBlockAreaBytes, data.size() - kInoBlockAreaBytes, folderInode,
+                   parentCandidate, 0);
   }
 
   FsAnalysis& analysis_;

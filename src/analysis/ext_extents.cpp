@@ -86,25 +86,23 @@ class Mapper {
     std::vector<uint8_t> buf;
     if (!ReadBlock(block, buf)) return;
     Bytes node(buf.data(), buf.size());
-    if (read_le16(node, 0) != kExtentMagic) {
+    const ExtentHeader header = ReadExtentHeader(node);
+    if (!ExtentHeaderSound(header)) {
       ++result.rejectedPointers;
       return;
     }
-    uint64_t capacity = (geo_.blockSize - kExtentHeaderBytes) / kExtentEntryBytes;
-    uint64_t count = std::min<uint64_t>(read_le16(node, 2), capacity);
-    int depth = read_le16(node, 6);
+    uint64_t count = ExtentEntriesToRead(header, (geo_.blockSize - kExtentHeaderBytes) / kExtentEntryBytes);
+    int depth = header.depth;
     if (expectedDepth >= 0 && depth != expectedDepth) {
       ++result.rejectedPointers;
       return;
     }
     for (uint64_t k = 0; k < count; ++k) {
-      uint64_t off = kExtentHeaderBytes + k * kExtentEntryBytes;
       if (depth == 0) {
-        AddLeaf(read_le32(node, off), read_le16(node, off + 4),
-                (static_cast<uint64_t>(read_le16(node, off + 6)) << 32) | read_le32(node, off + 8));
+        const ExtentRecord leaf = ReadExtentLeaf(node, k);
+        AddLeaf(leaf.logical, leaf.length, leaf.physical);
       } else {
-        uint64_t child = (static_cast<uint64_t>(read_le16(node, off + 8)) << 32) | read_le32(node, off + 4);
-        ReadNode(child, depth - 1, level + 1);
+        ReadNode(ReadExtentIndex(node, k).physical, depth - 1, level + 1);
       }
     }
   }
@@ -198,8 +196,8 @@ ExtBlockMap MapEntryBlocks(const ExtInode& entry, DiskHandle& h, const ExtMapGeo
 
 bool IsFastSymlink(const ExtInode& entry) {
   // As e2fsprogs decides: a link whose target is shorter than the 60-byte block area.
-  return (entry.mode & 0xF000) == 0xA000 && !HasInlineData(entry) && entry.fileSize > 0 &&
-         entry.fileSize < 60;
+  return (entry.mode & kModeTypeMask) == kModeSymlink && !HasInlineData(entry) && entry.fileSize > 0 &&
+         entry.fileSize < kInoBlockAreaBytes;
 }
 
 }  // namespace delver

@@ -8,6 +8,7 @@
 
 #include "analysis/fs_analysis.h"
 #include "common/range_set.h"
+#include "formats/ext_format.h"
 #include "storage/reader.h"
 
 namespace delver {
@@ -69,6 +70,6 @@ ExtBlockMap MapEntryBlocks(const ExtInode& entry, DiskHandle& h, const ExtMapGeo
 bool IsFastSymlink(const ExtInode& entry);
 
 // True when the entry's data lives in the inode itself (inline data); see inlineData.
-inline bool HasInlineData(const ExtInode& entry) { return (entry.inodeFlags & 0x10000000u) != 0; }
+inline bool HasInlineData(const ExtInode& entry) { return (entry.inodeFlags & ext_format::kFlagInlineData) != 0; }
 
 }  // namespace delver

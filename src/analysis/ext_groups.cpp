@@ -65,9 +65,10 @@ bool IsPowerOf(uint64_t value, uint64_t base) {
 uint64_t ClaimedGroupCount(const FsAnalysis& analysis) {
   if (analysis.extFacts.valid) return analysis.extFacts.GroupCount();
   const PartInfo& part = *analysis.partition;
-  if (part.paramD <= 0 || part.sizeBytes <= 0) return 0;
+  const int64_t groupBytes = ExtGeometryOf(part).groupBytes;
+  if (groupBytes <= 0 || part.sizeBytes <= 0) return 0;
   uint64_t size = static_cast<uint64_t>(part.sizeBytes);
-  uint64_t perGroup = static_cast<uint64_t>(part.paramD);
+  uint64_t perGroup = static_cast<uint64_t>(groupBytes);
   uint64_t groups = (size + perGroup - 1) / perGroup;
   // A size and a group length from a damaged record must not make the table absurdly
   // long: mke2fs never makes groups shorter than 256 blocks.
@@ -82,7 +83,7 @@ uint64_t GroupsOnDevice(const FsAnalysis& analysis) {
   uint64_t deviceBlocks = DeviceBlocks(analysis);
   if (deviceBlocks == 0) return UINT64_MAX;
   uint64_t perGroup = analysis.extFacts.valid ? analysis.extFacts.blocksPerGroup
-                                               : static_cast<uint64_t>(std::max<int64_t>(part.paramD, 0)) / part.blockSize;
+                                               : static_cast<uint64_t>(std::max<int64_t>(ExtGeometryOf(part).groupBytes, 0)) / part.blockSize;
   uint64_t firstData = analysis.extFacts.valid ? analysis.extFacts.firstDataBlock : (part.blockSize == 1024 ? 1 : 0);
   if (perGroup == 0) return UINT64_MAX;
   if (deviceBlocks <= firstData) return 1;
@@ -108,14 +109,14 @@ uint32_t DescriptorSize(const FsAnalysis& analysis) {
 
 GroupInfo ParseDescriptor(Bytes d, bool wide) {
   GroupInfo g;
-  g.blockBitmap = read_le32(d, 0);
-  g.inodeBitmap = read_le32(d, 4);
-  g.inodeTable = read_le32(d, 8);
-  g.flags = read_le16(d, 0x12);
+  g.blockBitmap = read_le32(d, kGdBlockBitmapLo);
+  g.inodeBitmap = read_le32(d, kGdInodeBitmapLo);
+  g.inodeTable = read_le32(d, kGdInodeTableLo);
+  g.flags = read_le16(d, kGdFlags);
   if (wide) {
-    g.blockBitmap |= static_cast<uint64_t>(read_le32(d, 0x20)) << 32;
-    g.inodeBitmap |= static_cast<uint64_t>(read_le32(d, 0x24)) << 32;
-    g.inodeTable |= static_cast<uint64_t>(read_le32(d, 0x28)) << 32;
+    g.blockBitmap |= static_cast<uint64_t>(read_le32(d, kGdBlockBitmapHi)) << 32;
+    g.inodeBitmap |= static_cast<uint64_t>(read_le32(d, kGdInodeBitmapHi)) << 32;
+    g.inodeTable |= static_cast<uint64_t>(read_le32(d, kGdInodeTableHi)) << 32;
   }
   return g;
 }
@@ -131,7 +132,7 @@ void AppendDescriptors(const FsAnalysis& analysis, std::vector<GroupInfo>& out, 
 bool ParseFacts(Bytes sb, const PartInfo& part, uint64_t position, ExtFacts& f) {
   if (read_le16(sb, kSbMagic) != kExtMagic) return false;
   uint32_t log = read_le32(sb, kSbLogBlockSize);
-  if (log > 6 || (1024u << log) != part.blockSize) return false;  // 1 KiB to 64 KiB
+  if (log > kMaxLogBlockSize || (1024u << log) != part.blockSize) return false;  // 1 KiB to 64 KiB
   ExtFacts n;
   n.superblockPosition = position;
   n.inodesCount = read_le32(sb, kSbInodesCount);
@@ -149,11 +150,11 @@ bool ParseFacts(Bytes sb, const PartInfo& part, uint64_t position, ExtFacts& f) 
     // At least 64, at most 1024, a power of two; anything else is damage: take the usual 64.
     n.descSize = (ds >= 64 && ds <= 1024 && (ds & (ds - 1)) == 0) ? ds : 64;
   }
-  if (n.featureCompat & 0x10) n.reservedGdtBlocks = read_le16(sb, kSbReservedGdtBlocks);
+  if (n.featureCompat & kCompatResizeInode) n.reservedGdtBlocks = read_le16(sb, kSbReservedGdtBlocks);
   n.firstMetaBg = read_le32(sb, kSbFirstMetaBg);
   n.logGroupsPerFlex = read_u8(sb, kSbLogGroupsPerFlex);
-  if (n.featureRoCompat & 0x200) {  // bigalloc: s_log_cluster_size beside s_log_block_size
-    uint32_t logCluster = read_le32(sb, kSbLogBlockSize + 4);
+  if (n.featureRoCompat & kRoCompatBigalloc) {
+    uint32_t logCluster = read_le32(sb, kSbLogClusterSize);
     n.clusterShift = logCluster > log && logCluster - log <= 16 ? logCluster - log : 0;
   }
   n.backupGroups[0] = read_le32(sb, kSbBackupBgs);
@@ -161,17 +162,20 @@ bool ParseFacts(Bytes sb, const PartInfo& part, uint64_t position, ExtFacts& f) 
   if (n.blocksPerGroup == 0 || n.inodesPerGroup == 0 || n.blocksCount <= n.firstDataBlock) return false;
   // The superblock must describe the same geometry as the partition record; otherwise the
   // record (from detection or a scan) stays the authority and the facts are not used.
-  if (part.paramA != 0 && n.inodeSize != part.paramA) return false;
-  if (part.paramD > 0 && static_cast<uint64_t>(n.blocksPerGroup) * part.blockSize != static_cast<uint64_t>(part.paramD))
+  const ExtGeometry recorded = ExtGeometryOf(part);
+  if (recorded.inodeSize != 0 && n.inodeSize != recorded.inodeSize) return false;
+  if (recorded.groupBytes > 0 &&
+      static_cast<uint64_t>(n.blocksPerGroup) * part.blockSize != static_cast<uint64_t>(recorded.groupBytes))
     return false;
-  if (part.paramF > 0 && static_cast<uint64_t>(n.inodesPerGroup) * n.inodeSize != static_cast<uint64_t>(part.paramF))
+  if (recorded.inodeTableBytes > 0 &&
+      static_cast<uint64_t>(n.inodesPerGroup) * n.inodeSize != static_cast<uint64_t>(recorded.inodeTableBytes))
     return false;
   // Detection records the size from the low half of the block count.
   // Detection records the size from the whole block count (its high half with the 64bit
   // feature); records made before it did hold the low half only.
-  uint64_t recorded = static_cast<uint64_t>(part.sizeBytes);
-  if (part.sizeBytes > 0 && n.blocksCount * part.blockSize != recorded &&
-      (n.blocksCount & 0xFFFFFFFFull) * part.blockSize != recorded)
+  uint64_t recordedBytes = static_cast<uint64_t>(part.sizeBytes);
+  if (part.sizeBytes > 0 && n.blocksCount * part.blockSize != recordedBytes &&
+      (n.blocksCount & 0xFFFFFFFFull) * part.blockSize != recordedBytes)
     return false;
   n.valid = true;
   f = n;
@@ -183,9 +187,9 @@ bool ParseFacts(Bytes sb, const PartInfo& part, uint64_t position, ExtFacts& f) 
 bool ExtGroupHasSuperCopy(const ExtFacts& facts, uint64_t group) {
   if (group == 0) return true;
   if (facts.valid) {
-    if (facts.featureCompat & 0x200)  // sparse_super2: copies only in the two named groups
+    if (facts.featureCompat & kCompatSparseSuper2)  // sparse_super2: copies only in the two named groups
       return group == facts.backupGroups[0] || group == facts.backupGroups[1];
-    if ((facts.featureRoCompat & 0x1) == 0) return true;  // no sparse_super: every group
+    if ((facts.featureRoCompat & kRoCompatSparseSuper) == 0) return true;  // no sparse_super: every group
   }
   return group == 1 || IsPowerOf(group, 3) || IsPowerOf(group, 5) || IsPowerOf(group, 7);
 }
@@ -195,9 +199,10 @@ bool ReadExtFacts(const PartInfo& part, DiskHandle& h, ExtFacts& facts) {
   if (part.blockSize == 0 || part.startOffset < 0) return false;
   uint64_t start = static_cast<uint64_t>(part.startOffset);
   // The primary superblock, then the copy at the start of group 1.
-  std::vector<uint64_t> positions = {start + 1024};
-  if (part.paramD > 0)
-    positions.push_back(start + static_cast<uint64_t>(part.paramD) + (part.blockSize == 1024 ? 1024 : 0));
+  std::vector<uint64_t> positions = {start + kSuperblockOffset};
+  const int64_t groupBytes = ExtGeometryOf(part).groupBytes;
+  if (groupBytes > 0)
+    positions.push_back(start + static_cast<uint64_t>(groupBytes) + (part.blockSize == 1024 ? 1024 : 0));
   std::vector<uint8_t> buf(1024);
   for (uint64_t pos : positions) {
     if (ReadDisk(&h, buf.data(), 1024, pos) != 1024) continue;
@@ -239,7 +244,8 @@ std::vector<GroupInfo> ReadPlainTable(FsAnalysis& analysis, DiskHandle& h, uint6
 bool DescriptorsPlausible(const FsAnalysis& analysis, const std::vector<GroupInfo>& table) {
   const PartInfo& part = *analysis.partition;
   uint64_t blocks = FileSystemBlocks(analysis);
-  uint64_t tableBlocks = part.paramF > 0 ? (static_cast<uint64_t>(part.paramF) + part.blockSize - 1) / part.blockSize : 1;
+  const int64_t tableBytes = ExtGeometryOf(part).inodeTableBytes;
+  uint64_t tableBlocks = tableBytes > 0 ? (static_cast<uint64_t>(tableBytes) + part.blockSize - 1) / part.blockSize : 1;
   for (const GroupInfo& g : table) {
     if (g.blockBitmap == 0 || g.inodeBitmap == 0 || g.inodeTable == 0) return false;
     if (g.blockBitmap >= blocks || g.inodeBitmap >= blocks || g.inodeTable >= blocks) return false;
@@ -281,7 +287,8 @@ void ReadGroupTable(FsAnalysis& analysis, DiskHandle& h) {
   const ExtFacts& facts = analysis.extFacts;
   uint64_t groups = GroupCount(analysis);
   uint32_t descSize = DescriptorSize(analysis);
-  if (groups == 0 || part.paramE < 0) return;
+  const int64_t tableAt = ExtGeometryOf(part).groupTableOffset;
+  if (groups == 0 || tableAt < 0) return;
   analysis.groups.reserve(static_cast<size_t>(std::min<uint64_t>(groups, 1u << 20)));
 
   if (facts.valid && facts.HasMetaBg()) {
@@ -293,7 +300,7 @@ void ReadGroupTable(FsAnalysis& analysis, DiskHandle& h) {
     for (uint64_t b = 0; b < blocks && !Cancelled(); ++b) {
       uint64_t position;
       if (b < facts.firstMetaBg) {
-        position = static_cast<uint64_t>(part.paramE) + b * part.blockSize;
+        position = static_cast<uint64_t>(tableAt) + b * part.blockSize;
       } else {
         uint64_t g = b * perBlock;
         uint64_t block = facts.firstDataBlock + g * facts.blocksPerGroup + (ExtGroupHasSuperCopy(facts, g) ? 1 : 0);
@@ -307,7 +314,7 @@ void ReadGroupTable(FsAnalysis& analysis, DiskHandle& h) {
     return;
   }
 
-  analysis.groups = ReadPlainTable(analysis, h, static_cast<uint64_t>(part.paramE), groups, descSize, true);
+  analysis.groups = ReadPlainTable(analysis, h, static_cast<uint64_t>(tableAt), groups, descSize, true);
   if (facts.valid && !Cancelled() && !DescriptorsPlausible(analysis, analysis.groups))
     ReadBackupTable(analysis, h, groups, descSize);
 }
@@ -317,7 +324,7 @@ bool ExtGroupTableComputable(const ExtFacts& facts, std::string* why) {
   const char* reason = nullptr;
   if (facts.HasMetaBg())
     reason = "meta_bg, whose descriptor blocks and tables are not where the formula puts them";
-  else if (facts.featureRoCompat & 0x200)
+  else if (facts.featureRoCompat & kRoCompatBigalloc)
     reason = "bigalloc, whose tables are placed by clusters";
   else if (facts.HasFlexBg() && facts.logGroupsPerFlex > 31)
     reason = "flex_bg with a damaged flex group size";
@@ -434,7 +441,8 @@ class FlexLayout {
 void ComputeGroupTable(FsAnalysis& analysis) {
   if (analysis.partition == nullptr) return;
   const PartInfo& part = *analysis.partition;
-  if (!UsableExtBlockSize(part.blockSize) || part.paramD <= 0) return;
+  const ExtGeometry geometry = ExtGeometryOf(part);
+  if (!UsableExtBlockSize(part.blockSize) || geometry.groupBytes <= 0) return;
   const ExtFacts& facts = analysis.extFacts;
   std::string why;
   if (!ExtGroupTableComputable(facts, &why)) {
@@ -446,10 +454,10 @@ void ComputeGroupTable(FsAnalysis& analysis) {
   uint64_t bs = part.blockSize;
   // The descriptor table spans every group the file system has, on the device or not.
   uint64_t descBlocks = (ClaimedGroupCount(analysis) * DescriptorSize(analysis) + bs - 1) / bs;
-  uint64_t perGroup = static_cast<uint64_t>(part.paramD) / bs;
+  uint64_t perGroup = static_cast<uint64_t>(geometry.groupBytes) / bs;
   analysis.groups.reserve(static_cast<size_t>(std::min<uint64_t>(groups, 1u << 20)));
   if (facts.valid && facts.HasFlexBg()) {
-    uint64_t inodeBlocks = part.paramF > 0 ? (static_cast<uint64_t>(part.paramF) + bs - 1) / bs : 0;
+    uint64_t inodeBlocks = geometry.inodeTableBytes > 0 ? (static_cast<uint64_t>(geometry.inodeTableBytes) + bs - 1) / bs : 0;
     analysis.groups = FlexLayout(facts, groups, descBlocks, inodeBlocks).Run();
     if (analysis.groups.empty())
       PostOutputLine(analysis.outputWindow, "error",

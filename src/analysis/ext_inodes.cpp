@@ -21,8 +21,8 @@ std::string ReadInlineData(Bytes slot, uint64_t size) {
   std::string data(reinterpret_cast<const char*>(SubBytes(slot, kInoBlockArea, kInoBlockAreaBytes).data()),
                    SubBytes(slot, kInoBlockArea, kInoBlockAreaBytes).size());
   uint64_t extra = read_le16(slot, kInoExtraSize);
-  uint64_t ibody = 128 + extra;
-  if (slot.size() > 128 && read_le32(slot, ibody) == 0xEA020000u) {
+  uint64_t ibody = kGoodOldInodeSize + extra;
+  if (slot.size() > kGoodOldInodeSize && read_le32(slot, ibody) == kInodeXattrMagic) {
     uint64_t first = ibody + 4;  // value offsets count from the first entry
     uint64_t p = first;
     while (p + 16 <= slot.size()) {
@@ -71,11 +71,11 @@ bool ParseExtInode(const FsAnalysis& analysis, const uint8_t* bytes, size_t leng
 
   bool deleted = links == 0 && deletionTime != 0;
   uint8_t kind;
-  if ((mode & 0xF000) == 0x6000)
+  if ((mode & kModeTypeMask) == kModeBlockDevice)
     kind = kKindOther;  // a block device: its block area holds device numbers, not blocks
-  else if (mode & 0x8000)
+  else if (mode & kModeRegular)
     kind = deleted ? kKindDeletedFile : kKindFile;
-  else if (mode & 0x4000)
+  else if (mode & kModeFolder)
     kind = deleted ? kKindDeletedFolder : kKindFolder;
   else
     kind = kKindOther;
@@ -97,25 +97,21 @@ bool ParseExtInode(const FsAnalysis& analysis, const uint8_t* bytes, size_t leng
     e.inlineData = ReadInlineData(slot, size);
   } else if (e.inodeFlags & kFlagExtents) {
     e.usesExtents = 1;
-    uint16_t count = read_le16(area, 2);
-    uint16_t depth = read_le16(area, 6);
-    if (count > 4) return false;
-    e.extentLayout = depth == 0 ? kLayoutExtentLeaves : kLayoutExtentIndex;
-    for (uint16_t k = 0; k < count; ++k) {
-      uint64_t off = kExtentHeaderBytes + k * kExtentEntryBytes;
+    // The root's signature is not required: a slot whose flag says extents is read as
+    // such even when its header was damaged, as long as its entries fit the block area.
+    const ExtentHeader root = ReadExtentHeader(area);
+    if (!ExtentRootFits(root)) return false;
+    e.extentLayout = root.depth == 0 ? kLayoutExtentLeaves : kLayoutExtentIndex;
+    for (uint16_t k = 0; k < root.entries; ++k) {
+      const ExtentRecord r = root.depth == 0 ? ReadExtentLeaf(area, k) : ReadExtentIndex(area, k);
       ExtExtent x;
-      x.logical = read_le32(area, off);
-      if (depth == 0) {
-        x.length = read_le16(area, off + 4);
-        x.physical = (static_cast<uint64_t>(read_le16(area, off + 6)) << 32) | read_le32(area, off + 8);
-      } else {
-        x.physical = (static_cast<uint64_t>(read_le16(area, off + 8)) << 32) | read_le32(area, off + 4);
-        x.length = 1;
-      }
+      x.logical = r.logical;
+      x.length = r.length;
+      x.physical = r.physical;
       e.extents.push_back(x);
     }
   } else {
-    for (size_t k = 0; k < 15; ++k) e.blockPointers[k] = read_le32(area, k * 4);
+    for (size_t k = 0; k < e.blockPointers.size(); ++k) e.blockPointers[k] = read_le32(area, k * 4);
   }
   entry = std::move(e);
   return true;
@@ -137,22 +133,23 @@ ExtEntry MakeExtEntry(const ExtInode& inode, uint64_t position) {
 
 bool LoadExtInode(const FsAnalysis& analysis, DiskHandle& h, const ExtEntry& entry, ExtInode& inode) {
   if (entry.inodePosition == 0 || analysis.partition == nullptr) return false;
-  uint64_t slotSize = analysis.partition->paramA;
-  if (slotSize < 128 || slotSize > 65536) return false;
+  uint64_t slotSize = ExtGeometryOf(*analysis.partition).inodeSize;
+  if (slotSize < kGoodOldInodeSize || slotSize > 65536) return false;
   std::vector<uint8_t> slot(static_cast<size_t>(slotSize));
   uint32_t got = ReadDisk(&h, slot.data(), static_cast<uint32_t>(slotSize), entry.inodePosition);
-  if (got < 128) return false;
+  if (got < kGoodOldInodeSize) return false;
   return ParseExtInode(analysis, slot.data(), got, inode);
 }
 
 void ScanInodeTables(FsAnalysis& analysis, DiskHandle& h) {
   if (analysis.partition == nullptr) return;
   const PartInfo& part = *analysis.partition;
-  if (part.paramA == 0 || part.paramF <= 0 || !UsableExtBlockSize(part.blockSize)) return;
+  const ExtGeometry geometry = ExtGeometryOf(part);
+  if (geometry.inodeSize == 0 || geometry.inodeTableBytes <= 0 || !UsableExtBlockSize(part.blockSize)) return;
   const ExtFacts& facts = analysis.extFacts;
   std::string where = PartitionLabel(analysis);
-  uint64_t slotSize = part.paramA;
-  uint64_t tableBytes = static_cast<uint64_t>(part.paramF);
+  uint64_t slotSize = geometry.inodeSize;
+  uint64_t tableBytes = static_cast<uint64_t>(geometry.inodeTableBytes);
   // One inode bitmap block covers a group's inodes, so a group cannot hold more than
   // 8 x block size of them; a larger claim is damage and would make every group's table
   // reach over the device.
@@ -167,7 +164,7 @@ void ScanInodeTables(FsAnalysis& analysis, DiskHandle& h) {
   }
   // Inode numbers end at the inode count (groups x inodes per group on every volume mke2fs
   // or resize2fs makes); slots past it are not inodes of this file system.
-  uint64_t inodeLimit = facts.valid ? facts.inodesCount : static_cast<uint64_t>(part.paramC);
+  uint64_t inodeLimit = facts.valid ? facts.inodesCount : static_cast<uint64_t>(geometry.inodeCount);
   if (inodeLimit == 0) inodeLimit = UINT64_MAX;
 
   uint32_t sector = part.sectorSize ? part.sectorSize : 512;

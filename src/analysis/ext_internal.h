@@ -9,6 +9,7 @@
 
 #include "analysis/fs_analysis.h"
 #include "common/bytes.h"
+#include "formats/ext_format.h"
 #include "storage/reader.h"
 
 namespace delver::ext_detail {
@@ -16,49 +17,8 @@ namespace delver::ext_detail {
 // Every pass reads in pieces of this size into one buffer.
 constexpr uint32_t kPieceBytes = 0x200000;
 
-// Superblock fields (offsets from the superblock start).
-constexpr uint64_t kSbInodesCount = 0;
-constexpr uint64_t kSbBlocksCountLo = 4;
-constexpr uint64_t kSbFirstDataBlock = 20;
-constexpr uint64_t kSbLogBlockSize = 24;
-constexpr uint64_t kSbBlocksPerGroup = 32;
-constexpr uint64_t kSbInodesPerGroup = 40;
-constexpr uint64_t kSbMagic = 56;
-constexpr uint64_t kSbInodeSize = 88;
-constexpr uint64_t kSbFeatureCompat = 92;
-constexpr uint64_t kSbFeatureIncompat = 96;
-constexpr uint64_t kSbFeatureRoCompat = 100;
-constexpr uint64_t kSbReservedGdtBlocks = 206;
-constexpr uint64_t kSbDescSize = 254;
-constexpr uint64_t kSbFirstMetaBg = 260;
-constexpr uint64_t kSbBlocksCountHi = 336;
-constexpr uint64_t kSbLogGroupsPerFlex = 372;
-constexpr uint64_t kSbBackupBgs = 0x24C;
-constexpr uint16_t kExtMagic = 0xEF53;
-
-// Inode fields.
-constexpr uint64_t kInoMode = 0;
-constexpr uint64_t kInoSizeLo = 4;
-constexpr uint64_t kInoChangeTime = 12;
-constexpr uint64_t kInoModifyTime = 16;
-constexpr uint64_t kInoDeletionTime = 20;
-constexpr uint64_t kInoLinkCount = 26;
-constexpr uint64_t kInoBlockCount = 28;
-constexpr uint64_t kInoFlags = 32;
-constexpr uint64_t kInoBlockArea = 40;
-constexpr uint64_t kInoBlockAreaBytes = 60;
-constexpr uint64_t kInoGeneration = 100;
-constexpr uint64_t kInoSizeHi = 108;
-constexpr uint64_t kInoExtraSize = 128;  // u16 i_extra_isize, inodes larger than 128 bytes
-
-constexpr uint32_t kFlagExtents = 0x80000;
-constexpr uint32_t kFlagInlineData = 0x10000000;
-
-// Extent tree.
-constexpr uint16_t kExtentMagic = 0xF30A;
-constexpr uint64_t kExtentHeaderBytes = 12;
-constexpr uint64_t kExtentEntryBytes = 12;
-constexpr uint32_t kMaxExtentDepth = 5;  // deepest tree the kernel builds
+// The on-disk layout: offsets, magics and flags, and the shared structure checks.
+using namespace ext_format;
 
 // Ext block sizes are 1 KiB to 64 KiB, powers of two; anything else is not an Ext file
 // system to us, and no buffer is ever sized for more.
@@ -89,11 +49,6 @@ void ReportReadError(const FsAnalysis& analysis, uint64_t position);
 // Number of blocks of the file system, from the superblock when known, else from the size.
 uint64_t FileSystemBlocks(const FsAnalysis& analysis);
 
-// True when a physical block number can lie inside the file system.
-inline bool BlockInRange(const FsAnalysis& analysis, uint64_t block) {
-  return block != 0 && block < FileSystemBlocks(analysis);
-}
-
 // Parses the directory records of one byte run of a folder (see ParseDirectoryBlock);
 // parentCandidate carries the ".." inode across the blocks of one folder.
 void ParseDirectoryRun(FsAnalysis& analysis, ExtEntry& folder, const uint8_t* bytes, size_t length,
@@ -113,20 +68,20 @@ template <typename Fn>
 void ForEachDirRecord(const uint8_t* bytes, size_t length, uint32_t blockSize, Fn&& fn, bool untypedRecords = false) {
   Bytes run(bytes, length);
   size_t pos = 0;
-  while (pos + 8 < length) {
+  while (pos + kDirHeaderBytes < length) {
     size_t blockEnd = length;
     if (blockSize != 0) {
       uint64_t end = (static_cast<uint64_t>(pos) / blockSize + 1) * blockSize;
       if (end < blockEnd) blockEnd = static_cast<size_t>(end);
     }
-    uint32_t inode = read_le32(run, pos);
-    uint32_t recLen = read_le16(run, pos + 4);
-    size_t nameLen = read_u8(run, pos + 6);
-    uint8_t fileType = read_u8(run, pos + 7);
+    uint32_t inode = read_le32(run, pos + kDirInode);
+    uint32_t recLen = read_le16(run, pos + kDirRecLen);
+    size_t nameLen = read_u8(run, pos + kDirNameLen);
+    uint8_t fileType = read_u8(run, pos + kDirFileType);
     if (blockSize >= 65536 && (recLen == 0 || recLen == 65535)) recLen = 65536;
-    size_t left = length - pos - 8;
+    size_t left = length - pos - kDirHeaderBytes;
     if (nameLen > left) nameLen = left;
-    if (recLen < 8) {
+    if (recLen < kDirHeaderBytes) {
       // Garbage: nothing more can be read in this block.
       if (blockSize == 0 || blockEnd >= length) break;
       pos = blockEnd;
@@ -134,7 +89,7 @@ void ForEachDirRecord(const uint8_t* bytes, size_t length, uint32_t blockSize, F
     }
     size_t recEnd = pos + recLen;
     if (recEnd > blockEnd) recEnd = blockEnd;
-    fn(inode, fileType, bytes + pos + 8, nameLen, false);
+    fn(inode, fileType, bytes + pos + kDirHeaderBytes, nameLen, false);
 
     // Deleted records in the unused tail. Not in the index structures of a hash-indexed
     // folder: the tail of ".." in its first block holds the index root (a zero word, then an
@@ -144,17 +99,18 @@ void ForEachDirRecord(const uint8_t* bytes, size_t length, uint32_t blockSize, F
     bool indexNode = inode == 0 && nameLen == 0 && blockSize != 0 && pos % blockSize == 0 &&
                      recLen >= blockSize;
     if (!indexRoot && !indexNode) {
-      size_t p = pos + 8 + ((nameLen + 3) & ~static_cast<size_t>(3));
-      while (p + 8 < recEnd) {
-        uint32_t sInode = read_le32(run, p);
-        uint32_t sRec = read_le16(run, p + 4);
-        size_t sName = read_u8(run, p + 6);
-        uint8_t sType = read_u8(run, p + 7);
-        bool plausible = sInode != 0 && sName > 0 && 8 + sName <= recEnd - p && sRec >= 8 + sName &&
-                         sRec % 4 == 0 && p + sRec <= recEnd && (sType != 0 || untypedRecords) && sType <= 7;
+      size_t p = pos + kDirHeaderBytes + ((nameLen + 3) & ~static_cast<size_t>(3));
+      while (p + kDirHeaderBytes < recEnd) {
+        uint32_t sInode = read_le32(run, p + kDirInode);
+        uint32_t sRec = read_le16(run, p + kDirRecLen);
+        size_t sName = read_u8(run, p + kDirNameLen);
+        uint8_t sType = read_u8(run, p + kDirFileType);
+        bool plausible = sInode != 0 && sName > 0 && kDirHeaderBytes + sName <= recEnd - p &&
+                         sRec >= kDirHeaderBytes + sName && sRec % 4 == 0 && p + sRec <= recEnd &&
+                         (sType != 0 || untypedRecords) && sType <= kFtSymlink;
         if (plausible) {
-          fn(sInode, sType, bytes + p + 8, sName, true);
-          p += 8 + ((sName + 3) & ~static_cast<size_t>(3));
+          fn(sInode, sType, bytes + p + kDirHeaderBytes, sName, true);
+          p += kDirHeaderBytes + ((sName + 3) & ~static_cast<size_t>(3));
         } else {
           p += 4;
         }
@@ -179,7 +135,7 @@ inline bool KindAgrees(uint8_t fileType, uint8_t kind, bool typesRecorded = true
 // feature (incompatible 0x2). Unknown superblock facts count as carrying none, so that a
 // record of type 0 still names its entry.
 inline bool RecordsCarryTypes(const FsAnalysis& analysis) {
-  return analysis.extFacts.valid && (analysis.extFacts.featureIncompat & 0x2) != 0;
+  return analysis.extFacts.valid && (analysis.extFacts.featureIncompat & kIncompatFiletype) != 0;
 }
 
 // A record's name, decoded from a zero-filled copy as every on-disk name is.

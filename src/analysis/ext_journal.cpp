@@ -17,31 +17,13 @@ using namespace ext_detail;
 
 namespace {
 
-constexpr uint32_t kJournalMagic = 0xC03B3998u;
-constexpr uint32_t kDescriptor = 1;
-constexpr uint32_t kCommit = 2;
-constexpr uint32_t kSuperV1 = 3;
-constexpr uint32_t kSuperV2 = 4;
-constexpr uint32_t kRevoke = 5;
-
-constexpr uint32_t kIncompatRevoke = 0x1;
-constexpr uint32_t kIncompat64Bit = 0x2;
-constexpr uint32_t kIncompatCsumV2 = 0x8;
-constexpr uint32_t kIncompatCsumV3 = 0x10;
-constexpr uint32_t kIncompatFastCommit = 0x20;
-
-constexpr uint32_t kTagEscape = 0x1;
-constexpr uint32_t kTagSameUuid = 0x2;
-constexpr uint32_t kTagDeleted = 0x4;
-constexpr uint32_t kTagLast = 0x8;
-
 // Bytes of one descriptor tag, by feature (without the 16-byte UUID that follows a tag
 // lacking the same-UUID flag).
 uint32_t TagBytes(uint32_t incompat) {
-  if (incompat & kIncompatCsumV3) return 16;
+  if (incompat & kJournalIncompatCsumV3) return 16;
   uint32_t bytes = 12;
-  if (incompat & kIncompatCsumV2) bytes += 2;
-  if (!(incompat & kIncompat64Bit)) bytes -= 4;
+  if (incompat & kJournalIncompatCsumV2) bytes += 2;
+  if (!(incompat & kJournalIncompat64Bit)) bytes -= 4;
   return bytes;
 }
 
@@ -69,7 +51,7 @@ class LogParser {
         ++j_.unreadableBlocks;
         continue;
       }
-      if (read_be32(block_(), 0) == kJournalMagic) {
+      if (read_be32(block_(), kJhMagic) == kJournalMagic) {
         if (firstMagic_ == UINT64_MAX) firstMagic_ = b;
         if (!headers_.empty()) CutLastDescriptor(b - headers_.back().logBlock - 1);
         ParseHeader(b);
@@ -82,7 +64,7 @@ class LogParser {
     // Assemble transactions: from each header, follow the blocks of its transaction in log
     // order (wrapping) until its commit block, another transaction or damage.
     for (size_t i = 0; i < headers_.size(); ++i) {
-      if (headers_[i].state != 0 || headers_[i].type == kCommit) continue;
+      if (headers_[i].state != 0 || headers_[i].type == kJournalCommit) continue;
       std::vector<size_t> chain;
       uint32_t seq = headers_[i].sequence;
       uint64_t pos = headers_[i].logBlock;
@@ -93,7 +75,7 @@ class LogParser {
         const Header* h = Find(pos);
         if (h == nullptr || h->sequence != seq) break;
         size_t index = static_cast<size_t>(h - headers_.data());
-        if (h->type == kCommit) {
+        if (h->type == kJournalCommit) {
           result = 1;
           commit = h;
           break;
@@ -105,7 +87,7 @@ class LogParser {
         }
         chain.push_back(index);
         headers_[index].state = 3;
-        uint64_t advance = 1 + (h->type == kDescriptor ? h->tags.size() : 0);
+        uint64_t advance = 1 + (h->type == kJournalDescriptor ? h->tags.size() : 0);
         walked += advance;
         pos = Wrap(pos + advance);
       }
@@ -155,7 +137,7 @@ class LogParser {
   // the tags held to the blocks of the log, however many a damaged log's descriptors list.
   void CutLastDescriptor(uint64_t room) {
     Header& h = headers_.back();
-    if (h.type != kDescriptor || h.tags.size() <= room) return;
+    if (h.type != kJournalDescriptor || h.tags.size() <= room) return;
     h.tags.resize(room);
     h.tags.shrink_to_fit();
     h.rejected = std::min<uint32_t>(h.rejected, static_cast<uint32_t>(room));
@@ -168,57 +150,57 @@ class LogParser {
   }
 
   void ParseHeader(uint64_t b) {
-    if (read_be32(block_(), 0) != kJournalMagic) return;
+    if (read_be32(block_(), kJhMagic) != kJournalMagic) return;
     Header h;
     h.logBlock = b;
-    h.type = read_be32(block_(), 4);
-    h.sequence = read_be32(block_(), 8);
+    h.type = read_be32(block_(), kJhBlockType);
+    h.sequence = read_be32(block_(), kJhSequence);
     uint32_t tail = j_.HasCsum() ? 4 : 0;
     uint64_t end = j_.blockSize - tail;
     uint64_t length = j_.last - j_.first;
     switch (h.type) {
-      case kDescriptor: {
-        uint64_t off = 12;
+      case kJournalDescriptor: {
+        uint64_t off = kJhBytes;
         uint64_t next = Wrap(b + 1);
         while (off + j_.tagBytes <= end && h.tags.size() + 1 < length) {
           uint32_t flags;
           uint64_t number;
-          if (j_.featureIncompat & kIncompatCsumV3) {
-            number = read_be32(block_(), off);
-            flags = read_be32(block_(), off + 4);
-            if (j_.Has64Bit()) number |= static_cast<uint64_t>(read_be32(block_(), off + 8)) << 32;
+          if (j_.featureIncompat & kJournalIncompatCsumV3) {
+            number = read_be32(block_(), off + kJtBlockLo);
+            flags = read_be32(block_(), off + kJt3Flags);
+            if (j_.Has64Bit()) number |= static_cast<uint64_t>(read_be32(block_(), off + kJt3BlockHi)) << 32;
           } else {
-            number = read_be32(block_(), off);
-            flags = read_be16(block_(), off + 6);
-            if (j_.Has64Bit()) number |= static_cast<uint64_t>(read_be32(block_(), off + 8)) << 32;
+            number = read_be32(block_(), off + kJtBlockLo);
+            flags = read_be16(block_(), off + kJtFlags);
+            if (j_.Has64Bit()) number |= static_cast<uint64_t>(read_be32(block_(), off + kJtBlockHi)) << 32;
           }
           off += j_.tagBytes;
-          if (!(flags & kTagSameUuid)) off += 16;
+          if (!(flags & kJournalTagSameUuid)) off += kJournalUuidBytes;
           JournalBlockCopy c;
           c.fsBlock = number;
           c.logBlock = next;
-          c.escaped = (flags & kTagEscape) != 0;
+          c.escaped = (flags & kJournalTagEscape) != 0;
           next = Wrap(next + 1);
           // The block still follows in the log (it is counted) even when it is not used.
           bool outside = number == 0 || (fsBlocks_ != 0 && number >= fsBlocks_);
           if (outside) ++h.rejected;
-          c.fsBlock = outside || (flags & kTagDeleted) ? UINT64_MAX : number;
+          c.fsBlock = outside || (flags & kJournalTagDeleted) ? UINT64_MAX : number;
           h.tags.push_back(c);
-          if (flags & kTagLast) break;
+          if (flags & kJournalTagLast) break;
         }
         break;
       }
-      case kRevoke: {
-        uint64_t count = std::min<uint64_t>(read_be32(block_(), 12), end);
+      case kJournalRevoke: {
+        uint64_t count = std::min<uint64_t>(read_be32(block_(), kJrCount), end);
         uint32_t record = j_.Has64Bit() ? 8 : 4;
-        for (uint64_t off = 16; off + record <= count; off += record) {
+        for (uint64_t off = kJrBytes; off + record <= count; off += record) {
           uint64_t r = record == 8 ? read_be64(block_(), off) : read_be32(block_(), off);
           if (r != 0 && (fsBlocks_ == 0 || r < fsBlocks_)) h.revoked.push_back(r);
         }
         break;
       }
-      case kCommit:
-        h.commitSeconds = read_be64(block_(), 0x30);
+      case kJournalCommit:
+        h.commitSeconds = read_be64(block_(), kJcCommitSeconds);
         break;
       default:
         return;  // superblock copies and unknown types are not part of a transaction
@@ -277,33 +259,32 @@ bool ParseJournal(const JournalBlockReader& read, uint64_t logBlocks, uint32_t f
   std::vector<uint8_t> sb(fsBlockSize);
   if (!read(0, sb.data())) return fail("the journal superblock cannot be read");
   Bytes s(sb.data(), sb.size());
-  if (read_be32(s, 0) != kJournalMagic) return fail("the journal superblock has no jbd2 signature");
-  uint32_t type = read_be32(s, 4);
-  if (type != kSuperV1 && type != kSuperV2) return fail("the journal's first block is not a journal superblock");
+  if (read_be32(s, kJhMagic) != kJournalMagic) return fail("the journal superblock has no jbd2 signature");
+  uint32_t type = read_be32(s, kJhBlockType);
+  if (type != kJournalSuperV1 && type != kJournalSuperV2) return fail("the journal's first block is not a journal superblock");
   ExtJournal& j = journal;
-  j.version = type == kSuperV1 ? 1 : 2;
-  j.blockSize = read_be32(s, 0x0C);
-  uint64_t maxLen = read_be32(s, 0x10);
-  j.first = read_be32(s, 0x14);
-  j.sequence = read_be32(s, 0x18);
-  j.start = read_be32(s, 0x1C);
+  j.version = type == kJournalSuperV1 ? 1 : 2;
+  j.blockSize = read_be32(s, kJsbBlockSize);
+  uint64_t maxLen = read_be32(s, kJsbMaxLength);
+  j.first = read_be32(s, kJsbFirst);
+  j.sequence = read_be32(s, kJsbSequence);
+  j.start = read_be32(s, kJsbStart);
   if (j.version == 2) {
-    j.featureCompat = read_be32(s, 0x24);
-    j.featureIncompat = read_be32(s, 0x28);
+    j.featureCompat = read_be32(s, kJsbFeatureCompat);
+    j.featureIncompat = read_be32(s, kJsbFeatureIncompat);
   }
   if (j.blockSize != fsBlockSize)
     return fail("the journal's block size (" + std::to_string(j.blockSize) + ") is not the file system's");
   maxLen = std::min(maxLen, logBlocks);
   j.last = maxLen;
-  if (j.featureIncompat & kIncompatFastCommit) {
+  if (j.featureIncompat & kJournalIncompatFastCommit) {
     // The fast-commit area sits at the end of the journal; its blocks are not transactions.
-    uint64_t fc = read_be32(s, 0x54);
+    uint64_t fc = read_be32(s, kJsbFastCommitBlocks);
     if (fc == 0) fc = 256;
     j.last = maxLen > fc ? maxLen - fc : 0;
   }
   if (j.first < 1 || j.first >= j.last) return fail("the journal superblock's log bounds are damaged");
   j.tagBytes = TagBytes(j.featureIncompat);
-  (void)kIncompatRevoke;
   LogParser parser(read, j, fsBlocks);
   parser.Run();
   return true;
@@ -396,9 +377,10 @@ void ReadExtJournal(FsAnalysis& analysis, DiskHandle& h) {
   if (analysis.partition == nullptr) return;
   const PartInfo& part = *analysis.partition;
   const ExtFacts& facts = analysis.extFacts;
-  if (!facts.valid || (facts.featureCompat & 0x4) == 0) return;  // no journal
+  if (!facts.valid || (facts.featureCompat & kCompatHasJournal) == 0) return;  // no journal
   if (!UsableExtBlockSize(part.blockSize)) return;
-  uint64_t journalInode = part.paramB;
+  const ExtGeometry geometry = ExtGeometryOf(part);
+  uint64_t journalInode = geometry.journalInode;
   if (journalInode == 0) {
     Info(analysis, "the journal is on an external device; deleted files are not looked up in it");
     return;
@@ -472,9 +454,11 @@ void ReadExtJournal(FsAnalysis& analysis, DiskHandle& h) {
 
   // Inode history: every inode-table block copy, slot by slot, for the entries deleted now.
   TableIndex index;
-  index.slotsPerBlock = part.blockSize / part.paramA;
-  index.tableBlocks = part.paramF > 0 ? (static_cast<uint64_t>(part.paramF) + part.blockSize - 1) / part.blockSize : 0;
-  index.inodesPerGroup = part.paramA ? static_cast<uint64_t>(part.paramF) / part.paramA : 0;
+  index.slotsPerBlock = geometry.inodeSize ? part.blockSize / geometry.inodeSize : 0;
+  index.tableBlocks = geometry.inodeTableBytes > 0
+                          ? (static_cast<uint64_t>(geometry.inodeTableBytes) + part.blockSize - 1) / part.blockSize
+                          : 0;
+  index.inodesPerGroup = geometry.inodeSize ? static_cast<uint64_t>(geometry.inodeTableBytes) / geometry.inodeSize : 0;
   if (index.slotsPerBlock == 0 || index.tableBlocks == 0) return;
   for (size_t g = 0; g < analysis.groups.size(); ++g)
     if (analysis.groups[g].inodeTable != 0) index.starts.emplace_back(analysis.groups[g].inodeTable, g);
@@ -487,7 +471,6 @@ void ReadExtJournal(FsAnalysis& analysis, DiskHandle& h) {
   std::unordered_map<uint64_t, Found> found;
   std::unordered_map<uint64_t, uint32_t> generations;  // current generation of deleted entries
   std::vector<uint8_t> block(part.blockSize);
-  std::vector<uint8_t> slot(part.paramA);
   for (const JournalBlockCopy& copy : journal->copies) {
     uint64_t firstInode = index.FirstInode(copy.fsBlock);
     if (firstInode == 0) continue;
@@ -504,7 +487,7 @@ void ReadExtJournal(FsAnalysis& analysis, DiskHandle& h) {
         loaded = true;
       }
       ExtInode old;
-      if (!ParseExtInode(analysis, block.data() + k * part.paramA, part.paramA, old)) continue;
+      if (!ParseExtInode(analysis, block.data() + k * geometry.inodeSize, geometry.inodeSize, old)) continue;
       if (old.linkCount == 0 || old.deletionTime != 0) continue;  // not in use in this copy
       if ((old.mode & 0xF000) != (e->second.mode & 0xF000)) continue;
       auto gen = generations.find(number);

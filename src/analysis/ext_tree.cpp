@@ -9,7 +9,7 @@ namespace delver {
 void BuildExtTree(FsAnalysis& analysis) {
   EntryTreeRules rules;
   rules.rootKey = kExtRootKey;
-  rules.journalKey = analysis.partition ? analysis.partition->paramB : 0;
+  rules.journalKey = analysis.partition ? ExtGeometryOf(*analysis.partition).journalInode : 0;
   BuildEntryTree(analysis.extEntries, rules);
 }
 

@@ -13,6 +13,7 @@
 
 #include "analysis/content.h"
 #include "analysis/fs_analysis.h"
+#include "formats/reiser_format.h"
 #include "storage/reader.h"
 
 namespace delver {
@@ -21,10 +22,6 @@ namespace delver {
 constexpr uint32_t kReiserRootId = 2;
 constexpr uint32_t kReiserJournalId = 1;
 constexpr uint32_t kReiserExtraId = 0;
-
-// Deepest tree the format allows (root level 5, leaves level 1); a node claiming a higher
-// level is damage.
-constexpr uint16_t kReiserMaxHeight = 5;
 
 // An object key: directory id in the low half, object id in the high half, so keys order by
 // object id first.

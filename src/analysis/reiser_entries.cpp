@@ -206,7 +206,8 @@ void BuildReiserTree(FsAnalysis& analysis) {
 
   // The journal area, readable as one run.
   const PartInfo* part = analysis.partition;
-  uint32_t journalBlocks = part && part->paramF > 0 ? static_cast<uint32_t>(part->paramF) : 0;
+  const ReiserGeometry geometry = part ? ReiserGeometryOf(*part) : ReiserGeometry{};
+  uint32_t journalBlocks = geometry.journalBlocks > 0 ? static_cast<uint32_t>(geometry.journalBlocks) : 0;
   uint32_t journalBytes = journalBlocks * (part ? part->blockSize : 0);
   ReiserEntry journal;
   journal.entryKind = kKindFile;
@@ -214,7 +215,7 @@ void BuildReiserTree(FsAnalysis& analysis) {
   journal.parentId = 0;
   journal.fileSize = journalBytes;
   journal.linked = 2;
-  uint64_t journalPosition = part && part->paramE > 0 ? static_cast<uint64_t>(part->paramE) : 0;
+  uint64_t journalPosition = geometry.journalPosition > 0 ? static_cast<uint64_t>(geometry.journalPosition) : 0;
   journal.items.emplace(1, ReiserRun{1, journalPosition, journalBytes});
   auto journalIt = entries.emplace(kReiserJournalId, std::move(journal));
   extra.children.push_back(&journalIt->second);

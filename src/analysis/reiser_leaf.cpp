@@ -7,50 +7,9 @@
 
 namespace delver {
 
+using namespace reiser_format;
+
 namespace {
-
-constexpr uint64_t kNodeItemCount = 2;
-constexpr uint64_t kNodeHeaderBytes = 24;
-
-// Item header.
-constexpr uint64_t kItemHeaderBytes = 24;
-constexpr uint64_t kIhDirId = 0;
-constexpr uint64_t kIhObjectId = 4;
-constexpr uint64_t kIhOffset = 8;       // 3.5: u32 offset, then u32 uniqueness; 3.6: u64
-constexpr uint64_t kIhUniqueness = 12;
-constexpr uint64_t kIhEntryCount = 16;
-constexpr uint64_t kIhLength = 18;
-constexpr uint64_t kIhLocation = 20;
-constexpr uint64_t kIhKeyFormat = 22;
-
-// 3.5 uniqueness values.
-constexpr uint32_t kOldStatData = 0;
-constexpr uint32_t kOldDirectory = 500;
-constexpr uint32_t kOldDirect = 0xFFFFFFFF;
-constexpr uint32_t kOldIndirect = 0xFFFFFFFE;
-// 3.6 types.
-constexpr uint32_t kNewStatData = 0;
-constexpr uint32_t kNewIndirect = 1;
-constexpr uint32_t kNewDirect = 2;
-constexpr uint32_t kNewDirectory = 3;
-constexpr uint64_t kNewOffsetMask = (uint64_t(1) << 60) - 1;
-
-// Stat data.
-constexpr uint64_t kSdMode = 0;
-constexpr uint64_t kOldSdBytes = 32;
-constexpr uint64_t kOldSdSize = 8;
-constexpr uint64_t kOldSdModifyTime = 16;
-constexpr uint64_t kOldSdChangeTime = 20;
-constexpr uint64_t kNewSdBytes = 44;
-constexpr uint64_t kNewSdSize = 8;
-constexpr uint64_t kNewSdModifyTime = 28;
-constexpr uint64_t kNewSdChangeTime = 32;
-
-// Directory entry head.
-constexpr uint64_t kDehBytes = 16;
-constexpr uint64_t kDehDirId = 4;
-constexpr uint64_t kDehObjectId = 8;
-constexpr uint64_t kDehLocation = 12;
 
 enum class ItemType { kStatData, kDirectory, kDirect, kIndirect, kOther };
 
@@ -113,16 +72,16 @@ void AddItemRef(std::multimap<uint64_t, ReiserItemRef>& refs, uint64_t key, cons
 void ParseReiserLeaf(FsAnalysis& analysis, const uint8_t* bytes, size_t length, uint64_t position) {
   if (bytes == nullptr) return;
   Bytes leaf(bytes, length);
-  uint64_t itemCount = read_le16(leaf, kNodeItemCount);
+  uint64_t itemCount = ReadBlockHead(leaf).itemCount;
   for (uint64_t i = 0; i < itemCount; ++i) {
-    uint64_t header = kNodeHeaderBytes + i * kItemHeaderBytes;
-    if (!InBounds(leaf, header, kItemHeaderBytes)) break;  // the rest of the headers lie outside
+    if (!ItemHeadInNode(leaf, i)) break;  // the rest of the headers lie outside
+    uint64_t header = ItemHeadAt(i);
     uint16_t keyFormat = read_le16(leaf, header + kIhKeyFormat);
     if (keyFormat > 2) continue;
     bool newFormat = keyFormat != 0;
     uint64_t itemLength = read_le16(leaf, header + kIhLength);
     uint64_t location = read_le16(leaf, header + kIhLocation);
-    if (!InBounds(leaf, location, itemLength)) continue;  // body runs past the block
+    if (!ItemBodyInNode(leaf, location, itemLength)) continue;  // body runs past the block
     Bytes body = SubBytes(leaf, location, itemLength);
 
     ItemType type = ItemType::kOther;
@@ -130,7 +89,7 @@ void ParseReiserLeaf(FsAnalysis& analysis, const uint8_t* bytes, size_t length, 
     if (newFormat) {
       uint64_t word = read_le64(leaf, header + kIhOffset);
       offset = word & kNewOffsetMask;
-      switch (word >> 60) {
+      switch (word >> kNewTypeShift) {
         case kNewStatData: type = ItemType::kStatData; break;
         case kNewIndirect: type = ItemType::kIndirect; break;
         case kNewDirect: type = ItemType::kDirect; break;

@@ -9,17 +9,9 @@
 
 namespace delver {
 
+using namespace reiser_format;
+
 namespace {
-
-// Node header.
-constexpr uint64_t kNodeLevel = 0;
-constexpr uint64_t kNodeItemCount = 2;
-constexpr uint64_t kNodeHeaderBytes = 24;
-// Internal node: item count keys, then item count + 1 child pointers.
-constexpr uint64_t kKeyBytes = 16;
-constexpr uint64_t kChildPointerBytes = 8;
-
-constexpr uint16_t kLeafLevel = 1;
 
 void ReportReadError(const FsAnalysis& analysis, uint64_t position) {
   PostResourceArgValueLine(analysis.outputWindow, "error", analysis.disk ? analysis.disk->displayName : std::string(),
@@ -54,20 +46,20 @@ void WalkReiserTree(FsAnalysis& analysis, DiskHandle& h, uint64_t position) {
       continue;
     }
     Bytes node(buf.data(), got);
-    uint16_t level = read_le16(node, kNodeLevel);
-    uint64_t itemCount = read_le16(node, kNodeItemCount);
-    if (level == kLeafLevel) {
+    const BlockHead head = ReadBlockHead(node);
+    uint64_t itemCount = head.itemCount;
+    if (head.level == kLeafLevel) {
       ParseReiserLeaf(analysis, buf.data(), got, at);
       continue;
     }
-    if (level < kLeafLevel || level > kReiserMaxHeight) continue;  // not a tree node
+    if (!TreeLevelSound(head.level)) continue;  // not a tree node
     // Child i is followed only when its pointer lies wholly inside the node.
-    uint64_t pointers = kNodeHeaderBytes + itemCount * kKeyBytes;
+    uint64_t pointers = kBlockHeadBytes + itemCount * kKeyBytes;
     std::vector<uint64_t> children;
     for (uint64_t i = 0; i <= itemCount; ++i) {
       uint64_t off = pointers + i * kChildPointerBytes;
       if (!InBounds(node, off, kChildPointerBytes)) break;
-      uint32_t child = read_le32(node, off);
+      uint32_t child = read_le32(node, off + kDcBlock);
       if (child == 0 || child >= fsBlocks) {
         ++outsidePointers;
         continue;
@@ -112,16 +104,13 @@ void AnalyseReiser(FsAnalysis& analysis) {
   analysis.ResetReiser();
   if (analysis.partition == nullptr || analysis.disk == nullptr) return;
   const PartInfo& part = *analysis.partition;
-  DiskHandle h;
-  h.disk = analysis.disk;
-  if (OpenDisk(&h, GENERIC_READ, 1) != 1) {
+  ScopedDisk disk(analysis.disk);
+  if (!disk.ok()) {
     PostResourceArgLine(analysis.outputWindow, "error", analysis.disk->displayName, kError);
     return;
   }
-  if (part.origin != kOriginTable && part.origin != kOriginQuickScan && part.origin != kOriginPartScan) {
-    CloseDisk(&h);
-    return;
-  }
+  if (part.origin != kOriginTable && part.origin != kOriginQuickScan && part.origin != kOriginPartScan) return;
+  DiskHandle& h = *disk.handle();
   if (!UsableReiserBlockSize(part.blockSize)) {
     // No node is read with a block size no ReiserFS tree has; the synthetic folders remain.
     PostOutputLine(analysis.outputWindow, "warning",
@@ -131,10 +120,9 @@ void AnalyseReiser(FsAnalysis& analysis) {
   } else if (part.origin == kOriginPartScan) {
     ScanReiserCandidates(analysis, h);
   } else {
-    WalkReiserTree(analysis, h, static_cast<uint64_t>(part.paramD));
+    WalkReiserTree(analysis, h, static_cast<uint64_t>(ReiserGeometryOf(part).rootPosition));
   }
   BuildReiserEntries(analysis);
-  CloseDisk(&h);
 }
 
 }  // namespace delver

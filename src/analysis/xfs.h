@@ -109,9 +109,8 @@ void BuildXfsTree(FsAnalysis& analysis);
 // The whole analysis of analysis.partition on analysis.disk.
 void AnalyseXfs(FsAnalysis& analysis);
 
-// Inode type tests on the entry's mode.
+// Inode type test on the entry's mode.
 inline bool XfsIsSymlink(const XfsEntry& e) { return (e.mode & 0xF000) == 0xA000; }
-inline bool XfsIsRegular(const XfsEntry& e) { return (e.mode & 0xF000) == 0x8000; }
 
 // Streams the first min(fileSize, limit) bytes of entry to sink, in order, from the data fork
 // of its inode read again at inodePosition: local data, extent lists and extent btrees of

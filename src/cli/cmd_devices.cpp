@@ -7,6 +7,7 @@
 
 #include "cli/cli_common.h"
 #include "storage/discovery.h"
+#include "detection/attach.h"
 
 namespace delver::cli {
 

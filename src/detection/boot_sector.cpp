@@ -1,6 +1,7 @@
 // The boot-sector file systems: NTFS, FAT32, FAT16 and exFAT (little-endian, boot sector at
 // the start of the volume).
 #include "detection/detect_internal.h"
+#include "formats/other_geometry.h"
 
 namespace delver {
 
@@ -94,10 +95,12 @@ bool RecogniseNtfs(Bytes b, const ProbeRegion& r, PartInfo& p) {
   p.blockSize = p.sectorSize * read_u8(b, kSectorsPerCluster);
   // 64-bit counts from disk: a size or offset they cannot give on this device is 0.
   p.sizeBytes = ByteSize(read_le64(b, kNtfsTotalSectors), p.sectorSize);
-  p.paramE = OffsetOrZero(r, read_le64(b, kNtfsMftCluster), p.blockSize);
-  p.paramF = OffsetOrZero(r, read_le64(b, kNtfsMftMirrorCluster), p.blockSize);
-  p.paramA = NtfsRecordSize(static_cast<int8_t>(read_u8(b, kNtfsClustersPerMftRecord)), p.blockSize);
-  p.paramB = NtfsRecordSize(static_cast<int8_t>(read_u8(b, kNtfsClustersPerIndexRecord)), p.blockSize);
+  NtfsGeometry g = NtfsGeometryOf(p);
+  g.mftOffset = OffsetOrZero(r, read_le64(b, kNtfsMftCluster), p.blockSize);
+  g.mftMirrorOffset = OffsetOrZero(r, read_le64(b, kNtfsMftMirrorCluster), p.blockSize);
+  g.mftRecordBytes = NtfsRecordSize(static_cast<int8_t>(read_u8(b, kNtfsClustersPerMftRecord)), p.blockSize);
+  g.indexRecordBytes = NtfsRecordSize(static_cast<int8_t>(read_u8(b, kNtfsClustersPerIndexRecord)), p.blockSize);
+  StoreNtfsGeometry(p, g);
   p.label = ReadVolumeLabel(r.handle, "NTFS", r.start);
   return true;
 }
@@ -108,13 +111,14 @@ bool RecogniseFat32(Bytes b, const ProbeRegion& r, PartInfo& p) {
   p.sectorSize = read_le16(b, kBytesPerSector);
   p.blockSize = p.sectorSize * read_u8(b, kSectorsPerCluster);
   p.sizeBytes = static_cast<int64_t>(static_cast<uint64_t>(read_le32(b, kTotalSectors32)) * p.sectorSize);
-  p.paramA = read_le32(b, kSectorsPerFat32) * p.sectorSize;
-  p.paramE = static_cast<int64_t>(r.start + static_cast<uint64_t>(read_le16(b, kReservedSectors)) * p.sectorSize);
-  p.paramF = p.paramE + p.paramA;
-  p.paramC = read_le32(b, kRootCluster32);
-  p.paramB = read_u8(b, kFatCount);
-  // Cluster n lies at paramD + n × blockSize.
-  p.paramD = p.paramE + static_cast<int64_t>(p.paramB) * p.paramA - 2 * static_cast<int64_t>(p.blockSize);
+  FatGeometry g;
+  g.fatBytes = read_le32(b, kSectorsPerFat32) * p.sectorSize;
+  g.firstFat = static_cast<int64_t>(r.start + static_cast<uint64_t>(read_le16(b, kReservedSectors)) * p.sectorSize);
+  g.secondFat = g.firstFat + g.fatBytes;
+  g.root = read_le32(b, kRootCluster32);
+  g.fatCount = read_u8(b, kFatCount);
+  g.clusterBase = g.firstFat + static_cast<int64_t>(g.fatCount) * g.fatBytes - 2 * static_cast<int64_t>(p.blockSize);
+  StoreFatGeometry(p, g);
   p.label = ReadVolumeLabel(r.handle, "FAT32", r.start);
   return true;
 }
@@ -127,12 +131,15 @@ bool RecogniseFat16(Bytes b, const ProbeRegion& r, PartInfo& p) {
   uint64_t sectors = read_le32(b, kTotalSectors32);
   if (sectors == 0) sectors = read_le16(b, kTotalSectors16);
   p.sizeBytes = static_cast<int64_t>(sectors * p.sectorSize);
-  p.paramA = static_cast<uint32_t>(read_le16(b, kSectorsPerFat16)) * p.sectorSize;
-  p.paramE = static_cast<int64_t>(r.start + static_cast<uint64_t>(read_le16(b, kReservedSectors)) * p.sectorSize);
-  p.paramF = p.paramE + p.paramA;
-  p.paramC = static_cast<uint32_t>(read_le16(b, kRootEntries)) * 32;
-  p.paramB = read_u8(b, kFatCount);
-  p.paramD = p.paramE + static_cast<int64_t>(p.paramB) * p.paramA - 2 * static_cast<int64_t>(p.blockSize) + p.paramC;
+  FatGeometry g;
+  g.fatBytes = static_cast<uint32_t>(read_le16(b, kSectorsPerFat16)) * p.sectorSize;
+  g.firstFat = static_cast<int64_t>(r.start + static_cast<uint64_t>(read_le16(b, kReservedSectors)) * p.sectorSize);
+  g.secondFat = g.firstFat + g.fatBytes;
+  g.root = static_cast<uint32_t>(read_le16(b, kRootEntries)) * 32;
+  g.fatCount = read_u8(b, kFatCount);
+  g.clusterBase =
+      g.firstFat + static_cast<int64_t>(g.fatCount) * g.fatBytes - 2 * static_cast<int64_t>(p.blockSize) + g.root;
+  StoreFatGeometry(p, g);
   p.label = ReadVolumeLabel(r.handle, "FAT16", r.start);
   return true;
 }
@@ -145,16 +152,18 @@ bool RecogniseExfat(Bytes b, const ProbeRegion& r, PartInfo& p) {
   // Sector and cluster sizes up to 2 GiB make products of two disk fields that can leave
   // any device: such a size or offset is 0.
   p.sizeBytes = ByteSize(read_le64(b, kExfatVolumeLength), p.sectorSize);
-  p.paramB = read_u8(b, kExfatFatCount);
-  p.paramA = read_le32(b, kExfatFatLength) * p.sectorSize;
-  p.paramE = OffsetOrZero(r, read_le32(b, kExfatFatOffset), p.sectorSize);
-  p.paramF = OffsetOrZero(r, read_le32(b, kExfatFatOffset), p.sectorSize, p.paramA);
-  p.paramC = read_le32(b, kExfatRootCluster);
-  // Cluster n lies at paramD + n × blockSize; the heap itself must lie on the device.
+  ExfatGeometry g;
+  g.fatCount = read_u8(b, kExfatFatCount);
+  g.fatBytes = read_le32(b, kExfatFatLength) * p.sectorSize;
+  g.firstFat = OffsetOrZero(r, read_le32(b, kExfatFatOffset), p.sectorSize);
+  g.secondFat = OffsetOrZero(r, read_le32(b, kExfatFatOffset), p.sectorSize, g.fatBytes);
+  g.rootCluster = read_le32(b, kExfatRootCluster);
+  // The cluster heap itself must lie on the device.
   uint64_t heap = 0;
-  p.paramD = OffsetOnDevice(r, read_le32(b, kExfatClusterHeapOffset), p.sectorSize, 0, heap)
-                 ? static_cast<int64_t>(heap) - 2 * static_cast<int64_t>(p.blockSize)
-                 : 0;
+  g.clusterBase = OffsetOnDevice(r, read_le32(b, kExfatClusterHeapOffset), p.sectorSize, 0, heap)
+                      ? static_cast<int64_t>(heap) - 2 * static_cast<int64_t>(p.blockSize)
+                      : 0;
+  StoreExfatGeometry(p, g);
   p.label = ReadVolumeLabel(r.handle, "EXFAT", r.start);
   return true;
 }

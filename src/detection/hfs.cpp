@@ -1,6 +1,7 @@
 // HFS, HFS+, HFSX and HFS+ inside an HFS wrapper: the volume header 1 KiB into the volume
 // (big-endian).
 #include "detection/detect_internal.h"
+#include "formats/other_geometry.h"
 
 namespace delver {
 
@@ -55,8 +56,10 @@ bool RecogniseHfs(Bytes probe, const ProbeRegion& r, PartInfo& p) {
     p.fsType = BytesEqual(h, 0, "H+") ? "HFS+" : "HFSX";
     p.blockSize = read_be32(h, kPlusBlockSize);
     p.sizeBytes = static_cast<int64_t>(static_cast<uint64_t>(read_be32(h, kPlusTotalBlocks)) * p.blockSize);
-    p.paramB = read_be32(h, kPlusJournalInfoBlock);
-    p.paramD = 0;
+    HfsGeometry g = HfsGeometryOf(p);
+    g.journalInfoBlock = read_be32(h, kPlusJournalInfoBlock);
+    g.allocationStart = 0;
+    StoreHfsGeometry(p, g);
     return true;
   }
   // "BD": plain HFS, or a wrapper around an embedded HFS+ volume.
@@ -66,7 +69,10 @@ bool RecogniseHfs(Bytes probe, const ProbeRegion& r, PartInfo& p) {
   p.sizeBytes = static_cast<int64_t>(static_cast<uint64_t>(read_be16(h, kHfsAllocationBlocks)) * p.blockSize);
   p.label = PascalString(h, kHfsVolumeName);
   const int64_t firstBlock = static_cast<int64_t>(read_be16(h, kHfsFirstAllocationBlock)) * r.deviceSectorSize;
-  p.paramD = wrapper ? static_cast<int64_t>(read_be16(h, kHfsEmbedStartBlock)) * p.blockSize + firstBlock : firstBlock;
+  HfsGeometry g = HfsGeometryOf(p);
+  g.allocationStart =
+      wrapper ? static_cast<int64_t>(read_be16(h, kHfsEmbedStartBlock)) * p.blockSize + firstBlock : firstBlock;
+  StoreHfsGeometry(p, g);
   return true;
 }
 

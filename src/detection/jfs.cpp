@@ -2,6 +2,7 @@
 // the little-endian "JFS1" superblock that Linux mkfs.jfs writes. The second carries the same
 // fields 48 bytes earlier, its extent descriptors in little-endian order.
 #include "detection/detect_internal.h"
+#include "formats/other_geometry.h"
 
 namespace delver {
 
@@ -78,11 +79,13 @@ bool RecogniseJfs(Bytes probe, const ProbeRegion&, PartInfo& p) {
     p.sectorSize = read_be32(j, kPhysBlockSize);
     p.sizeBytes = ByteSize(read_be64(j, kSize), p.sectorSize);
     p.label = AnsiText(j, kLabel, kLabelMax);
-    p.paramD = read_be32(j, kFlag);
-    p.paramB = BeExtentLength(j, kFirstExtent);
-    p.paramE = BeExtentAddress(j, kFirstExtent);
-    p.paramC = BeExtentLength(j, kSecondExtent);
-    p.paramF = BeExtentAddress(j, kSecondExtent);
+    JfsGeometry g = JfsGeometryOf(p);
+    g.flags = read_be32(j, kFlag);
+    g.firstExtentLength = BeExtentLength(j, kFirstExtent);
+    g.firstExtentAddress = BeExtentAddress(j, kFirstExtent);
+    g.secondExtentLength = BeExtentLength(j, kSecondExtent);
+    g.secondExtentAddress = BeExtentAddress(j, kSecondExtent);
+    StoreJfsGeometry(p, g);
     return true;
   }
   if (BytesEqual(j, 0, "JFS1") && CheckLinuxJfsSuperblock(j)) {
@@ -92,11 +95,13 @@ bool RecogniseJfs(Bytes probe, const ProbeRegion&, PartInfo& p) {
     p.sizeBytes = ByteSize(read_le64(j, kLeSize), p.sectorSize);
     p.label = AnsiText(j, kLeLabel, kLeLabelLength);
     if (p.label.empty()) p.label = AnsiText(j, kLeVolumeName, kLeVolumeNameLength);
-    p.paramD = read_le32(j, kLeFlag);
-    p.paramB = LeExtentLength(j, kLeFirstExtent);
-    p.paramE = LeExtentAddress(j, kLeFirstExtent);
-    p.paramC = LeExtentLength(j, kLeSecondExtent);
-    p.paramF = LeExtentAddress(j, kLeSecondExtent);
+    JfsGeometry g = JfsGeometryOf(p);
+    g.flags = read_le32(j, kLeFlag);
+    g.firstExtentLength = LeExtentLength(j, kLeFirstExtent);
+    g.firstExtentAddress = LeExtentAddress(j, kLeFirstExtent);
+    g.secondExtentLength = LeExtentLength(j, kLeSecondExtent);
+    g.secondExtentAddress = LeExtentAddress(j, kLeSecondExtent);
+    StoreJfsGeometry(p, g);
     return true;
   }
   return false;

@@ -1,5 +1,6 @@
 // VMFS volume header, 1 MiB into the volume (little-endian).
 #include "detection/detect_internal.h"
+#include "formats/other_geometry.h"
 
 namespace delver {
 
@@ -15,7 +16,7 @@ constexpr uint64_t kLabel = 0x214;
 constexpr uint64_t kBlockRun = 0x274;
 constexpr uint64_t kFirstBlock = 0x278;
 constexpr uint64_t kLastBlock = 0x280;
-constexpr uint64_t kParamA = 0x290;
+constexpr uint64_t kHeaderWord290 = 0x290;
 
 // The label field runs from 0x214 to the block fields at 0x274.
 constexpr uint64_t kLabelMax = kBlockRun - kLabel;
@@ -35,13 +36,13 @@ bool RecogniseVmfs(Bytes probe, const ProbeRegion&, PartInfo& p) {
   if (read_le32(v, kMagicField) != kMagic || !CheckVmfsHeader(v)) return false;
   p.fsType = "VMFS";
   p.sizeBytes = ByteSize(read_le64(v, kSize), 1);
-  p.paramC = read_le32(v, kFirstBlock);
-  p.paramB = read_le32(v, kLastBlock);
-  p.paramA = read_le32(v, kParamA);
+  VmfsGeometry g;
+  g.firstBlock = read_le32(v, kFirstBlock);
+  g.lastBlock = read_le32(v, kLastBlock);
+  g.headerWord290 = read_le32(v, kHeaderWord290);
+  g.unusedE = g.unusedF = 0;
+  StoreVmfsGeometry(p, g);
   p.blockSize = 0;
-  p.paramD = 0;
-  p.paramE = 0;
-  p.paramF = 0;
   p.label = SanitizeUtf8(CString(v, kLabel, kLabelMax));
   return true;
 }

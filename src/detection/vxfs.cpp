@@ -1,5 +1,6 @@
 // VxFS superblock, 1 KiB into the volume (little-endian).
 #include "detection/detect_internal.h"
+#include "formats/other_geometry.h"
 
 namespace delver {
 
@@ -26,9 +27,11 @@ namespace detect {
 void FillVxfs(Bytes w, const ProbeRegion& r, PartInfo& p) {
   p.blockSize = read_le32(w, kBlockSize);
   p.sizeBytes = ByteSize(read_le32(w, kBlocks), p.blockSize);
-  p.paramB = p.blockSize * read_le32(w, kOltSize);  // 32-bit product
-  p.paramA = read_le32(w, kInodeSize);
-  p.paramF = OffsetOrZero(r, read_le32(w, kOltExtent), p.blockSize);
+  VxfsGeometry g = VxfsGeometryOf(p);
+  g.oltBytes = p.blockSize * read_le32(w, kOltSize);  // 32-bit product
+  g.inodeSize = read_le32(w, kInodeSize);
+  g.oltOffset = OffsetOrZero(r, read_le32(w, kOltExtent), p.blockSize);
+  StoreVxfsGeometry(p, g);
 }
 
 bool RecogniseVxfs(Bytes probe, const ProbeRegion& r, PartInfo& p) {

@@ -13,6 +13,8 @@
 #include "common/bytes.h"
 #include "common/output_file.h"
 #include "common/text.h"
+#include "formats/ext_format.h"
+#include "formats/reiser_format.h"
 #include "storage/output_guard.h"
 #include "storage/reader.h"
 #include "report/output.h"
@@ -22,7 +24,6 @@ namespace delver {
 namespace {
 
 constexpr uint64_t kRunPiece = 2 * 1024 * 1024;
-constexpr uint64_t kReiserSuperblock = 65536;
 constexpr uint32_t kMaxXfsLevels = 8;  // free-space trees are a few levels deep
 
 // One extraction: the device, the output file and where the partition lies.
@@ -126,11 +127,12 @@ void ExtractExt(FsAnalysis& analysis, DiskHandle& h, Extractor& x) {
   // Bit 0 of group n's bitmap is block first-data-block + n x blocks-per-group: with 1 KiB
   // blocks the first data block is 1, and counting from 0 would copy every block one early.
   uint64_t first = analysis.extFacts.valid ? analysis.extFacts.firstDataBlock : 0;
+  const uint64_t groupBytes = static_cast<uint64_t>(ExtGeometryOf(part).groupBytes);
   std::vector<uint8_t> bitmap(part.blockSize);
   for (size_t n = 0; n < analysis.groups.size(); ++n) {
     uint64_t at = static_cast<uint64_t>(part.startOffset) + analysis.groups[n].blockBitmap * part.blockSize;
     if (ReadDisk(&h, bitmap.data(), part.blockSize, at) == part.blockSize) {
-      x.CopyBitmapBlocks(bitmap, (first * part.blockSize) + n * static_cast<uint64_t>(part.paramD));
+      x.CopyBitmapBlocks(bitmap, (first * part.blockSize) + n * groupBytes);
     } else {
       x.ReadError(at);
     }
@@ -150,7 +152,7 @@ void ExtractReiser(FsAnalysis& analysis, DiskHandle& h, Extractor& x) {
   std::vector<uint8_t> bitmap(bs);
   for (uint64_t i = 0; i < count && !x.stop(); ++i) {
     analysis.SendProgressStep(static_cast<uint32_t>(std::min<uint64_t>(i, UINT32_MAX)));
-    uint64_t at = static_cast<uint64_t>(part.startOffset) + (i == 0 ? kReiserSuperblock + bs : i * covered);
+    uint64_t at = static_cast<uint64_t>(part.startOffset) + (i == 0 ? reiser_format::kSuperblockOffset + bs : i * covered);
     if (ReadDisk(&h, bitmap.data(), static_cast<uint32_t>(bs), at) == bs) {
       x.CopyBitmapBlocks(bitmap, i * covered);
     } else {
@@ -239,25 +241,27 @@ bool ExtractFreeSpace(FsAnalysis& analysis, const std::string& path, uint8_t opt
     PostOutputLine(analysis.outputWindow, "error", why.message(), kError);
     return false;
   }
-  DiskHandle h;
-  h.disk = analysis.disk;
-  if (OpenDisk(&h, GENERIC_READ, 1) != 1) {
-    PostResourceArgLine(analysis.outputWindow, "error", analysis.disk->displayName, kError);
-    return false;
-  }
+  bool failed = false;
   OutputFile out;
-  if (!out.Create(path)) {
-    PostOutputLine(analysis.outputWindow, "error", PrintableName(path) + ": cannot be created: " + std::strerror(errno),
-                   kError);
-    CloseDisk(&h);
-    return false;
-  }
-  Extractor x(analysis, h, out.fd(), option);
-  if (ext) ExtractExt(analysis, h, x);
-  if (reiser) ExtractReiser(analysis, h, x);
-  if (xfs) ExtractXfs(analysis, h, x);
-  CloseDisk(&h);
-  if (x.failed() || Cancelled()) {
+  {
+    ScopedDisk disk(analysis.disk);
+    if (!disk.ok()) {
+      PostResourceArgLine(analysis.outputWindow, "error", analysis.disk->displayName, kError);
+      return false;
+    }
+    if (!out.Create(path)) {
+      PostOutputLine(analysis.outputWindow, "error",
+                     PrintableName(path) + ": cannot be created: " + std::strerror(errno), kError);
+      return false;
+    }
+    DiskHandle& h = *disk.handle();
+    Extractor x(analysis, h, out.fd(), option);
+    if (ext) ExtractExt(analysis, h, x);
+    if (reiser) ExtractReiser(analysis, h, x);
+    if (xfs) ExtractXfs(analysis, h, x);
+    failed = x.failed();
+  }  // the device is closed before the output is committed, as it always was
+  if (failed || Cancelled()) {
     out.Discard();
     return false;
   }

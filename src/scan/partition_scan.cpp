@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "analysis/ext.h"
+#include "formats/ext_format.h"
+#include "formats/reiser_format.h"
 #include "persist/scan_info.h"
 #include "scan/range_reader.h"
 #include "storage/reader.h"
@@ -14,14 +16,6 @@ namespace delver {
 
 namespace {
 
-// Ext directory entry: inode u32, record length u16, name length u8, file type u8.
-constexpr uint64_t kDirInode = 0, kDirRecLen = 4, kDirNameLen = 6, kDirFileType = 7;
-// Ext inode: mode, size, times, first block pointer, upper size word.
-constexpr uint64_t kInoMode = 0, kInoSize = 4, kInoAtime = 8, kInoCtime = 12, kInoMtime = 16, kInoBlock0 = 40,
-                   kInoSizeHigh = 108, kInoExtraIsize = 128;
-// ReiserFS block head and item head.
-constexpr uint64_t kBlkLevel = 0, kBlkItems = 2, kBlkFree = 4, kBlkHead = 24, kItemHead = 24, kItemLen = 18,
-                   kItemLocation = 20;
 // XFS inode core: mode, version, modification and change seconds.
 constexpr uint64_t kXInoMode = 2, kXInoVersion = 4, kXInoMtime = 40, kXInoCtime = 48;
 
@@ -32,7 +26,8 @@ constexpr const char* kXfsTreeNotice =
     "names in such folders may be incomplete; please report the case to the DelverLinux developers.";
 
 bool ExtDirEntryOk(Bytes b, uint64_t at, uint32_t blockSize, uint32_t inodeCount, bool typed, uint32_t& recLen) {
-  if (!InBounds(b, at, 8)) return false;
+  using namespace ext_format;
+  if (!InBounds(b, at, kDirHeaderBytes)) return false;
   uint8_t type = read_u8(b, at + kDirFileType);
   // Without the filetype feature the byte is the high half of the name length, 0 for every
   // name Ext allows.
@@ -40,8 +35,8 @@ bool ExtDirEntryOk(Bytes b, uint64_t at, uint32_t blockSize, uint32_t inodeCount
   uint8_t nameLen = read_u8(b, at + kDirNameLen);
   recLen = read_le16(b, at + kDirRecLen);
   uint32_t inode = read_le32(b, at + kDirInode);
-  return (type == 1 || type == 2 || type == 7) && nameLen != 0 && recLen > nameLen && recLen > 8 && recLen % 4 == 0 &&
-         recLen <= blockSize && inode <= inodeCount;
+  return (type == kFtRegular || type == kFtFolder || type == kFtSymlink) && nameLen != 0 && recLen > nameLen &&
+         recLen > kDirHeaderBytes && recLen % 4 == 0 && recLen <= blockSize && inode <= inodeCount;
 }
 
 // Adds a sector to an inode set: it lengthens a run that began one sector earlier, otherwise
@@ -92,34 +87,43 @@ bool InodeSlotsPass(Bytes b, uint32_t sectorSize, uint32_t inodeSize, SlotTest i
 
 bool ExtInodeSectorTest(Bytes b, uint32_t sectorSize, uint32_t inodeSize) {
   return InodeSlotsPass(b, sectorSize, inodeSize, [inodeSize](Bytes slot) {
+    using namespace ext_format;
     uint16_t mode = read_le16(slot, kInoMode);
     if ((mode & 0xC000) == 0) return false;
     // Only the file types Ext defines (folder, block device, file, link, socket among those
     // the mask lets through), and an inode's extra size within its slot, 4-byte aligned: every
     // inode the kernel or mke2fs writes keeps to both, while file data passes the bare mask
     // test for half its sectors and would fill memory with runs on a disk of compressed files.
-    uint16_t type = mode & 0xF000;
-    if (type != 0x4000 && type != 0x6000 && type != 0x8000 && type != 0xA000 && type != 0xC000) return false;
-    if (inodeSize > kInoExtraIsize + 2) {
-      uint16_t extra = read_le16(slot, kInoExtraIsize);
-      if (extra > inodeSize - 128 || extra % 4 != 0) return false;
-    }
-    if (read_le32(slot, kInoAtime) == 0 && read_le32(slot, kInoCtime) == 0 && read_le32(slot, kInoMtime) == 0)
+    uint16_t type = mode & kModeTypeMask;
+    if (type != kModeFolder && type != kModeBlockDevice && type != kModeRegular && type != kModeSymlink &&
+        type != kModeSocket)
       return false;
-    return read_le32(slot, kInoBlock0) != 0 || (read_le32(slot, kInoSize) == 0 && read_le32(slot, kInoSizeHigh) == 0);
+    if (inodeSize > kInoExtraSize + 2) {
+      uint16_t extra = read_le16(slot, kInoExtraSize);
+      if (extra > inodeSize - kGoodOldInodeSize || extra % 4 != 0) return false;
+    }
+    if (read_le32(slot, kInoAccessTime) == 0 && read_le32(slot, kInoChangeTime) == 0 &&
+        read_le32(slot, kInoModifyTime) == 0)
+      return false;
+    return read_le32(slot, kInoBlockArea) != 0 ||
+           (read_le32(slot, kInoSizeLo) == 0 && read_le32(slot, kInoSizeHi) == 0);
   });
 }
 
 bool ReiserLeafTest(Bytes b, uint32_t blockSize) {
-  if (read_le16(b, kBlkLevel) != 1 || !InBounds(b, 0, kBlkHead)) return false;
-  if (uint64_t{read_le16(b, kBlkFree)} + kBlkHead > blockSize) return false;
-  uint32_t items = read_le16(b, kBlkItems);
-  uint64_t heads = kItemHead * (uint64_t{items} + 1);
+  using namespace reiser_format;
+  const BlockHead head = ReadBlockHead(b);
+  if (head.level != kLeafLevel || !InBounds(b, 0, kBlockHeadBytes)) return false;
+  if (uint64_t{head.freeSpace} + kBlockHeadBytes > blockSize) return false;
+  uint32_t items = head.itemCount;
+  // The block head is as long as an item head: the heads end where item count + 1 would.
+  static_assert(kBlockHeadBytes == kItemHeadBytes);
+  uint64_t heads = kItemHeadBytes * (uint64_t{items} + 1);
   if (heads > blockSize || !InBounds(b, 0, heads)) return false;
   uint64_t sum = 0;
   for (uint32_t i = 0; i < items; ++i) {
-    uint64_t at = kBlkHead + uint64_t{i} * kItemHead;
-    uint32_t length = read_le16(b, at + kItemLen), location = read_le16(b, at + kItemLocation);
+    uint64_t at = ItemHeadAt(i);
+    uint32_t length = read_le16(b, at + kIhLength), location = read_le16(b, at + kIhLocation);
     sum += length;
     if (length >= blockSize || location >= blockSize || sum >= blockSize || length + location > blockSize ||
         length == 0 || location < heads)
@@ -169,16 +173,17 @@ void FindMetadataBlocks(FsAnalysis& analysis, Bytes buffer, uint64_t length, uin
   const ResultFamily family = FamilyOf(part);
   if (family != ResultFamily::kExt && family != ResultFamily::kReiser && family != ResultFamily::kXfs) return;
   // Records carry file types unless a superblock read by the scan says they do not.
-  bool typed = !analysis.extFacts.valid || (analysis.extFacts.featureIncompat & 0x2) != 0;
+  bool typed = !analysis.extFacts.valid || (analysis.extFacts.featureIncompat & ext_format::kIncompatFiletype) != 0;
+  const ExtGeometry ext = ExtGeometryOf(part);
   for (uint64_t p = 0; p < length; p += step) {
     uint64_t o = offset + p;
     bool aligned = o >= start && (o - start) % part.blockSize == 0;
     Bytes here = buffer.subspan(p);
     switch (family) {
       case ResultFamily::kExt:
-        if (aligned && ExtDirBlockTest(here, part.blockSize, part.paramC, typed))
+        if (aligned && ExtDirBlockTest(here, part.blockSize, ext.inodeCount, typed))
           sets.extDirBlocks.insert(BlockRun{o, 1});
-        else if (ExtInodeSectorTest(here, part.sectorSize, part.paramA))
+        else if (ExtInodeSectorTest(here, part.sectorSize, ext.inodeSize))
           MergeInodeRun(sets.extInodeRuns, o, step);
         break;
       case ResultFamily::kReiser:
@@ -242,12 +247,12 @@ int ScanPartition(FsAnalysis& analysis, const ScanOptions& options) {
       return 0;
     }
   }
-  DiskHandle h;
-  h.disk = &disk;
-  if (OpenDisk(&h, GENERIC_READ, 1) != 1) {
+  ScopedDisk open(&disk);
+  if (!open.ok()) {
     PostResourceArgLine(analysis.outputWindow, "error", disk.displayName, kError);
     return 0;
   }
+  DiskHandle& h = *open.handle();
   analysis.xfsTreeNoticeShown = false;
   analysis.extFacts = ExtFacts{};
   if (FamilyOf(*analysis.partition) == ResultFamily::kExt) ReadExtFacts(*analysis.partition, h, analysis.extFacts);
@@ -281,7 +286,6 @@ int ScanPartition(FsAnalysis& analysis, const ScanOptions& options) {
     PostResourceLine(analysis.outputWindow, "Scan Partition", kInfo);
   // (A failed write reports itself with an error line naming the file.)
   if ((options.flags & kScanWriteInfo) != 0) WriteScanInformation(analysis, options.path, options.replace);
-  CloseDisk(&h);
   return 1;
 }
 

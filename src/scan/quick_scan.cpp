@@ -7,6 +7,8 @@
 #include "common/format.h"
 #include "detection/detect.h"
 #include "detection/detect_internal.h"
+#include "formats/ext_format.h"
+#include "formats/reiser_format.h"
 #include "scan/range_reader.h"
 #include "report/output.h"
 
@@ -16,16 +18,6 @@ namespace {
 
 constexpr uint64_t kSlackSectors = 64;
 
-// Ext superblock fields the placement needs (the rest is read by the detection's recogniser).
-constexpr uint64_t kExtFirstDataBlock = 20;
-constexpr uint64_t kExtLogBlockSize = 24;
-constexpr uint64_t kExtBlocksPerGroup = 32;
-constexpr uint64_t kExtGroupNumber = 90;
-constexpr uint64_t kExtSuperblockBytes = 1024;
-constexpr uint64_t kReiserMagic = 52;
-constexpr uint64_t kReiserBlockSize = 44;
-constexpr uint64_t kReiserSuperblockOffset = 65536;
-constexpr uint64_t kReiserSuperblockBytes = 512;
 constexpr uint64_t kXfsBlockSize = 4;
 constexpr uint64_t kXfsAgBlocks = 84;
 constexpr uint64_t kXfsRootInode = 56;
@@ -71,32 +63,36 @@ std::tuple<int64_t, int64_t, uint32_t, std::string> FindKey(const PartInfo& p) {
 // whether the signature matched (the position is decided either way); fills p when confirmed.
 bool TryExt(Bytes s, uint64_t o, Bytes buffer, uint64_t offset, DiskHandle& h, const DiskInfo& disk, PartInfo& p,
             bool& confirmed) {
+  using namespace ext_format;
   if (!CheckExtSuperblock(s)) return false;
-  uint64_t b = 1024ull << read_le32(s, kExtLogBlockSize);
-  uint64_t g = read_le16(s, kExtGroupNumber);
+  uint64_t b = 1024ull << read_le32(s, kSbLogBlockSize);
+  uint64_t g = read_le16(s, kSbBlockGroupNr);
   uint64_t d = g == 0 ? (1024 / b + 1) * b - 1024 : b;
   // A backup copy of group g lies g groups after the first data block (block 1 with 1 KiB
   // blocks, 0 otherwise): without that block a 1 KiB file system's backups land a block off.
-  uint64_t back = 1024;
-  if (g != 0 && !Product({g, read_le32(s, kExtBlocksPerGroup), b}, back)) return true;
-  if (g != 0) back += static_cast<uint64_t>(read_le32(s, kExtFirstDataBlock)) * b;
+  uint64_t back = kSuperblockOffset;
+  if (g != 0 && !Product({g, read_le32(s, kSbBlocksPerGroup), b}, back)) return true;
+  if (g != 0) back += static_cast<uint64_t>(read_le32(s, kSbFirstDataBlock)) * b;
   if (back > o) return true;
   uint64_t start = o - back;
   std::vector<uint8_t> scratch;
   Bytes descriptor, bitmap;
   if (!BytesAt(buffer, offset, h, o + d, 4, scratch, descriptor)) return true;
-  uint64_t bitmapAt = start + static_cast<uint64_t>(read_le32(descriptor, 0)) * b;
+  uint64_t bitmapAt = start + static_cast<uint64_t>(read_le32(descriptor, kGdBlockBitmapLo)) * b;
   std::vector<uint8_t> sector(std::max<uint32_t>(disk.sectorSize, 8), 0);
   if (ReadDisk(&h, sector.data(), static_cast<uint32_t>(sector.size()), bitmapAt) < 8) return true;
   if (!AllFf(Bytes(sector.data(), 8))) return true;
-  std::vector<uint8_t> probe = ProbeWith(SubBytes(s, 0, kExtSuperblockBytes), 1024);
+  std::vector<uint8_t> probe = ProbeWith(SubBytes(s, 0, kSuperblockBytes), kSuperblockOffset);
   detect::ProbeRegion region;
   region.start = start;
   region.deviceSectorSize = disk.sectorSize;
   region.deviceBytes = disk.sizeBytes;
   if (!detect::RecogniseExt(Bytes(probe.data(), probe.size()), region, p)) return true;
   p.startOffset = static_cast<int64_t>(start);
-  p.paramE = static_cast<int64_t>(o + d);
+  // The descriptor table is the one beside the superblock found, a backup's for a copy.
+  ExtGeometry geometry = ExtGeometryOf(p);
+  geometry.groupTableOffset = static_cast<int64_t>(o + d);
+  StoreExtGeometry(p, geometry);
   p.sectorSize = disk.sectorSize;
   confirmed = true;
   return true;
@@ -104,17 +100,16 @@ bool TryExt(Bytes s, uint64_t o, Bytes buffer, uint64_t offset, DiskHandle& h, c
 
 bool TryReiser(Bytes s, uint64_t o, Bytes buffer, uint64_t offset, DiskHandle& h, const DiskInfo& disk, PartInfo& p,
                bool& confirmed) {
-  if (!BytesEqual(s, kReiserMagic, "ReIsErFs") && !BytesEqual(s, kReiserMagic, "ReIsEr2Fs") &&
-      !BytesEqual(s, kReiserMagic, "ReIsEr3Fs"))
-    return false;
-  if (o < kReiserSuperblockOffset) return true;
-  uint64_t blockSize = read_le16(s, kReiserBlockSize);
+  using namespace reiser_format;
+  if (!BytesEqual(s, kSbMagic, kMagic35) && !CheckReiserMagic(s)) return false;
+  if (o < kSuperblockOffset) return true;
+  uint64_t blockSize = read_le16(s, kSbBlockSize);
   std::vector<uint8_t> scratch;
   Bytes bitmap;
   if (!BytesAt(buffer, offset, h, o + blockSize, 16, scratch, bitmap) || !AllFf(bitmap)) return true;
-  std::vector<uint8_t> probe = ProbeWith(SubBytes(s, 0, kReiserSuperblockBytes), kReiserSuperblockOffset);
+  std::vector<uint8_t> probe = ProbeWith(SubBytes(s, 0, kSuperblockBytes), kSuperblockOffset);
   detect::ProbeRegion region;
-  region.start = o - kReiserSuperblockOffset;
+  region.start = o - kSuperblockOffset;
   region.deviceSectorSize = disk.sectorSize;
   region.deviceBytes = disk.sizeBytes;
   if (!detect::RecogniseReiser(Bytes(probe.data(), probe.size()), region, p)) return true;
@@ -190,18 +185,17 @@ void FindFileSystems(FsAnalysis& analysis, DiskHandle& h, Bytes buffer, uint64_t
 void QuickScan(FsAnalysis& analysis) {
   if (analysis.disk == nullptr) return;
   DiskInfo& disk = *analysis.disk;
-  DiskHandle h;
-  h.disk = &disk;
-  if (OpenDisk(&h, GENERIC_READ, 1) != 1) {
+  ScopedDisk open(&disk);
+  if (!open.ok()) {
     PostResourceArgLine(analysis.outputWindow, "error", disk.displayName, kError);
     return;
   }
+  DiskHandle& h = *open.handle();
   uint64_t sector = disk.sectorSize != 0 ? disk.sectorSize : 512;
   QuickScanFinds finds(disk);
   ReadScanRange(analysis, h, kSlackSectors * sector, [&](Bytes bytes, uint64_t length, uint64_t at) {
     FindFileSystems(analysis, h, bytes, length, at, finds);
   });
-  CloseDisk(&h);
 }
 
 }  // namespace delver
