@@ -115,12 +115,14 @@ class SynthXfs {
     r->part.origin = origin;
     r->part.blockSize = kBlock;
     r->part.sectorSize = 512;
-    r->part.paramA = kInode;
-    r->part.paramB = kBlock;
-    r->part.paramC = 4;
-    r->part.paramD = kRoot;
-    r->part.paramE = 3;
-    r->part.paramF = 16;
+    xfs::XfsGeometry g;
+    g.inodeSize = kInode;
+    g.dirBlockSize = kBlock;
+    g.agBlockLog = 4;
+    g.rootInode = kRoot;
+    g.inodesPerBlockLog = 3;
+    g.agBlocks = 16;
+    xfs::StoreXfsGeometry(r->part, g);
     r->part.sizeBytes = static_cast<int64_t>(bytes_.size());
     if (prepare) prepare(*r);
     r->analysis.disk = &r->disk;
@@ -584,7 +586,9 @@ TEST(XfsHostile, ParentsWithInodeNumbersPast32BitsAreFound) {
   at = x.DirEntry(at, parent, "..");
   x.DirEntry(at, file, "a");
   auto r = x.Analyse(kOriginPartScan, nullptr, [](SynthXfs::Result& res) {
-    res.part.paramC = 31;
+    xfs::XfsGeometry g = xfs::XfsGeometryOf(res.part);
+    g.agBlockLog = 31;
+    xfs::StoreXfsGeometry(res.part, g);
     res.disk.scanState.xfsInodeRuns.insert({19 * 4096, 8});
     res.disk.scanState.xfsDirBlocks.insert({21 * 4096, 1});
   });
