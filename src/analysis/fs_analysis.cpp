@@ -96,7 +96,6 @@ void FsAnalysis::ResetXfs() {
   visitedBlocks.clear();
   xfsVisitedInodes.Clear();
   xfsVisitedFolderBytes.Clear();
-  xfsDeepTreePromptShown = false;
   xfsEntries.clear();
   linkNames.clear();
 }

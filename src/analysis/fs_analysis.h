@@ -132,7 +132,9 @@ struct FileEntryHead {
   uint32_t filterMark = 0;
   uint32_t changeTime = 0;
   uint32_t modifyTime = 0;
-  uint32_t parentId = 0;
+  // Key of the parent folder: XFS inode numbers reach past 32 bits. Last, 8-byte aligned
+  // after the four 32-bit fields, so the head has no padding.
+  uint64_t parentId = 0;
 };
 
 // Bits of FileEntryHead::sideFacts.
@@ -146,7 +148,6 @@ constexpr uint8_t kPassMark = 0x80;      // scratch mark of one pass, cleared wh
 // entries. Where the blocks of a file are (block pointers, extents, inline data) is read
 // again from the inode slot at inodePosition when the contents are wanted (ExtInode).
 struct ExtEntry : FileEntryHead {
-  uint32_t usesExtents = 0;
   uint64_t fileSize = 0;
   uint64_t inodePosition = 0;  // absolute device position of the inode slot; 0 when made up
   std::string entryName;  // UTF-8
@@ -154,6 +155,7 @@ struct ExtEntry : FileEntryHead {
   uint16_t mode = 0;         // inode mode (file type in the top four bits)
   uint16_t linkCount = 0;
   uint16_t extraNames = 0;   // further folders' names for it (hard links), at most linkCount - 1
+  uint8_t usesExtents = 0;   // 0 or 1; a byte beside the 16-bit fields keeps the entry at 104 bytes
 };
 
 // A further name of a folder's child (hard links): a hard-linked file is listed in every
@@ -260,8 +262,6 @@ struct FsAnalysis {
   std::set<uint64_t> visitedBlocks;
   // Set once the partition scan has told the user about an XFS folder in B+tree form.
   bool xfsTreeNoticeShown = false;
-  // Set once an XFS folder's extent btree deeper than the walk follows has been reported.
-  bool xfsDeepTreePromptShown = false;
   std::multimap<uint64_t, ReiserStat> reiserStats;
   std::map<uint64_t, std::string> reiserNames;
   std::multimap<uint64_t, ReiserItemRef> reiserTails;

@@ -8,6 +8,7 @@
 #include "analysis/reiser.h"
 #include "analysis/type_tree.h"
 #include "analysis/xfs.h"
+#include "formats/xfs_format.h"
 #include "storage/reader.h"
 #include "storage/read_failures.h"
 
@@ -42,7 +43,7 @@ uint64_t RootKey(const FsAnalysis& analysis) {
   switch (FamilyOf(part)) {
     case ResultFamily::kExt: return kExtRootKey;
     case ResultFamily::kReiser: return kReiserRootId;
-    case ResultFamily::kXfs: return part.origin != kOriginPartScan ? static_cast<uint64_t>(part.paramD) : kXfsScanRootKey;
+    case ResultFamily::kXfs: return part.origin != kOriginPartScan ? xfs::XfsGeometryOf(part).rootInode : kXfsScanRootKey;
     case ResultFamily::kType:
     case ResultFamily::kNone: break;
   }

@@ -15,6 +15,7 @@
 #include "analysis/content.h"
 #include "analysis/fs_analysis.h"
 #include "common/bytes.h"
+#include "formats/xfs_format.h"
 #include "storage/reader.h"
 
 namespace delver {
@@ -65,12 +66,7 @@ struct XfsInodeCore {
 bool ParseXfsInodeCore(Bytes inode, XfsInodeCore& core);
 
 // One 16-byte extent record.
-struct XfsExtent {
-  uint64_t fileBlock = 0;
-  uint64_t fsBlock = 0;   // packed: group << agblklog | block in group
-  uint32_t count = 0;
-  bool unwritten = false;
-};
+using XfsExtent = xfs::XfsExtentRecord;
 XfsExtent DecodeXfsExtent(Bytes record);
 
 // Absolute device position of file-system block fsBlock; UINT64_MAX when the block (or the
@@ -91,10 +87,10 @@ void ParseXfsDirBlock(const XfsFacts& facts, Bytes block, bool requireMagic, con
 // piece once per analysis) and parses each directory block in them.
 void ParseDirExtent(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts, uint64_t position, uint64_t count,
                     const XfsNameSink& sink);
-// An extent-map btree node of a folder at the absolute device position; level is what its
-// parent says the node's level is (a node of another level is damage and not read).
-void ReadBmapNode(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts, uint64_t position, uint32_t level,
-                  const XfsNameSink& sink);
+// The names of a folder whose data fork is an extent-map btree (fork: the root in the
+// inode), through every level of the tree.
+void ReadFolderBtree(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts, Bytes fork,
+                     const XfsNameSink& sink);
 
 // Reads an inode into entry; for a folder, reads its whole subtree (depth first, without
 // recursion) and enters every child in xfsEntries. 1 when the inode is a folder, file or

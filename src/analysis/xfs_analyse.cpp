@@ -58,6 +58,7 @@ int ReadOneInode(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts, uin
                  std::vector<DirRecord>& records, InodeWindow& window) {
   if (Cancelled() || analysis.partition == nullptr) return 0;
   const PartInfo& part = *analysis.partition;
+  uint32_t inodeSize = XfsGeometryOf(part).inodeSize;
   uint64_t start = static_cast<uint64_t>(part.startOffset);
   uint64_t p = XfsInodePosition(analysis, inode);
   if (p == UINT64_MAX) {
@@ -65,12 +66,12 @@ int ReadOneInode(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts, uin
                              static_cast<int64_t>(p + start));
     return 0;
   }
-  if (!analysis.xfsVisitedInodes.ClaimIfFree(p + start, part.paramA)) return 0;
+  if (!analysis.xfsVisitedInodes.ClaimIfFree(p + start, inodeSize)) return 0;
 
   std::vector<uint8_t> buffer;
   Bytes bytes;
   uint64_t readAt = 0;
-  if (!window.Find(h, p + start, part.paramA, bytes) && !ReadInodeBytes(part, h, p, buffer, bytes, &readAt)) {
+  if (!window.Find(h, p + start, inodeSize, bytes) && !ReadInodeBytes(part, h, p, buffer, bytes, &readAt)) {
     PostResourceArgValueLine(analysis.outputWindow, "error", DiskName(analysis), kError,
                              static_cast<int64_t>(readAt));
     return 0;
@@ -78,7 +79,7 @@ int ReadOneInode(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts, uin
   XfsInodeCore core;
   if (!ParseXfsInodeCore(bytes, core)) {
     // An inode in sectors that could not be read: its name stays, marked.
-    if (h.disk != nullptr && KnownUnreadable(h.disk->devicePath, p + start, part.paramA))
+    if (h.disk != nullptr && KnownUnreadable(h.disk->devicePath, p + start, inodeSize))
       entry.sideFacts |= kMetadataUnreadable;
     return 0;
   }
@@ -115,17 +116,7 @@ int ReadOneInode(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts, uin
       ParseDirExtent(analysis, h, facts, at, x.count, sink);
     }
   } else if (core.format == kFormatBtree) {
-    Bytes fork = core.dataFork;
-    uint32_t level = read_be16(fork, 0);
-    uint64_t area = fork.size() > kRootHeader ? fork.size() - kRootHeader : 0;
-    uint64_t records = std::min<uint64_t>(read_be16(fork, 2), area / 16);
-    // Folders with more records in the root than this are left unread.
-    if (level >= 1 && level <= kMaxBmapLevels && records <= 10) {
-      for (uint64_t i = 0; i < records && !Cancelled(); ++i) {
-        uint64_t pointer = read_be64(fork, kRootHeader + BtreePointerOffset(area) + i * 8);
-        ReadBmapNode(analysis, h, facts, XfsBlockPosition(part, pointer), level - 1, sink);
-      }
-    }
+    ReadFolderBtree(analysis, h, facts, core.dataFork, sink);
   }
   return 1;
 }
@@ -211,7 +202,7 @@ void AnalyseXfs(FsAnalysis& analysis) {
       XfsEntry root;
       root.entryKind = kKindFolder;
       root.entryName = "Root";
-      analysis.xfsEntries.emplace(static_cast<uint64_t>(part.paramD), std::move(root));
+      analysis.xfsEntries.emplace(XfsGeometryOf(part).rootInode, std::move(root));
     }
     CloseDisk(&h);
     return;
@@ -227,7 +218,7 @@ void AnalyseXfs(FsAnalysis& analysis) {
     XfsEntry root;
     root.entryKind = kKindFolder;
     root.entryName = "Root";
-    uint64_t rootInode = static_cast<uint64_t>(part.paramD);
+    uint64_t rootInode = XfsGeometryOf(part).rootInode;
     ReadXfsInode(analysis, h, facts, rootInode, root);
     analysis.visitedBlocks.clear();
     analysis.xfsVisitedInodes.Clear();

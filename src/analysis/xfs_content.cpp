@@ -1,7 +1,6 @@
 // Reading an XFS file's bytes from the data fork of its inode: local data, extent lists and
 // extent-map btrees; holes and unwritten extents read as zeros.
 #include <algorithm>
-#include <set>
 #include <vector>
 
 #include "analysis/xfs_internal.h"
@@ -85,12 +84,6 @@ class XfsFileReader {
   }
 
  private:
-  struct Level {
-    std::vector<uint64_t> pointers;
-    size_t next = 0;
-    uint32_t level = 0;  // level of the nodes the pointers lead to
-  };
-
   void Note(std::string text) {
     if (report_.problems.size() < kMaxProblems) report_.problems.push_back(std::move(text));
   }
@@ -176,76 +169,31 @@ class XfsFileReader {
     }
   }
 
-  // An extent-map btree of any depth, walked in key order with a stack of levels; each
-  // level must be one below its parent and no node is read twice.
+  // An extent-map btree of any depth, by the walk folders use too; every problem it meets
+  // is damage to this file's map.
   void Btree(Bytes fork) {
-    uint32_t rootLevel = read_be16(fork, 0);
-    uint64_t area = fork.size() > kRootHeader ? fork.size() - kRootHeader : 0;
-    uint64_t records = read_be16(fork, 2);
-    if (rootLevel == 0 || rootLevel > kMaxBmapLevels || records > area / 16) {
-      Note("the extent btree root in the inode is damaged");
+    BmapWalk walk;
+    walk.extent = [&](const XfsExtent& x) {
+      Extent(x);
+      return !Done();
+    };
+    // A node another file of this run already read is damage (files share no nodes); it
+    // is not read again, so that many files sharing one crafted tree cost one reading.
+    if (claimedNodes_ != nullptr)
+      walk.admit = [&](uint64_t position) { return claimedNodes_->ClaimIfFree(position, blockSize_); };
+    walk.problem = [&](BmapProblem problem, uint64_t) {
+      switch (problem) {
+        case BmapProblem::kRootDamaged: Note("the extent btree root in the inode is damaged"); break;
+        case BmapProblem::kOutside: Note("a btree pointer leads outside the file system"); break;
+        case BmapProblem::kRepeated: Note("a btree node is reached twice"); break;
+        case BmapProblem::kNotAdmitted: Note("a btree node belongs to another file"); break;
+        case BmapProblem::kUnreadable: Note("a btree node cannot be read"); break;
+        case BmapProblem::kForeign: Note("a btree node is damaged"); break;
+        case BmapProblem::kClamped: Note("a btree node claims more records than it holds"); break;
+      }
       ++report_.damagedPointers;
-      return;
-    }
-    std::vector<Level> stack(1);
-    stack[0].level = rootLevel - 1;
-    for (uint64_t i = 0; i < records; ++i)
-      stack[0].pointers.push_back(read_be64(fork, kRootHeader + BtreePointerOffset(area) + i * 8));
-    std::set<uint64_t> seen;
-    std::vector<uint8_t> buffer(blockSize_);
-    while (!stack.empty() && !Done()) {
-      Level& top = stack.back();
-      if (top.next >= top.pointers.size()) {
-        stack.pop_back();
-        continue;
-      }
-      uint64_t pointer = top.pointers[top.next++];
-      uint32_t level = top.level;
-      uint64_t position = XfsBlockPosition(part_, pointer);
-      if (position == UINT64_MAX || !seen.insert(pointer).second) {
-        Note(position == UINT64_MAX ? "a btree pointer leads outside the file system"
-                                    : "a btree node is reached twice");
-        ++report_.damagedPointers;
-        continue;
-      }
-      // A node another file of this run already read is damage (files share no nodes); it
-      // is not read again, so that many files sharing one crafted tree cost one reading.
-      if (claimedNodes_ != nullptr && !claimedNodes_->ClaimIfFree(position, blockSize_)) {
-        Note("a btree node belongs to another file");
-        ++report_.damagedPointers;
-        continue;
-      }
-      RangeSet bad;
-      if (ReadDiskChecked(&h_, buffer.data(), blockSize_, position, &bad) != blockSize_ || !bad.Empty()) {
-        Note("a btree node cannot be read");
-        ++report_.damagedPointers;
-        continue;
-      }
-      Bytes node(buffer.data(), buffer.size());
-      uint64_t header = BmapHeaderBytes(node);
-      if (header == 0 || read_be16(node, kBmapLevel) != level) {
-        Note("a btree node is damaged");
-        ++report_.damagedPointers;
-        continue;
-      }
-      uint64_t nodeArea = node.size() - header;
-      uint64_t count = read_be16(node, kBmapRecords);
-      if (count > nodeArea / 16) {
-        Note("a btree node claims more records than it holds");
-        ++report_.damagedPointers;
-        count = nodeArea / 16;
-      }
-      if (level == 0) {
-        for (uint64_t i = 0; i < count && !Done(); ++i)
-          Extent(DecodeXfsExtent(SubBytes(node, header + i * kExtentBytes, kExtentBytes)));
-      } else {
-        Level below;
-        below.level = level - 1;
-        for (uint64_t i = 0; i < count; ++i)
-          below.pointers.push_back(read_be64(node, header + BtreePointerOffset(nodeArea) + i * 8));
-        stack.push_back(std::move(below));  // top is not used after this
-      }
-    }
+    };
+    WalkBmapTree(part_, h_, fork, walk);
   }
 
   const PartInfo& part_;
@@ -310,7 +258,7 @@ std::string ReadXfsSymlinkTarget(const FsAnalysis& analysis, DiskHandle& h, cons
       Bytes bytes(block.data(), block.size());
       // Version 5 blocks start with a 56-byte header whose third field is the byte count.
       Bytes payload = bytes;
-      if (BytesEqual(bytes, 0, "XSLM")) payload = SubBytes(bytes, 56, read_be32(bytes, 8));
+      if (BytesEqual(bytes, 0, kSymlinkMagic)) payload = SubBytes(bytes, kSymlinkHeaderBytes, read_be32(bytes, kSymlinkBytes));
       Bytes take = SubBytes(payload, 0, size - target.size());
       target.append(reinterpret_cast<const char*>(take.data()), take.size());
     }

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "analysis/xfs_internal.h"
-#include "report/prompt.h"
 
 namespace delver {
 
@@ -21,24 +20,22 @@ void ReadError(const FsAnalysis& analysis, uint64_t position) {
                            static_cast<int64_t>(position));
 }
 
-bool IsBlockForm(Bytes block) { return BytesEqual(block, 0, "XD2B") || BytesEqual(block, 0, "XDB3"); }
-
 }  // namespace
 
 void ParseShortformDir(const XfsFacts& facts, Bytes fork, bool v3Inode, const XfsNameSink& sink) {
-  uint64_t count = read_u8(fork, 0);
-  uint64_t numberBytes = read_u8(fork, 1) != 0 ? 8 : 4;
+  uint64_t count = read_u8(fork, kSfCount);
+  uint64_t numberBytes = read_u8(fork, kSfWideNumbers) != 0 ? 8 : 4;
   uint64_t typeBytes = (facts.valid ? facts.ftype : v3Inode) ? 1 : 0;
-  uint64_t offset = 2 + numberBytes;
+  uint64_t offset = kSfParent + numberBytes;
   for (uint64_t i = 0; i < count; ++i) {
     uint64_t nameLength = read_u8(fork, offset);
     if (nameLength == 0) break;
     // name length (1), offset (2), name, file type, inode number
-    uint64_t length = 3 + nameLength + typeBytes + numberBytes;
+    uint64_t length = kSfEntryName + nameLength + typeBytes + numberBytes;
     if (!InBounds(fork, offset, length)) break;
-    uint64_t numberAt = offset + 3 + nameLength + typeBytes;
+    uint64_t numberAt = offset + kSfEntryName + nameLength + typeBytes;
     uint64_t inode = numberBytes == 8 ? read_be64(fork, numberAt) : read_be32(fork, numberAt);
-    if (!sink(inode, fork.data() + offset + 3, nameLength)) break;
+    if (!sink(inode, fork.data() + offset + kSfEntryName, nameLength)) break;
     offset += length;
   }
 }
@@ -46,10 +43,10 @@ void ParseShortformDir(const XfsFacts& facts, Bytes fork, bool v3Inode, const Xf
 void ParseXfsDirBlock(const XfsFacts& facts, Bytes block, bool requireMagic, const XfsNameSink& sink) {
   uint64_t header;
   bool typed;
-  if (BytesEqual(block, 0, "XDB3") || BytesEqual(block, 0, "XDD3")) {
+  if (IsDirBlockMagicV5(block)) {
     header = kDirHeaderV5;
     typed = true;  // version 5 always has file types
-  } else if (BytesEqual(block, 0, "XD2B") || BytesEqual(block, 0, "XD2D")) {
+  } else if (IsDirBlockMagicV4(block)) {
     header = kDirHeaderV4;
     typed = facts.valid && facts.ftype;
   } else if (!requireMagic) {
@@ -62,26 +59,27 @@ void ParseXfsDirBlock(const XfsFacts& facts, Bytes block, bool requireMagic, con
   // A single-block folder keeps its hash leaf and a tail at the end of the block; entries
   // stop where they start.
   uint64_t end = block.size();
-  if (IsBlockForm(block)) {
-    uint64_t leafBytes = static_cast<uint64_t>(read_be32(block, block.size() - kDirTailBytes)) * 8 + kDirTailBytes;
+  if (IsSingleBlockDir(block)) {
+    uint64_t leafBytes =
+        static_cast<uint64_t>(read_be32(block, block.size() - kDirTailBytes)) * kDirLeafEntryBytes + kDirTailBytes;
     end = leafBytes <= block.size() - header ? block.size() - leafBytes : block.size() - kDirTailBytes;
   }
   uint64_t offset = header;
   while (offset < end) {
     if (Cancelled()) return;
     if (read_be16(block, offset) == kDirFreeTag) {
-      uint64_t freeLength = read_be16(block, offset + 2);
+      uint64_t freeLength = read_be16(block, offset + kDirFreeLength);
       if (freeLength == 0) return;  // a free region of no length is damage; nothing after it can be trusted
       offset += freeLength;
       continue;
     }
     // inode number (8), name length (1), name, file type, tag (2), padded to 8 bytes
-    uint64_t nameLength = read_u8(block, offset + 8);
-    if (nameLength == 0 || !InBounds(block, offset, 9)) return;
-    if (offset + 9 + nameLength > end) return;
-    uint64_t inode = read_be64(block, offset);
-    if (!sink(inode, block.data() + offset + 9, nameLength)) return;
-    offset += (nameLength + 11 + (typed ? 1 : 0) + 7) & ~7ull;
+    uint64_t nameLength = read_u8(block, offset + kDirEntryNameLength);
+    if (nameLength == 0 || !InBounds(block, offset, kDirEntryName)) return;
+    if (offset + kDirEntryName + nameLength > end) return;
+    uint64_t inode = read_be64(block, offset + kDirEntryInode);
+    if (!sink(inode, block.data() + offset + kDirEntryName, nameLength)) return;
+    offset += DirEntryBytes(nameLength, typed);
   }
 }
 
@@ -121,47 +119,26 @@ void ParseDirExtent(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts, 
   }
 }
 
-void ReadBmapNode(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts, uint64_t position, uint32_t level,
-                  const XfsNameSink& sink) {
+void ReadFolderBtree(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts, Bytes fork,
+                     const XfsNameSink& sink) {
   if (analysis.partition == nullptr) return;
   const PartInfo& part = *analysis.partition;
-  if (position == UINT64_MAX) {
-    ReadError(analysis, position);
-    return;
-  }
-  if (!analysis.visitedBlocks.insert(position).second) return;
-  std::vector<uint8_t> buffer(part.blockSize);
-  if (ReadDisk(&h, buffer.data(), part.blockSize, position) != part.blockSize) {
-    ReadError(analysis, position);
-    return;
-  }
-  Bytes node(buffer.data(), buffer.size());
-  uint64_t header = BmapHeaderBytes(node);
-  if (header == 0 || header >= node.size()) return;
-  uint32_t nodeLevel = read_be16(node, kBmapLevel);
-  // A node must sit one level below its parent; anything else is a damaged or foreign
-  // block, and following it could lead round in circles.
-  if (nodeLevel != level) return;
-  uint64_t area = node.size() - header;
-  uint64_t records = std::min<uint64_t>(read_be16(node, kBmapRecords), area / 16);
-  for (uint64_t i = 0; i < records && !Cancelled(); ++i) {
-    if (nodeLevel == 0) {
-      XfsExtent x = DecodeXfsExtent(SubBytes(node, header + i * kExtentBytes, kExtentBytes));
-      uint64_t at = XfsBlockPosition(part, x.fsBlock, 0);
-      if (at == UINT64_MAX) {
-        ReadError(analysis, at);
-        continue;
-      }
+  BmapWalk walk;
+  walk.extent = [&](const XfsExtent& x) {
+    uint64_t at = XfsBlockPosition(part, x.fsBlock, 0);
+    if (at == UINT64_MAX)
+      ReadError(analysis, at);
+    else
       ParseDirExtent(analysis, h, facts, at, x.count, sink);
-    } else if (nodeLevel == 1) {
-      uint64_t pointer = read_be64(node, header + BtreePointerOffset(area) + i * 8);
-      ReadBmapNode(analysis, h, facts, XfsBlockPosition(part, pointer), 0, sink);
-    } else if (nodeLevel == 2 && !analysis.xfsDeepTreePromptShown) {
-      // Deeper trees are not followed; the user is asked once per analysis, not per record.
-      analysis.xfsDeepTreePromptShown = true;
-      PostPrompt(analysis.promptWindow, analysis.outputWindow, "continue analysis!");
-    }
-  }
+    return !Cancelled();
+  };
+  // A node some walk of this pass read already is not read again (nor taken later for a
+  // loose folder block by the scan passes).
+  walk.admit = [&](uint64_t position) { return analysis.visitedBlocks.insert(position).second; };
+  walk.problem = [&](BmapProblem problem, uint64_t position) {
+    if (problem == BmapProblem::kOutside || problem == BmapProblem::kUnreadable) ReadError(analysis, position);
+  };
+  WalkBmapTree(part, h, fork, walk);
 }
 
 }  // namespace delver

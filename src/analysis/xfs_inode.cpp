@@ -11,8 +11,6 @@ namespace {
 
 bool IsPow2(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
-uint64_t Mask(uint32_t bits) { return bits >= 64 ? ~0ull : (1ull << bits) - 1; }
-
 // a * b + c, or false on overflow.
 bool MulAdd(uint64_t a, uint64_t b, uint64_t c, uint64_t& out) {
   uint64_t m;
@@ -24,25 +22,20 @@ bool MulAdd(uint64_t a, uint64_t b, uint64_t c, uint64_t& out) {
 
 namespace xfs_detail {
 
-uint64_t BmapHeaderBytes(Bytes block) {
-  if (BytesEqual(block, 0, "BMAP")) return kBmapHeaderV4;
-  if (BytesEqual(block, 0, "BMA3")) return kBmapHeaderV5;
-  return 0;
-}
-
 bool ReadInodeBytes(const PartInfo& part, DiskHandle& h, uint64_t position, std::vector<uint8_t>& buffer,
                     Bytes& bytes, uint64_t* readAt) {
   uint64_t sector = part.sectorSize ? part.sectorSize : 512;
   uint64_t start = static_cast<uint64_t>(part.startOffset);
   uint64_t first = (position / sector) * sector;
   uint64_t within = position - first;
+  uint32_t inodeSize = XfsGeometryOf(part).inodeSize;
   // An inode may be larger than a sector: read every sector it touches.
-  uint64_t span = ((within + part.paramA + sector - 1) / sector) * sector;
+  uint64_t span = ((within + inodeSize + sector - 1) / sector) * sector;
   if (readAt) *readAt = first + start;
   if (span > 0x100000 || first + start < first) return false;
   buffer.resize(span);
   if (ReadDisk(&h, buffer.data(), static_cast<uint32_t>(span), first + start) != span) return false;
-  bytes = Bytes(buffer.data() + within, part.paramA);
+  bytes = Bytes(buffer.data() + within, inodeSize);
   return true;
 }
 
@@ -53,18 +46,20 @@ bool XfsGeometryUsable(const PartInfo& part, std::string* why) {
     if (why) *why = text;
     return false;
   };
+  XfsGeometry g = XfsGeometryOf(part);
   if (!IsPow2(part.blockSize) || part.blockSize < 512 || part.blockSize > 65536)
     return fail("block size " + std::to_string(part.blockSize) + " is not one of an XFS file system");
-  if (!IsPow2(part.paramA) || part.paramA < 256 || part.paramA > 2048 || part.paramA > part.blockSize)
-    return fail("inode size " + std::to_string(part.paramA) + " is not one of an XFS file system");
+  if (!IsPow2(g.inodeSize) || g.inodeSize < kMinInodeSize || g.inodeSize > kMaxInodeSize || g.inodeSize > part.blockSize)
+    return fail("inode size " + std::to_string(g.inodeSize) + " is not one of an XFS file system");
   if (!IsPow2(part.sectorSize) || part.sectorSize < 512 || part.sectorSize > 32768)
     return fail("sector size " + std::to_string(part.sectorSize) + " is not one of an XFS file system");
-  uint64_t inopblog = static_cast<uint64_t>(part.paramE) & 0xFF;
-  if (part.paramE < 0 || inopblog > 8 || (static_cast<uint64_t>(part.paramA) << inopblog) != part.blockSize)
+  uint64_t inopblog = InodesPerBlockLog(g);
+  if (g.inodesPerBlockLog < 0 || inopblog > kMaxInodesPerBlockLog ||
+      (static_cast<uint64_t>(g.inodeSize) << inopblog) != part.blockSize)
     return fail("inodes per block do not fill a block");
-  if (part.paramC == 0 || part.paramC > 31)
-    return fail("allocation-group size exponent " + std::to_string(part.paramC) + " is out of range");
-  if (part.paramF <= 0 || static_cast<uint64_t>(part.paramF) > (1ull << part.paramC))
+  if (g.agBlockLog == 0 || g.agBlockLog > 31)
+    return fail("allocation-group size exponent " + std::to_string(g.agBlockLog) + " is out of range");
+  if (g.agBlocks <= 0 || static_cast<uint64_t>(g.agBlocks) > (1ull << g.agBlockLog))
     return fail("blocks per allocation group do not match their exponent");
   if (part.startOffset < 0 || part.sizeBytes <= 0) return fail("the partition has no extent");
   return true;
@@ -72,31 +67,33 @@ bool XfsGeometryUsable(const PartInfo& part, std::string* why) {
 
 uint32_t XfsDirBlockSize(const PartInfo& part, const XfsFacts& facts) {
   if (facts.valid && facts.dirBlockSize != 0) return facts.dirBlockSize;
-  // Detection records the directory block size in paramB.
-  if (IsPow2(part.paramB) && part.paramB >= part.blockSize && part.paramB <= 65536) return part.paramB;
+  // Without a superblock, what detection recorded.
+  uint32_t recorded = XfsGeometryOf(part).dirBlockSize;
+  if (IsPow2(recorded) && recorded >= part.blockSize && recorded <= kMaxDirBlockBytes) return recorded;
   return part.blockSize;
 }
 
 bool ReadXfsFacts(const PartInfo& part, DiskHandle& h, XfsFacts& facts) {
   facts = XfsFacts{};
+  XfsGeometry g = XfsGeometryOf(part);
   uint8_t sb[512] = {};
   if (part.startOffset < 0 || ReadDisk(&h, sb, sizeof sb, static_cast<uint64_t>(part.startOffset)) != sizeof sb)
     return false;
   Bytes s(sb, sizeof sb);
   facts.superblockPosition = static_cast<uint64_t>(part.startOffset);
-  if (!BytesEqual(s, kSbMagic, "XFSB") && h.disk != nullptr &&
+  if (!BytesEqual(s, kSbMagic, kSuperblockMagic) && h.disk != nullptr &&
       KnownUnreadable(h.disk->devicePath, static_cast<uint64_t>(part.startOffset), sizeof sb)) {
     // The copy heading AG 1 says the same of the whole file system.
-    uint64_t at = static_cast<uint64_t>(part.startOffset) + static_cast<uint64_t>(part.paramF) * part.blockSize;
+    uint64_t at = static_cast<uint64_t>(part.startOffset) + static_cast<uint64_t>(g.agBlocks) * part.blockSize;
     if (ReadDisk(&h, sb, sizeof sb, at) != sizeof sb) return false;
     facts.superblockPosition = at;
   }
-  if (!BytesEqual(s, kSbMagic, "XFSB")) return false;
-  if (read_be32(s, kSbBlockSize) != part.blockSize || read_be16(s, kSbInodeSize) != part.paramA ||
-      read_u8(s, kSbAgBlockLog) != part.paramC || read_be32(s, kSbAgBlocks) != static_cast<uint64_t>(part.paramF))
+  if (!BytesEqual(s, kSbMagic, kSuperblockMagic)) return false;
+  if (read_be32(s, kSbBlockSize) != part.blockSize || read_be16(s, kSbInodeSize) != g.inodeSize ||
+      read_u8(s, kSbAgBlockLog) != g.agBlockLog || read_be32(s, kSbAgBlocks) != static_cast<uint64_t>(g.agBlocks))
     return false;
   uint16_t version = read_be16(s, kSbVersion);
-  facts.version = version & 0xF;
+  facts.version = version & kVersionNumberMask;
   uint32_t incompat = read_be32(s, kSbFeaturesIncompat);
   if (facts.version == 5) {
     facts.ftype = (incompat & kIncompatFtype) != 0;
@@ -107,8 +104,8 @@ bool ReadXfsFacts(const PartInfo& part, DiskHandle& h, XfsFacts& facts) {
   }
   facts.agCount = read_be32(s, kSbAgCount);
   facts.dataBlocks = read_be64(s, kSbDataBlocks);
-  uint32_t dirLog = read_u8(s, 192);
-  facts.dirBlockSize = dirLog <= 7 && (static_cast<uint64_t>(part.blockSize) << dirLog) <= 65536
+  uint32_t dirLog = read_u8(s, kSbDirBlockLog);
+  facts.dirBlockSize = dirLog <= kMaxDirBlockLog && (static_cast<uint64_t>(part.blockSize) << dirLog) <= kMaxDirBlockBytes
                            ? part.blockSize << dirLog
                            : part.blockSize;
   facts.valid = true;
@@ -119,23 +116,21 @@ uint64_t XfsInodePosition(const FsAnalysis& analysis, uint64_t inode) {
   constexpr uint64_t kInvalid = std::numeric_limits<uint64_t>::max();
   if (analysis.partition == nullptr) return kInvalid;
   const PartInfo& part = *analysis.partition;
-  uint32_t inopblog = static_cast<uint32_t>(part.paramE) & 0xFF;
-  uint32_t agblklog = part.paramC;
-  if (agblklog >= 64 || inopblog + agblklog >= 64) return kInvalid;
-  uint64_t agBlocks = static_cast<uint64_t>(part.paramF);
-  uint64_t block = (inode >> inopblog) & Mask(agblklog);
-  if (block == 0 || block > agBlocks) return kInvalid;
-  uint64_t group = inode >> (inopblog + agblklog);
+  XfsGeometry g = XfsGeometryOf(part);
+  uint32_t inopblog = InodesPerBlockLog(g);
+  uint64_t agBlocks = static_cast<uint64_t>(g.agBlocks);
+  InodeAddress a;
+  if (!SplitInodeNumber(inode, inopblog, g.agBlockLog, agBlocks, a)) return kInvalid;
   uint64_t linear, byte, result;
-  if (!MulAdd(group, agBlocks, block, linear) || !MulAdd(linear, part.blockSize, 0, byte) ||
-      !MulAdd(inode & Mask(inopblog), part.paramA, byte, result))
+  if (!MulAdd(a.group, agBlocks, a.agBlock, linear) || !MulAdd(linear, part.blockSize, 0, byte) ||
+      !MulAdd(a.slot, g.inodeSize, byte, result))
     return kInvalid;
   return result;
 }
 
 bool ParseXfsInodeCore(Bytes inode, XfsInodeCore& core) {
   core = XfsInodeCore{};
-  if (!BytesEqual(inode, 0, "IN")) return false;
+  if (!BytesEqual(inode, 0, kInodeMagic)) return false;
   core.mode = read_be16(inode, kInoMode);
   core.version = read_u8(inode, kInoVersion);
   core.format = read_u8(inode, kInoFormat);
@@ -166,24 +161,16 @@ bool ParseXfsInodeCore(Bytes inode, XfsInodeCore& core) {
   return true;
 }
 
-XfsExtent DecodeXfsExtent(Bytes record) {
-  uint64_t l0 = read_be64(record, 0);
-  uint64_t l1 = read_be64(record, 8);
-  XfsExtent x;
-  x.unwritten = (l0 >> 63) != 0;
-  x.fileBlock = (l0 & Mask(63)) >> 9;
-  x.fsBlock = ((l0 & Mask(9)) << 43) | (l1 >> 21);
-  x.count = static_cast<uint32_t>(l1 & Mask(21));
-  return x;
-}
+XfsExtent DecodeXfsExtent(Bytes record) { return DecodeExtentRecord(record); }
 
 uint64_t XfsBlockPosition(const PartInfo& part, uint64_t fsBlock, uint64_t count) {
   constexpr uint64_t kOutside = std::numeric_limits<uint64_t>::max();
-  if (part.paramC >= 64 || part.paramF <= 0 || part.startOffset < 0 || part.sizeBytes < 0) return kOutside;
-  uint64_t agBlocks = static_cast<uint64_t>(part.paramF);
-  uint64_t group = fsBlock >> part.paramC;
-  uint64_t block = fsBlock & Mask(part.paramC);
-  if (block >= agBlocks) return kOutside;
+  XfsGeometry g = XfsGeometryOf(part);
+  if (g.agBlockLog >= 64 || g.agBlocks <= 0 || part.startOffset < 0 || part.sizeBytes < 0) return kOutside;
+  uint64_t agBlocks = static_cast<uint64_t>(g.agBlocks);
+  uint64_t group = fsBlock >> g.agBlockLog;
+  uint64_t block = fsBlock & LowBits(g.agBlockLog);
+  if (!AgBlockValid(block, agBlocks)) return kOutside;
   uint64_t linear, byte, end;
   if (!MulAdd(group, agBlocks, block, linear) || !MulAdd(linear, part.blockSize, 0, byte) ||
       !MulAdd(count, part.blockSize, byte, end))

@@ -2,76 +2,20 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "analysis/xfs.h"
+#include "formats/xfs_format.h"
 
 namespace delver::xfs_detail {
 
 // Folder data is read in pieces of this size.
 constexpr uint32_t kPieceBytes = 0x200000;
 
-// Superblock fields.
-constexpr uint64_t kSbMagic = 0;
-constexpr uint64_t kSbBlockSize = 4;
-constexpr uint64_t kSbDataBlocks = 8;
-constexpr uint64_t kSbAgBlocks = 84;
-constexpr uint64_t kSbAgCount = 88;
-constexpr uint64_t kSbVersion = 100;
-constexpr uint64_t kSbInodeSize = 104;
-constexpr uint64_t kSbAgBlockLog = 124;
-constexpr uint64_t kSbFeatures2 = 200;
-constexpr uint64_t kSbBadFeatures2 = 204;
-constexpr uint64_t kSbFeaturesIncompat = 216;
-constexpr uint16_t kVersionMoreBits = 0x8000;
-constexpr uint32_t kFeatures2Ftype = 0x200;
-constexpr uint32_t kIncompatFtype = 0x1;
-constexpr uint32_t kIncompatSparseInodes = 0x2;
-
-// Inode core fields.
-constexpr uint64_t kInoMode = 2;
-constexpr uint64_t kInoVersion = 4;
-constexpr uint64_t kInoFormat = 5;
-constexpr uint64_t kInoBigExtentCount = 24;  // version 3 with large extent counts
-constexpr uint64_t kInoModifyTime = 40;
-constexpr uint64_t kInoChangeTime = 48;
-constexpr uint64_t kInoSize = 56;
-constexpr uint64_t kInoLinkCountV1 = 6;  // 16 bits, version 1 inodes
-constexpr uint64_t kInoLinkCount = 16;   // 32 bits, version 2 and 3
-constexpr uint64_t kInoExtentCount = 76;
-constexpr uint64_t kInoForkOffset = 82;
-constexpr uint64_t kInoFlags = 90;
-constexpr uint64_t kInoFlags2 = 120;
-constexpr uint64_t kCoreBytesV2 = 100;
-constexpr uint64_t kCoreBytesV3 = 176;
-constexpr uint64_t kFlags2BigTime = 0x8;
-constexpr uint64_t kFlags2LargeExtentCounts = 0x10;
-constexpr uint16_t kFlagRealtime = 0x1;
-
-// Data fork formats.
-constexpr uint8_t kFormatDevice = 0;
-constexpr uint8_t kFormatLocal = 1;
-constexpr uint8_t kFormatExtents = 2;
-constexpr uint8_t kFormatBtree = 3;
-
-constexpr uint64_t kExtentBytes = 16;
-
-// Extent-map btree blocks: "BMAP" (24-byte header) and "BMA3" (72 bytes).
-constexpr uint64_t kBmapHeaderV4 = 24;
-constexpr uint64_t kBmapHeaderV5 = 72;
-constexpr uint64_t kBmapLevel = 4;
-constexpr uint64_t kBmapRecords = 6;
-// Root in the inode's data fork: level, record count, then keys and pointers.
-constexpr uint64_t kRootHeader = 4;
-// The kernel's extent-map btrees are at most this many levels deep (64-bit extent counts).
-constexpr uint32_t kMaxBmapLevels = 10;
-
-// Directory blocks.
-constexpr uint64_t kDirHeaderV4 = 16;
-constexpr uint64_t kDirHeaderV5 = 64;
-constexpr uint16_t kDirFreeTag = 0xFFFF;
-constexpr uint64_t kDirTailBytes = 8;  // block form: leaf entry count and stale count
+// The on-disk layout and its shared checks.
+using namespace ::delver::xfs;
 
 // Whether an inode mode names one of the Linux file types.
 inline bool KnownFileType(uint16_t mode) {
@@ -88,11 +32,31 @@ inline bool KnownFileType(uint16_t mode) {
 bool ReadInodeBytes(const PartInfo& part, DiskHandle& h, uint64_t position, std::vector<uint8_t>& buffer,
                     Bytes& bytes, uint64_t* readAt = nullptr);
 
-// Header size of an extent-map btree block by its magic; 0 when it is none.
-uint64_t BmapHeaderBytes(Bytes block);
+// What the extent-btree walk met besides extents; the position is the node's (all ones for
+// a pointer outside the file system or a damaged root).
+enum class BmapProblem {
+  kRootDamaged,  // the root in the inode claims no level, too many levels or more records than it holds
+  kOutside,      // a pointer leads outside the file system
+  kRepeated,     // a node reached a second time in this walk
+  kNotAdmitted,  // a node the caller refused (read before by another walk)
+  kUnreadable,   // a node that cannot be read
+  kForeign,      // a block without the magic, or of another level than its parent says
+  kClamped,      // a node claiming more records than it holds (the ones it holds are read)
+};
 
-// Where the pointers of a btree node whose records area is `area` bytes start, counted from
-// the start of that area: after as many 8-byte keys as the area holds key/pointer pairs.
-inline uint64_t BtreePointerOffset(uint64_t area) { return (area / 16) * 8; }
+struct BmapWalk {
+  // Each extent of the leaves, in key order; false stops the walk.
+  std::function<bool(const XfsExtent&)> extent;
+  // Asked before a node is read; false skips it. Optional.
+  std::function<bool(uint64_t position)> admit;
+  // Told of each problem met. Optional.
+  std::function<void(BmapProblem, uint64_t position)> problem;
+};
+
+// Walks the extent-map btree whose root is the data fork of an inode, at any depth the
+// kernel makes, in key order and without recursion. Every node is read once per walk, must
+// bear the extent-map magic and sit one level below its parent; its record count is cut to
+// what the block holds. False when the walk was stopped (by extent or cancel).
+bool WalkBmapTree(const PartInfo& part, DiskHandle& h, Bytes fork, const BmapWalk& walk);
 
 }  // namespace delver::xfs_detail

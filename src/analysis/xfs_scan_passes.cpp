@@ -23,11 +23,12 @@ void ScanXfsInodeRuns(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts
   const PartInfo& part = *analysis.partition;
   uint64_t start = static_cast<uint64_t>(part.startOffset);
   uint64_t end = start + static_cast<uint64_t>(part.sizeBytes);
-  uint64_t inodeSize = part.paramA;
+  XfsGeometry g = XfsGeometryOf(part);
+  uint64_t inodeSize = g.inodeSize;
   uint64_t blockSize = part.blockSize;
-  uint64_t groupBytes = static_cast<uint64_t>(part.paramF) * blockSize;
-  uint32_t inopblog = static_cast<uint32_t>(part.paramE) & 0xFF;
-  uint32_t agblklog = part.paramC;
+  uint64_t groupBytes = static_cast<uint64_t>(g.agBlocks) * blockSize;
+  uint32_t inopblog = InodesPerBlockLog(g);
+  uint32_t agblklog = g.agBlockLog;
   if (inodeSize == 0 || groupBytes == 0) return;
   uint64_t sector = analysis.disk->sectorSize ? analysis.disk->sectorSize : 512;
   // The set may change under a later scan; walk a copy of the positions.
@@ -41,11 +42,12 @@ void ScanXfsInodeRuns(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts
     for (uint64_t i = 0; i < n; ++i) {
       if (Cancelled()) return;
       uint64_t r = run.offset - start + inodeSize * i;
-      uint64_t group = r / groupBytes;
+      InodeAddress a;
+      a.group = r / groupBytes;
       uint64_t s = r % groupBytes;
-      uint64_t block = s / blockSize;
-      uint64_t index = (s % blockSize) / inodeSize;
-      uint64_t inode = (group << (agblklog + inopblog)) + (block << inopblog) + index;
+      a.agBlock = s / blockSize;
+      a.slot = (s % blockSize) / inodeSize;
+      uint64_t inode = MakeInodeNumber(a, inopblog, agblklog);
       XfsEntry entry;
       if (ReadXfsInode(analysis, h, facts, inode, entry) == 1) analysis.xfsEntries.emplace(inode, std::move(entry));
     }
@@ -57,6 +59,9 @@ void ScanXfsDirBlocks(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts
   const PartInfo& part = *analysis.partition;
   uint32_t dirBlock = XfsDirBlockSize(part, facts);
   std::vector<uint8_t> buffer(dirBlock);
+  // Folders made up for blocks whose own folder inode was not found, numbered in the order
+  // they are made.
+  uint64_t madeFolders = 0;
   std::vector<BlockRun> blocks(analysis.disk->scanState.xfsDirBlocks.begin(),
                                analysis.disk->scanState.xfsDirBlocks.end());
   for (const BlockRun& candidate : blocks) {
@@ -87,16 +92,14 @@ void ScanXfsDirBlocks(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts
                        XfsEntry& entry = found->second;
                        if (entry.entryName.empty()) {
                          entry.entryName = analysis.DecodeName(name, length);
-                         if (entry.parentId == 0) entry.parentId = static_cast<uint32_t>(folderKey);
+                         if (entry.parentId == 0) entry.parentId = folderKey;
                        }
                        auto folder = analysis.xfsEntries.find(folderKey);
                        if (folder == analysis.xfsEntries.end()) {
                          XfsEntry made;
-                         char text[32];
-                         std::snprintf(text, sizeof text, "#Child%u", 1u);
-                         made.entryName = text;
+                         made.entryName = "#Child" + std::to_string(++madeFolders);
                          made.entryKind = kKindFolder;
-                         made.parentId = static_cast<uint32_t>(parentCandidate);
+                         made.parentId = parentCandidate;
                          made.children.push_back(&entry);
                          analysis.xfsEntries.emplace(folderKey, std::move(made));
                          // Linked like the later children, so the tree pass does not list it twice.

@@ -11,6 +11,7 @@
 
 #include "analysis/ext.h"
 #include "common/bytes.h"
+#include "formats/xfs_format.h"
 #include "common/output_file.h"
 #include "common/text.h"
 #include "formats/ext_format.h"
@@ -24,7 +25,6 @@ namespace delver {
 namespace {
 
 constexpr uint64_t kRunPiece = 2 * 1024 * 1024;
-constexpr uint32_t kMaxXfsLevels = 8;  // free-space trees are a few levels deep
 
 // One extraction: the device, the output file and where the partition lies.
 class Extractor {
@@ -161,55 +161,43 @@ void ExtractReiser(FsAnalysis& analysis, DiskHandle& h, Extractor& x) {
   }
 }
 
-// One block of an XFS free-space tree by block number: "ABTB" (version 4, 16-byte header)
-// or "AB3B" (version 5, 56-byte header).
-struct XfsTreeBlock {
-  bool ok = false;
-  uint32_t level = 0;
-  uint32_t records = 0;
-  uint64_t header = 0;
-};
-
-XfsTreeBlock ParseTreeBlock(Bytes b) {
-  XfsTreeBlock t;
-  if (BytesEqual(b, 0, "ABTB")) t.header = 16;
-  else if (BytesEqual(b, 0, "AB3B")) t.header = 56;
-  else return t;
-  t.ok = true;
-  t.level = read_be16(b, 4);
-  t.records = read_be16(b, 6);
-  return t;
-}
-
-void WalkXfsTree(FsAnalysis& analysis, DiskHandle& h, Extractor& x, uint64_t groupBase, uint64_t block, uint32_t level,
-                 std::set<uint64_t>& seen) {
+// The free-space btree by block number of one group: its leaves list the free extents.
+void WalkXfsTree(FsAnalysis& analysis, DiskHandle& h, Extractor& x, uint64_t groupBase, uint64_t agBlocks,
+                 uint64_t block, uint32_t level, std::set<uint64_t>& seen) {
   const PartInfo& part = *analysis.partition;
-  if (x.stop() || level > kMaxXfsLevels || !seen.insert(block).second) return;
+  if (x.stop() || level == 0 || level > xfs::kMaxAllocLevels || !seen.insert(block).second) return;
+  // A pointer past the group's end is damage: what it names is another group's block, or
+  // past the file system.
+  if (!xfs::AgBlockValid(block, agBlocks)) return;
   std::vector<uint8_t> buf(part.blockSize);
   uint64_t at = static_cast<uint64_t>(part.startOffset) + groupBase + block * part.blockSize;
   if (ReadDisk(&h, buf.data(), part.blockSize, at) != part.blockSize) return x.ReadError(at);
   Bytes b(buf.data(), buf.size());
-  XfsTreeBlock t = ParseTreeBlock(b);
-  if (!t.ok || t.level != level - 1) return;
+  xfs::BtreeBlock t;
+  if (!xfs::CheckBtreeBlock(b, xfs::BtreeKind::kAllocByNumber, level - 1, t)) return;
   if (t.level == 0) {
-    for (uint32_t k = 0; k < t.records && !x.stop(); ++k) {
-      uint64_t rec = t.header + 8ull * k;
-      if (!InBounds(b, rec, 8)) break;
-      x.CopyBlockRun(read_be32(b, rec), read_be32(b, rec + 4), groupBase);
+    for (uint64_t k = 0; k < t.records && !x.stop(); ++k) {
+      uint64_t rec = t.headerBytes + xfs::kAllocRecordBytes * k;
+      uint64_t first = read_be32(b, rec + xfs::kAllocRecordStart), count = read_be32(b, rec + xfs::kAllocRecordCount);
+      // A free extent lies in its group and the file system: a damaged record reaching past
+      // them would copy other groups' blocks in use, or another partition's bytes, as free space.
+      uint64_t size = static_cast<uint64_t>(std::max<int64_t>(part.sizeBytes, 0));
+      if (!xfs::AgBlockValid(first, agBlocks) || count > agBlocks - first ||
+          groupBase + (first + count) * part.blockSize > size)
+        continue;
+      x.CopyBlockRun(first, count, groupBase);
     }
     return;
   }
-  uint64_t m = (part.blockSize - t.header) / 12;  // records that fit: keys of 8 bytes, pointers of 4
-  for (uint32_t k = 0; k < t.records && k < m && !x.stop(); ++k) {
-    uint64_t ptr = t.header + 8 * m + 4ull * k;
-    if (!InBounds(b, ptr, 4)) break;
-    WalkXfsTree(analysis, h, x, groupBase, read_be32(b, ptr), level - 1, seen);
-  }
+  for (uint64_t k = 0; k < t.records && !x.stop(); ++k)
+    WalkXfsTree(analysis, h, x, groupBase, agBlocks, read_be32(b, t.pointerOffset + xfs::kAllocPointerBytes * k),
+                level - 1, seen);
 }
 
 void ExtractXfs(FsAnalysis& analysis, DiskHandle& h, Extractor& x) {
   const PartInfo& part = *analysis.partition;
-  uint64_t groupBytes = static_cast<uint64_t>(part.blockSize) * part.paramF;
+  uint64_t agBlocks = xfs::AgBlocks(xfs::XfsGeometryOf(part));
+  uint64_t groupBytes = static_cast<uint64_t>(part.blockSize) * agBlocks;
   uint64_t size = static_cast<uint64_t>(std::max<int64_t>(part.sizeBytes, 0));
   if (groupBytes == 0 || part.sectorSize == 0 || part.sectorSize > 65536) return;
   uint64_t groups = (size + groupBytes - 1) / groupBytes;
@@ -217,14 +205,15 @@ void ExtractXfs(FsAnalysis& analysis, DiskHandle& h, Extractor& x) {
   std::vector<uint8_t> agf(part.sectorSize);
   for (uint64_t i = 0; i < groups && !x.stop(); ++i) {
     analysis.SendProgressStep(static_cast<uint32_t>(std::min<uint64_t>(i, UINT32_MAX)));
+    // The AGF is the group's second sector.
     uint64_t at = static_cast<uint64_t>(part.startOffset) + i * groupBytes + part.sectorSize;
     if (ReadDisk(&h, agf.data(), part.sectorSize, at) != part.sectorSize) return x.ReadError(at);
     Bytes header(agf.data(), agf.size());
-    if (!BytesEqual(header, 0, "XAGF")) return;
-    uint32_t levels = read_be32(header, 28);
+    if (!BytesEqual(header, 0, xfs::kAgfMagic)) return;
+    uint32_t levels = read_be32(header, xfs::kAgfByNumberLevels);
     if (levels == 0) continue;
     std::set<uint64_t> seen;
-    WalkXfsTree(analysis, h, x, i * groupBytes, read_be32(header, 16), levels, seen);
+    WalkXfsTree(analysis, h, x, i * groupBytes, agBlocks, read_be32(header, xfs::kAgfByNumberRoot), levels, seen);
   }
 }
 

@@ -6,6 +6,7 @@
 #include "analysis/ext.h"
 #include "formats/ext_format.h"
 #include "formats/reiser_format.h"
+#include "formats/xfs_format.h"
 #include "persist/scan_info.h"
 #include "scan/range_reader.h"
 #include "storage/reader.h"
@@ -16,8 +17,6 @@ namespace delver {
 
 namespace {
 
-// XFS inode core: mode, version, modification and change seconds.
-constexpr uint64_t kXInoMode = 2, kXInoVersion = 4, kXInoMtime = 40, kXInoCtime = 48;
 
 // The text shown once per scan for an XFS directory in B+tree form: the scan records the block
 // but the analysis of such folders is incomplete.
@@ -134,28 +133,31 @@ bool ReiserLeafTest(Bytes b, uint32_t blockSize) {
 
 bool XfsInodeSectorTest(Bytes b, uint32_t sectorSize, uint32_t inodeSize) {
   return InodeSlotsPass(b, sectorSize, inodeSize, [](Bytes slot) {
-    if (!BytesEqual(slot, 0, "IN")) return false;
-    if (read_be32(slot, kXInoMtime) == 0 && read_be32(slot, kXInoCtime) == 0) return false;
-    if ((read_u8(slot, kXInoMode) & 0xC0) == 0) return false;
+    if (!BytesEqual(slot, 0, xfs::kInodeMagic)) return false;
+    // The seconds of the modification and change times (the high half of a big time).
+    if (read_be32(slot, xfs::kInoModifyTime) == 0 && read_be32(slot, xfs::kInoChangeTime) == 0) return false;
+    // Folders, files, links, sockets and block devices: a type bit in 0xC000 of the mode.
+    if ((read_u8(slot, xfs::kInoMode) & 0xC0) == 0) return false;
     // Version 3 is the inode of every v5 file system, today's default.
-    uint8_t version = read_u8(slot, kXInoVersion);
-    return version >= 1 && version <= 3;
+    uint8_t version = read_u8(slot, xfs::kInoVersion);
+    return version >= xfs::kMinInodeVersion && version <= xfs::kMaxInodeVersion;
   });
 }
 
 int XfsDirBlockTest(Bytes b, uint32_t blockSize) {
-  if (BytesEqual(b, 0, "BMAP")) return 2;
-  // v4 headers carry the three free-space entries at 4, v5 ones ("XDB3", "XDD3") at 48.
+  if (BytesEqual(b, 0, xfs::kBmapMagicV4)) return 2;
+  // Each header carries three free-space entries (offset, length) that must lie in the block.
   uint64_t bestFree;
-  if (BytesEqual(b, 0, "XD2B") || BytesEqual(b, 0, "XD2D"))
-    bestFree = 4;
-  else if (BytesEqual(b, 0, "XDB3") || BytesEqual(b, 0, "XDD3"))
-    bestFree = 48;
+  if (xfs::IsDirBlockMagicV4(b))
+    bestFree = xfs::kDirBestFreeV4;
+  else if (xfs::IsDirBlockMagicV5(b))
+    bestFree = xfs::kDirBestFreeV5;
   else
     return 0;
-  if (!InBounds(b, bestFree, 12)) return 0;
-  for (int i = 0; i < 3; ++i) {
-    uint64_t at = bestFree + 4 * i;
+  constexpr uint64_t kEntryBytes = sizeof(xfs::DiskDirFree);
+  if (!InBounds(b, bestFree, xfs::kDirBestFreeCount * kEntryBytes)) return 0;
+  for (uint64_t i = 0; i < xfs::kDirBestFreeCount; ++i) {
+    uint64_t at = bestFree + kEntryBytes * i;
     if (uint64_t{read_be16(b, at)} + read_be16(b, at + 2) > blockSize) return 0;
   }
   return 1;
@@ -190,7 +192,7 @@ void FindMetadataBlocks(FsAnalysis& analysis, Bytes buffer, uint64_t length, uin
         if (aligned && ReiserLeafTest(here, part.blockSize)) sets.reiserLeafBlocks.insert(BlockRun{o, 1});
         break;
       case ResultFamily::kXfs:
-        if (XfsInodeSectorTest(here, part.sectorSize, part.paramA)) {
+        if (XfsInodeSectorTest(here, part.sectorSize, xfs::XfsGeometryOf(part).inodeSize)) {
           MergeInodeRun(sets.xfsInodeRuns, o, step);
         } else if (aligned) {
           int dir = XfsDirBlockTest(here, part.blockSize);

@@ -9,6 +9,7 @@
 #include "detection/detect_internal.h"
 #include "formats/ext_format.h"
 #include "formats/reiser_format.h"
+#include "formats/xfs_format.h"
 #include "scan/range_reader.h"
 #include "report/output.h"
 
@@ -18,11 +19,8 @@ namespace {
 
 constexpr uint64_t kSlackSectors = 64;
 
-constexpr uint64_t kXfsBlockSize = 4;
-constexpr uint64_t kXfsAgBlocks = 84;
-constexpr uint64_t kXfsRootInode = 56;
-constexpr uint64_t kXfsAgfSequence = 520;  // in the free-space header that follows the superblock
-constexpr uint64_t kXfsCheckBytes = 1028;
+// An XFS superblock is checked with the AGF and AGI magic that follow it.
+constexpr uint64_t kXfsCheckBytes = xfs::kAgiOffsetInProbe + xfs::kAgiMagicBytes;
 
 // length bytes at device offset at: from the buffer when it holds them, else read.
 bool BytesAt(Bytes buffer, uint64_t bufferOffset, DiskHandle& h, uint64_t at, uint64_t length,
@@ -121,13 +119,16 @@ bool TryReiser(Bytes s, uint64_t o, Bytes buffer, uint64_t offset, DiskHandle& h
 
 bool TryXfs(Bytes s, uint64_t o, Bytes buffer, uint64_t offset, DiskHandle& h, const DiskInfo& disk, PartInfo& p,
             bool& confirmed) {
-  if (!BytesEqual(s, 0, "XFSB")) return false;
+  if (!BytesEqual(s, xfs::kSbMagic, xfs::kSuperblockMagic)) return false;
   std::vector<uint8_t> scratch;
   Bytes x;
   if (!BytesAt(buffer, offset, h, o, kXfsCheckBytes, scratch, x) || !CheckXfsSuperblock(x)) return false;
   uint64_t back = 0;
-  if (!Product({read_be32(x, kXfsAgfSequence), read_be32(x, kXfsBlockSize), read_be32(x, kXfsAgBlocks)}, back) ||
-      back > o || static_cast<int64_t>(read_be64(x, kXfsRootInode)) <= 0) return true;
+  // The AGF after a copy says which group it heads: the file system starts that many groups back.
+  uint64_t sequence = read_be32(x, xfs::kAgfOffsetInProbe + xfs::kAgfSequence);
+  if (!Product({sequence, read_be32(x, xfs::kSbBlockSize), read_be32(x, xfs::kSbAgBlocks)}, back) || back > o ||
+      static_cast<int64_t>(read_be64(x, xfs::kSbRootInode)) <= 0)
+    return true;
   detect::ProbeRegion region;
   region.start = o - back;
   region.deviceSectorSize = disk.sectorSize;

@@ -28,7 +28,7 @@ TEST_P(XfsFixture, EveryListedEntryIsFoundAndEveryFileReadsBackToItsHash) {
   const std::string before = FileDigest(image);
   auto img = AnalyseXfsImage(image);
   ASSERT_NE(img->part, nullptr);
-  uint64_t rootKey = static_cast<uint64_t>(img->part->paramD);
+  uint64_t rootKey = xfs::XfsGeometryOf(*img->part).rootInode;
   auto tree = XfsTreePaths(img->analysis, rootKey);
   std::map<const XfsEntry*, uint64_t> keys;
   for (const auto& [key, entry] : img->analysis.xfsEntries) keys[&entry] = key;

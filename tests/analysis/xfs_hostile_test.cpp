@@ -4,9 +4,11 @@
 // buffers (the sanitizers watch) and still give "Root".
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "analysis/xfs.h"
+#include "formats/xfs_format.h"
 #include "storage/reader.h"
 #include "xfs_test_util.h"
 
@@ -113,12 +115,14 @@ class SynthXfs {
     r->part.origin = origin;
     r->part.blockSize = kBlock;
     r->part.sectorSize = 512;
-    r->part.paramA = kInode;
-    r->part.paramB = kBlock;
-    r->part.paramC = 4;
-    r->part.paramD = kRoot;
-    r->part.paramE = 3;
-    r->part.paramF = 16;
+    xfs::XfsGeometry g;
+    g.inodeSize = kInode;
+    g.dirBlockSize = kBlock;
+    g.agBlockLog = 4;
+    g.rootInode = kRoot;
+    g.inodesPerBlockLog = 3;
+    g.agBlocks = 16;
+    xfs::StoreXfsGeometry(r->part, g);
     r->part.sizeBytes = static_cast<int64_t>(bytes_.size());
     if (prepare) prepare(*r);
     r->analysis.disk = &r->disk;
@@ -360,22 +364,80 @@ class CountingPrompt : public PromptSink {
   std::vector<std::string> texts;
 };
 
-TEST(XfsHostile, LevelTwoFolderNodesAskToContinueThroughThePromptOrAWarning) {
+// Folders in btree form are read through every level, like files: a root of more than ten
+// records, trees of levels 2 and 3, and no question asked on the way.
+TEST(XfsHostile, FolderBtreesOfAnyDepthAndWideRootsAreReadWithoutAsking) {
+  struct Case {
+    const char* label;
+    uint16_t rootLevel;
+    uint16_t rootRecords;
+  } cases[] = {{"level 1, twelve records in the root", 1, 12}, {"level 2", 2, 1}, {"level 3", 3, 2}};
+  for (const Case& c : cases) {
+    SynthXfs x;
+    uint64_t file = SynthXfs::Ino(3);
+    x.Inode(file, 0x81A4, 2, 0);
+    x.Be32(3 * SynthXfs::kBlock + 16, 1000);  // links enough for every name
+    uint64_t fork = x.Inode(SynthXfs::kRoot, 0x41ED, 3, 20 * SynthXfs::kBlock);
+    x.Be16(fork, c.rootLevel);
+    x.Be16(fork + 2, c.rootRecords);
+    uint64_t area = 512 - 176 - 4;
+    // Each root record leads down a chain of nodes (one per level below the root, from
+    // block 40 on) to a leaf of one extent: a folder block of its own, from block 20 on.
+    uint64_t nextNode = 40;
+    std::vector<std::string> want = {"Root"};
+    for (uint16_t r = 0; r < c.rootRecords; ++r) {
+      uint64_t node = nextNode++;
+      x.Be64(fork + 4 + (area / 16) * 8 + r * 8, node);
+      for (int level = c.rootLevel - 1; level > 0; --level) {
+        x.BmapNode(node, static_cast<uint16_t>(level), 1);
+        uint64_t child = nextNode++;
+        x.NodePointer(node, 0, child);
+        node = child;
+      }
+      uint64_t dirBlock = 20 + r;
+      x.Extent(x.BmapNode(node, 0, 1), r, dirBlock, 1);
+      x.Put(dirBlock * SynthXfs::kBlock, "XDD3");
+      std::string name = "n" + std::to_string(r);
+      x.DirEntry(dirBlock * SynthXfs::kBlock + 64, file, name);
+      want.push_back("Root/" + name);
+    }
+    std::sort(want.begin(), want.end());
+    CountingPrompt prompt;
+    auto r = x.Analyse(kOriginTable, &prompt);
+    EXPECT_EQ(Paths(*r), want) << c.label;
+    EXPECT_TRUE(prompt.texts.empty()) << c.label;
+    EXPECT_TRUE(r->output.lines.empty()) << c.label;
+  }
+}
+
+// A folder btree that loops, claims a level no tree has, or lies about a node's level ends
+// with the names it could reach.
+TEST(XfsHostile, DamagedFolderBtreesEndWithWhatTheyReach) {
   SynthXfs x;
+  uint64_t file = SynthXfs::Ino(3);
+  x.Inode(file, 0x81A4, 2, 0);
+  uint64_t sub = SynthXfs::Ino(3, 1);
+  // Root: level 2 -> node 7 (level 1) -> [node 7 again, node 8 (claims level 1 at level 0),
+  // node 9 (level 0) -> folder block 20].
   uint64_t fork = x.Inode(SynthXfs::kRoot, 0x41ED, 3, 4096);
-  x.Be16(fork, 3);
+  x.Be16(fork, 2);
   x.Be16(fork + 2, 1);
   x.Be64(fork + 4 + ((512 - 176 - 4) / 16) * 8, 7);
-  x.BmapNode(7, 2, 200);
-  CountingPrompt prompt;
-  auto asked = x.Analyse(kOriginTable, &prompt);
-  // Asked once per analysis, however many records the level-2 node holds.
-  EXPECT_EQ(prompt.texts, (std::vector<std::string>{"continue analysis!"}));
-  EXPECT_TRUE(asked->tree.count("Root"));
-  auto told = x.Analyse();
-  ASSERT_EQ(told->output.lines.size(), 1u);
-  EXPECT_EQ(told->output.lines[0].text, "continue analysis!");
-  EXPECT_EQ(told->output.lines[0].level, kWarning);
+  x.BmapNode(7, 1, 3);
+  x.NodePointer(7, 0, 7);
+  x.NodePointer(7, 1, 8);
+  x.NodePointer(7, 2, 9);
+  x.NodePointer(x.BmapNode(8, 1, 1) / SynthXfs::kBlock, 0, 9);
+  x.Extent(x.BmapNode(9, 0, 1), 0, 20, 1);
+  x.Put(20 * SynthXfs::kBlock, "XDD3");
+  uint64_t at = x.DirEntry(20 * SynthXfs::kBlock + 64, file, "reached");
+  x.DirEntry(at, sub, "sub");
+  // "sub": a root claiming 300 levels.
+  uint64_t subFork = x.Inode(sub, 0x41ED, 3, 4096);
+  x.Be16(subFork, 300);
+  x.Be16(subFork + 2, 1);
+  auto r = x.Analyse();
+  EXPECT_EQ(Paths(*r), (std::vector<std::string>{"Root", "Root/reached", "Root/sub"}));
 }
 
 // A folder whose five extents start one block apart over the same ten folder blocks, each
@@ -449,21 +511,30 @@ TEST(XfsHostile, UnusableGeometryGivesAnEmptyRootAndAWarning) {
 }
 
 // Partition-scan passes: two candidate blocks without "." put their loose entries into
-// the one "#Child1" folder; an inode run of no inodes adds nothing.
-TEST(XfsHostile, CandidateBlocksWithoutDotShareOneMadeUpFolder) {
+// one made-up folder; blocks of two other lost folders get folders of their own, numbered;
+// an inode run of no inodes adds nothing.
+TEST(XfsHostile, CandidateBlocksOfLostFoldersGetNumberedMadeUpFolders) {
   SynthXfs x;
-  uint64_t a = SynthXfs::Ino(3), b = SynthXfs::Ino(3, 1);
+  uint64_t a = SynthXfs::Ino(3), b = SynthXfs::Ino(3, 1), c = SynthXfs::Ino(3, 2), d = SynthXfs::Ino(3, 3);
   x.Inode(a, 0x81A4, 2, 7);
   x.Inode(b, 0x81A4, 2, 8);
+  x.Inode(c, 0x81A4, 2, 9);
+  x.Inode(d, 0x81A4, 2, 10);
   for (uint64_t block : {5, 6}) {
     x.Put(block * 4096, "XDD3");
     x.DirEntry(block * 4096 + 64, block == 5 ? a : b, block == 5 ? "first" : "second");
   }
+  // Blocks of two folders whose inodes (in block 4) were not found.
+  for (uint64_t block : {7, 8}) {
+    x.Put(block * 4096, "XDD3");
+    uint64_t at = x.DirEntry(block * 4096 + 64, SynthXfs::Ino(4, block - 7), ".");
+    at = x.DirEntry(at, 128, "..");  // the root's key in a scan's tree
+    x.DirEntry(at, block == 7 ? c : d, block == 7 ? "third" : "fourth");
+  }
   auto r = x.Analyse(kOriginPartScan, nullptr, [](SynthXfs::Result& res) {
-    res.disk.scanState.xfsInodeRuns.insert({3 * 4096, 8});   // block 3: the two files
+    res.disk.scanState.xfsInodeRuns.insert({3 * 4096, 8});   // block 3: the files
     res.disk.scanState.xfsInodeRuns.insert({12 * 4096, 8});  // zeros: no inodes
-    res.disk.scanState.xfsDirBlocks.insert({5 * 4096, 1});
-    res.disk.scanState.xfsDirBlocks.insert({6 * 4096, 1});
+    for (uint64_t block : {5, 6, 7, 8}) res.disk.scanState.xfsDirBlocks.insert({block * 4096, 1});
   });
   const XfsEntry& made = r->analysis.xfsEntries.at(0x00FFFFFFFFFFFFFEull);
   EXPECT_EQ(made.entryName, "#Child1");
@@ -472,10 +543,100 @@ TEST(XfsHostile, CandidateBlocksWithoutDotShareOneMadeUpFolder) {
   EXPECT_EQ(made.children[1]->entryName, "second");
   EXPECT_TRUE(r->tree.count("Extra Found Files/#Child1/first"));
   EXPECT_TRUE(r->tree.count("Extra Found Files/#Child1/second"));
+  EXPECT_EQ(r->analysis.xfsEntries.at(SynthXfs::Ino(4, 0)).entryName, "#Child2");
+  EXPECT_EQ(r->analysis.xfsEntries.at(SynthXfs::Ino(4, 1)).entryName, "#Child3");
+  // The root named as their parent ("..") takes them.
+  EXPECT_TRUE(r->tree.count("Root/#Child2/third"));
+  EXPECT_TRUE(r->tree.count("Root/#Child3/fourth"));
   // No inode came from the run of zeros.
-  for (const auto& [key, entry] : r->analysis.xfsEntries)
-    if (key < 0x100000000ull && key != 0 && key != 128) EXPECT_TRUE(key == a || key == b || key == 0xFFFFFFFEull) << key;
+  for (const auto& [key, entry] : r->analysis.xfsEntries) {
+    if (key < 0x100000000ull && key != 0 && key != 128) {
+      EXPECT_TRUE(key == a || key == b || key == c || key == d || key == SynthXfs::Ino(4, 0) ||
+                  key == SynthXfs::Ino(4, 1))
+          << key;
+    }
+  }
   EXPECT_TRUE(r->tree.count("Root"));
+}
+
+// Inode numbers of 2^32 and above (here: groups of 2^31 blocks' worth of numbers) keep
+// their full value as parent keys: a lost folder's block lands under its real parent, not
+// under a made-up one named after the number's low half.
+TEST(XfsHostile, ParentsWithInodeNumbersPast32BitsAreFound) {
+  SynthXfs x;
+  x.bytes_[124] = 31;  // agblklog: inode number = group << 34 | block << 3 | slot
+  auto ino = [](uint64_t group, uint64_t block, uint64_t slot) { return group << 34 | block << 3 | slot; };
+  // Group 1 starts at block 16: the parent folder in its block 3, a file beside it.
+  uint64_t parent = ino(1, 3, 0), file = ino(1, 3, 1), lost = ino(1, 4, 0);
+  ASSERT_GE(parent, 1ull << 32);
+  auto inodeAt = [&](uint64_t block, uint64_t slot) { return block * SynthXfs::kBlock + slot * SynthXfs::kInode; };
+  auto putInode = [&](uint64_t at, uint16_t mode, uint8_t format) {
+    x.Put(at, "IN");
+    x.Be16(at + 2, mode);
+    x.bytes_[at + 4] = 3;
+    x.bytes_[at + 5] = static_cast<char>(format);
+    return at + 176;
+  };
+  x.Shortform(putInode(inodeAt(19, 0), 0x41ED, 1), {});
+  putInode(inodeAt(19, 1), 0x81A4, 2);
+  // A block of the lost folder (its inode in block 20 is gone) naming the parent.
+  uint64_t block = 21 * SynthXfs::kBlock;
+  x.Put(block, "XDD3");
+  uint64_t at = x.DirEntry(block + 64, lost, ".");
+  at = x.DirEntry(at, parent, "..");
+  x.DirEntry(at, file, "a");
+  auto r = x.Analyse(kOriginPartScan, nullptr, [](SynthXfs::Result& res) {
+    xfs::XfsGeometry g = xfs::XfsGeometryOf(res.part);
+    g.agBlockLog = 31;
+    xfs::StoreXfsGeometry(res.part, g);
+    res.disk.scanState.xfsInodeRuns.insert({19 * 4096, 8});
+    res.disk.scanState.xfsDirBlocks.insert({21 * 4096, 1});
+  });
+  const auto& entries = r->analysis.xfsEntries;
+  ASSERT_TRUE(entries.count(parent));
+  ASSERT_TRUE(entries.count(lost));
+  EXPECT_EQ(entries.at(lost).parentId, parent);
+  EXPECT_EQ(entries.at(file).parentId, lost);
+  const XfsEntry& p = entries.at(parent);
+  ASSERT_EQ(p.children.size(), 1u);
+  EXPECT_EQ(p.children[0], &entries.at(lost));
+  EXPECT_TRUE(r->tree.count("Extra Found Files/ChildDir0/#Child1/a"));
+  // Nothing is made up under the number's low half.
+  EXPECT_FALSE(entries.count(static_cast<uint32_t>(parent)));
+}
+
+// An inode number's block must lie inside its group: the block at the group's size is the
+// next group's first, which holds no inodes of this one.
+TEST(XfsHostile, InodeNumbersAreCheckedAgainstTheGroupSize) {
+  PartInfo part;
+  part.fsType = "Xfs";
+  part.blockSize = 4096;
+  part.sectorSize = 512;
+  part.sizeBytes = 64 * 4096;
+  xfs::XfsGeometry g;
+  g.inodeSize = 512;
+  g.dirBlockSize = 4096;
+  g.agBlockLog = 4;
+  g.rootInode = 16;
+  g.inodesPerBlockLog = 3;
+  g.agBlocks = 12;  // less than the 16 blocks the exponent allows, as mkfs.xfs often makes
+  xfs::StoreXfsGeometry(part, g);
+  FsAnalysis analysis;
+  analysis.partition = &part;
+  struct Case {
+    uint64_t group, block, slot;
+    uint64_t want;  // position, or all ones
+  } cases[] = {{0, 1, 0, 4096},
+               {0, 11, 7, 11 * 4096 + 7 * 512},
+               {0, 12, 0, UINT64_MAX},
+               {0, 15, 0, UINT64_MAX},
+               {0, 0, 3, UINT64_MAX},
+               {1, 2, 1, 14 * 4096 + 512},
+               {1, 12, 0, UINT64_MAX}};
+  for (const Case& c : cases) {
+    uint64_t inode = c.group << 7 | c.block << 3 | c.slot;
+    EXPECT_EQ(XfsInodePosition(analysis, inode), c.want) << c.group << "/" << c.block << "/" << c.slot;
+  }
 }
 
 }  // namespace

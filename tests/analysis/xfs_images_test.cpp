@@ -165,7 +165,7 @@ TEST_P(XfsImages, TreeKindsAndContentsFromTheRootInode) {
     EXPECT_EQ(facts.version, GetParam().version);
     EXPECT_EQ(facts.ftype, GetParam().ftype);
   }
-  auto tree = XfsTreePaths(img->analysis, static_cast<uint64_t>(img->part->paramD));
+  auto tree = XfsTreePaths(img->analysis, xfs::XfsGeometryOf(*img->part).rootInode);
   CheckTree(*img, tree, true);
   EXPECT_TRUE(img->output.lines.empty()) << img->output.lines.front().text;
   // A viewer's cap: the first bytes only.
@@ -180,7 +180,7 @@ TEST_P(XfsImages, TreeKindsAndContentsFromTheRootInode) {
 TEST_P(XfsImages, PartitionScanPassesRebuildTheTree) {
   auto intact = AnalyseXfsImage(image_);
   ASSERT_NE(intact->part, nullptr);
-  ASSERT_EQ(intact->part->paramD, 128);
+  ASSERT_EQ(xfs::XfsGeometryOf(*intact->part).rootInode, 128u);
   DiskInfo candidates;
   FillXfsCandidates(image_, intact->analysis, candidates);
   ASSERT_FALSE(candidates.scanState.xfsInodeRuns.empty());

@@ -130,11 +130,12 @@ bool MakeXfsImage(const std::string& image, const std::string& options, const st
 void FillXfsCandidates(const std::string& image, const FsAnalysis& analysis, DiskInfo& disk) {
   const PartInfo& part = *analysis.partition;
   uint64_t start = static_cast<uint64_t>(part.startOffset);
-  uint64_t agBlocks = static_cast<uint64_t>(part.paramF);
+  xfs::XfsGeometry g = xfs::XfsGeometryOf(part);
+  uint64_t agBlocks = static_cast<uint64_t>(g.agBlocks);
   // Inode chunks: the start inodes of every record of every group's inode btree (the root is
   // a leaf on images this small), turned into sector addresses by xfs_db.
   uint64_t agCount = std::stoull(XfsDb(image, {"sb 0", "print agcount"}).substr(10));
-  uint32_t chunkSectors = static_cast<uint32_t>(64 * part.paramA / 512);
+  uint32_t chunkSectors = static_cast<uint32_t>(64 * g.inodeSize / 512);
   std::vector<std::string> converts;
   for (uint64_t ag = 0; ag < agCount; ++ag) {
     std::string recs = XfsDb(image, {"agi " + std::to_string(ag), "addr root", "print recs"});
@@ -150,7 +151,7 @@ void FillXfsCandidates(const std::string& image, const FsAnalysis& analysis, Dis
   // Directory data blocks: every folder of the analysed tree, its extents below the leaf
   // offset (2^35 bytes), one candidate per directory block.
   uint64_t leafBlock = (1ull << 35) / part.blockSize;
-  uint64_t dirBlockBlocks = part.paramB / part.blockSize;
+  uint64_t dirBlockBlocks = g.dirBlockSize / part.blockSize;
   std::vector<std::string> maps;
   for (const auto& [key, entry] : analysis.xfsEntries) {
     if (entry.entryKind != kKindFolder || key == 0) continue;

@@ -158,6 +158,42 @@ TEST_F(FreeSpace, XfsFreeExtentsLandAtTheirPlacesOrOneAfterTheOther) {
   }
 }
 
+// A damaged free-space record claiming more blocks than its group has is left out: copying
+// it would take blocks of the next groups (in use) as free space.
+TEST_F(FreeSpace, XfsRecordsReachingPastTheirGroupAreLeftOut) {
+  std::string img = dir_ / "xfs.img";
+  ASSERT_TRUE(RunOk("truncate -s 320M " + ShellQuote(img) + " && mkfs.xfs -q -f -K -d agcount=4 " + ShellQuote(img)));
+  auto db = [&](const std::string& commands, bool write = false) {
+    return test::Run(std::string("xfs_db ") + (write ? "-x " : "-r ") + commands + " " + ShellQuote(img)).out;
+  };
+  std::string sb = db("-c 'sb 0' -c 'p blocksize' -c 'p agblocks'");
+  std::regex number(R"(= (\d+))");
+  std::vector<uint64_t> fields;
+  for (std::sregex_iterator it(sb.begin(), sb.end(), number), end; it != end; ++it) fields.push_back(std::stoull((*it)[1]));
+  ASSERT_EQ(fields.size(), 2u) << sb;
+  uint64_t bs = fields[0], agblocks = fields[1];
+  std::regex record(R"((\d+):\[(\d+),(\d+)\])");
+  uint64_t total = 0, lastIndex = 0, lastLength = 0;
+  for (int ag = 0; ag < 4; ++ag) {
+    std::string recs = db("-c 'agf " + std::to_string(ag) + "' -c 'addr bnoroot' -c 'p recs'");
+    for (std::sregex_iterator it(recs.begin(), recs.end(), record), end; it != end; ++it) {
+      total += std::stoull((*it)[3]) * bs;
+      if (ag == 0) {
+        lastIndex = std::stoull((*it)[1]);
+        lastLength = std::stoull((*it)[3]) * bs;
+      }
+    }
+  }
+  ASSERT_GT(lastIndex, 0u);
+  db("-c 'agf 0' -c 'addr bnoroot' -c 'write recs[" + std::to_string(lastIndex) + "].blockcount " +
+         std::to_string(agblocks) + "'",
+     true);
+  Open(img);
+  std::string compact = dir_ / "compact.bin";
+  ASSERT_TRUE(ExtractFreeSpace(analysis_, compact, kFreeSpaceCompact));
+  EXPECT_EQ(std::filesystem::file_size(compact), total - lastLength);
+}
+
 TEST_F(FreeSpace, AFullDestinationAndAnUnknownTypeAreNoSuccess) {
   std::string img = dir_ / "ext.img";
   ASSERT_TRUE(RunOk("truncate -s 8M " + ShellQuote(img) + " && mke2fs -q -F -t ext4 -b 4096 " + ShellQuote(img)));

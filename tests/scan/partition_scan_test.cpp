@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "formats/xfs_format.h"
 #include "persist/scan_info.h"
 #include "test_support.h"
 
@@ -199,7 +200,9 @@ TEST_F(PartitionScanUnits, BlockTestsAcceptWhatTheFormatsWriteAndRefuseDamage) {
 TEST_F(PartitionScanUnits, XfsTreeNoticeComesOncePerScanAndItsBlocksAreKept) {
   part_.fsType = "Xfs";
   part_.blockSize = 4096;
-  part_.paramA = 512;
+  xfs::XfsGeometry g;
+  g.inodeSize = 512;
+  xfs::StoreXfsGeometry(part_, g);
   std::vector<uint8_t> buffer(3 * 4096);
   PutText(buffer, 0, "BMAP");
   PutText(buffer, 8192, "BMAP");
