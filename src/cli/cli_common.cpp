@@ -202,7 +202,7 @@ const char* SchemeName(uint32_t scheme) {
 std::string TableText(const DiskInfo& d) {
   if (!d.noPartitionTable) return SchemeName(d.partitionScheme);
   const bool fileSystemAtZero = !d.partitions.empty() && d.partitions[0].startOffset == 0 &&
-                                d.partitions[0].fsType != "Unknown";
+                                !IsUnknownType(d.partitions[0]);
   return fileSystemAtZero ? "none (file system at sector 0)" : "none";
 }
 
@@ -249,13 +249,14 @@ void WarnRegionsNotExamined(const DiskInfo& d) {
 }
 
 std::string PartitionJson(const PartInfo& p) {
+  const RawPartParams params = RawParamsOf(p);
   return "{\"name\": " + JsonString(p.name) + ", \"label\": " + JsonString(p.label) +
          ", \"fsType\": " + JsonString(p.fsType) + ", \"origin\": " + std::to_string(p.origin) +
          ", \"startOffset\": " + std::to_string(p.startOffset) + ", \"sizeBytes\": " + std::to_string(p.sizeBytes) +
          ", \"blockSize\": " + std::to_string(p.blockSize) + ", \"sectorSize\": " + std::to_string(p.sectorSize) +
-         ", \"paramA\": " + std::to_string(p.paramA) + ", \"paramB\": " + std::to_string(p.paramB) +
-         ", \"paramC\": " + std::to_string(p.paramC) + ", \"paramD\": " + std::to_string(p.paramD) +
-         ", \"paramE\": " + std::to_string(p.paramE) + ", \"paramF\": " + std::to_string(p.paramF) + "}";
+         ", \"paramA\": " + std::to_string(params.a) + ", \"paramB\": " + std::to_string(params.b) +
+         ", \"paramC\": " + std::to_string(params.c) + ", \"paramD\": " + std::to_string(params.d) +
+         ", \"paramE\": " + std::to_string(params.e) + ", \"paramF\": " + std::to_string(params.f) + "}";
 }
 
 void PrintParts(const DiskInfo& d) {

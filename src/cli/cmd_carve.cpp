@@ -86,7 +86,7 @@ int RunCarve(const CarveArgs& args) {
   if (args.outDir.empty()) return kExitOk;
 
   // The hits as the FILETYPE tree names them, recovered like any analysed tree.
-  if (disk->partitions.empty() || disk->partitions.back().fsType != "FILETYPE") return kExitFailure;
+  if (disk->partitions.empty() || FamilyOf(disk->partitions.back()) != ResultFamily::kType) return kExitFailure;
   FsAnalysis typed;
   typed.disk = disk;
   typed.partition = &disk->partitions.back();

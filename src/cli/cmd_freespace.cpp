@@ -52,7 +52,7 @@ void AddFreeSpaceCommand(CLI::App& app, int& status) {
       return;
     }
     const std::string& t = part->fsType;
-    if (t != "Ext2" && t != "Ext3" && t != "Ext4" && t != "ReiserFs" && t != "Xfs") {
+    if (!IsFileSystemFamily(FamilyOf(*part))) {
       Complain(PrintableName(part->name) + " holds " + PrintableName(t) +
                "; free space is extracted from Ext2/3/4, ReiserFS and XFS partitions");
       status = kExitUsage;

@@ -43,8 +43,9 @@ int RunScan(const ScanArgs& args) {
   if (disk == nullptr) return failure;
   PartInfo* chosen = FindPartition(*disk, args.partition);
   if (chosen == nullptr) return kExitUsage;
-  std::string fs = chosen->fsType;
-  if (fs != "Ext2" && fs != "Ext3" && fs != "Ext4" && fs != "ReiserFs" && fs != "Xfs") {
+  const std::string fs = chosen->fsType;
+  const ResultFamily family = FamilyOf(*chosen);
+  if (!IsFileSystemFamily(family)) {
     Complain("the partition scan reads Ext2/3/4, ReiserFS and XFS partitions; " + PrintableName(chosen->name) +
              " holds " + (fs.empty() ? std::string("no known file system") : PrintableName(fs)) +
              " (`delver carve` finds files by their headers on any partition)");
@@ -81,11 +82,12 @@ int RunScan(const ScanArgs& args) {
   };
   std::printf("Scanned %s (%s, start %lld, %s):\n", PrintableName(part.name).c_str(), part.fsType.c_str(),
               static_cast<long long>(part.startOffset), FormatSize(static_cast<uint64_t>(part.sizeBytes)).c_str());
-  if (fs == "ReiserFs") {
+  if (family == ResultFamily::kReiser) {
     std::printf("  leaf nodes:       %zu\n", sets.reiserLeafBlocks.size());
   } else {
-    const BlockRunSet& inodes = fs == "Xfs" ? sets.xfsInodeRuns : sets.extInodeRuns;
-    const BlockRunSet& dirs = fs == "Xfs" ? sets.xfsDirBlocks : sets.extDirBlocks;
+    const bool xfs = family == ResultFamily::kXfs;
+    const BlockRunSet& inodes = xfs ? sets.xfsInodeRuns : sets.extInodeRuns;
+    const BlockRunSet& dirs = xfs ? sets.xfsDirBlocks : sets.extDirBlocks;
     std::printf("  inode sectors:    %llu (in %zu runs)\n", sectors(inodes), inodes.size());
     std::printf("  directory blocks: %zu\n", dirs.size());
   }

@@ -223,8 +223,11 @@ void AddScannedPartitions(FsAnalysis& analysis, bool withFileTypes) {
   PartInfo types = FileTypePartition(disk, static_cast<uint64_t>(std::max<int64_t>(copy.startOffset, 0)),
                                      static_cast<uint64_t>(std::max<int64_t>(copy.sizeBytes, 0)));
   types.reserved = copy.reserved;
-  types.paramF = copy.paramF;
-  types.paramD = types.paramE = 0;
+  // The file-type record keeps the group size field of the scanned one and no positions.
+  RawPartParams params = RawParamsOf(types);
+  params.f = RawParamsOf(copy).f;
+  params.d = params.e = 0;
+  StoreRawParams(types, params);
   disk.partitions.push_back(types);
 }
 

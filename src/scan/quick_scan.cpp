@@ -54,7 +54,7 @@ std::vector<uint8_t> ProbeWith(Bytes superblock, uint64_t at) {
 }
 
 std::tuple<int64_t, int64_t, uint32_t, std::string> FindKey(const PartInfo& p) {
-  return {p.startOffset, p.sizeBytes, p.paramA, p.fsType};
+  return {p.startOffset, p.sizeBytes, RawParamsOf(p).a, p.fsType};
 }
 
 // An Ext superblock at device offset o (s: its bytes and what follows in the buffer). Returns

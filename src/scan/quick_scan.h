@@ -28,7 +28,7 @@ struct QuickScanFinds {
   int counter = 0;       // numbers the partitions added ("Partition%d"); grows with each
   uint64_t added = 0;
   uint64_t dropped = 0;  // confirmed finds past the bound
-  std::set<std::tuple<int64_t, int64_t, uint32_t, std::string>> known;  // start, size, paramA, type
+  std::set<std::tuple<int64_t, int64_t, uint32_t, std::string>> known;  // start, size, first per-family field, type
 };
 
 // Runs the superblock tests at every device sector of the first length bytes of buffer

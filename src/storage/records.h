@@ -124,6 +124,30 @@ struct PartInfo {
 };
 
 inline ResultFamily FamilyOf(const PartInfo& p) { return FamilyOfType(p.fsType); }
+
+// The six per-family fields as stored, for code that handles a record whatever its family
+// (the properties panel, `parts --json`, the file-type record of a scan). What each means is
+// read through the family's geometry (ExtGeometryOf, XfsGeometryOf, ...).
+struct RawPartParams {
+  uint32_t a = 0, b = 0, c = 0;
+  int64_t d = 0, e = -1, f = -1;
+};
+inline RawPartParams RawParamsOf(const PartInfo& p) {
+  return {p.paramA, p.paramB, p.paramC, p.paramD, p.paramE, p.paramF};
+}
+inline void StoreRawParams(PartInfo& p, const RawPartParams& r) {
+  p.paramA = r.a;
+  p.paramB = r.b;
+  p.paramC = r.c;
+  p.paramD = r.d;
+  p.paramE = r.e;
+  p.paramF = r.f;
+}
+// A real file system whose metadata the analysers read (Ext, ReiserFS, XFS): the partition
+// scan and the free-space extraction work on these.
+inline bool IsFileSystemFamily(ResultFamily f) {
+  return f == ResultFamily::kExt || f == ResultFamily::kReiser || f == ResultFamily::kXfs;
+}
 // Nothing was recognised in the region (the type detection gives an unrecognised region).
 inline bool IsUnknownType(const PartInfo& p) { return p.fsType == kFsTypeUnknown; }
 

@@ -188,10 +188,11 @@ void DeviceWindow::ShowProperties(TreeListItem* item) {
     row(10023, FromUtf8(p.fsType));
     row(10024, QStringLiteral("%1 Bytes").arg(p.blockSize));
     // -1: the file system did not say (an unknown partition); nothing is shown then.
-    row(10025, p.paramE < 0 ? QString() : QStringLiteral("%1 Bytes").arg(p.paramE));
-    row(10026, QStringLiteral("%1 Bytes").arg(p.paramA));
-    row(10027, QString::number(p.paramB));
-    row(10028, QStringLiteral("%1 Bytes").arg(p.paramD));
+    const RawPartParams params = RawParamsOf(p);
+    row(10025, params.e < 0 ? QString() : QStringLiteral("%1 Bytes").arg(params.e));
+    row(10026, QStringLiteral("%1 Bytes").arg(params.a));
+    row(10027, QString::number(params.b));
+    row(10028, QStringLiteral("%1 Bytes").arg(params.d));
     row(10029, SizeWithSectors(p.sizeBytes, sector));
     row(10030, SizeWithSectors(p.startOffset, sector));
     row(10031, QStringLiteral("%1 Bytes").arg(p.sectorSize));
