@@ -68,7 +68,7 @@ class ExtFileReader {
   bool Done() const { return stopped_ || cursor_ >= fileBlocks_; }
 
   void CheckCancel() {
-    if (Cancelled()) {
+    if (Cancelled(sink_.cancel)) {
       report_.cancelled = true;
       stopped_ = true;
     }
@@ -343,12 +343,12 @@ bool ReadExtInodeData(const FsAnalysis& analysis, DiskHandle& h, const ExtInode&
 
 uint64_t SinkZeros(const ContentSink& sink, uint64_t length) {
   if (length == 0) return 0;
-  if (sink.zeros) return !Cancelled() && sink.zeros(length) ? length : 0;
+  if (sink.zeros) return !Cancelled(sink.cancel) && sink.zeros(length) ? length : 0;
   static const std::vector<uint8_t> zeros(kReadPiece, 0);
   uint64_t taken = 0;
   while (taken < length) {
     uint64_t n = std::min<uint64_t>(length - taken, zeros.size());
-    if (Cancelled() || !sink.bytes(zeros.data(), static_cast<size_t>(n))) break;
+    if (Cancelled(sink.cancel) || !sink.bytes(zeros.data(), static_cast<size_t>(n))) break;
     taken += n;
   }
   return taken;

@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "report/cancel.h"
 #include "analysis/fs_analysis.h"
 #include "common/range_set.h"
 #include "storage/reader.h"
@@ -62,6 +63,8 @@ struct ContentSink {
 
   Bytes bytes;
   Zeros zeros;
+  // Stops the read between pieces when set (the analysis' token when the view reads).
+  const CancelToken* cancel = nullptr;
 };
 
 // Hands length zero bytes to sink (by length, or in pieces of zeros), stopping at the cancel

@@ -113,7 +113,7 @@ class FolderWalker {
         ReadExtentRun(folder, folderInode, parentCandidate, run);
       else
         ReadBlocks(folder, folderInode, parentCandidate, run);
-      if (Cancelled()) return;
+      if (analysis_.Cancelled()) return;
     }
   }
 
@@ -132,7 +132,7 @@ class FolderWalker {
       uint32_t parentCandidate = 0;
       ParseRecords(analysis_, *p.folder, block.data(), block.size(), p.folderInode, parentCandidate, geo_.blockSize,
                    true);
-      if (Cancelled()) return;
+      if (analysis_.Cancelled()) return;
     }
   }
 
@@ -198,7 +198,7 @@ class FolderWalker {
           continue;
         }
         ParseRecords(analysis_, folder, buf_.data(), got, folderInode, parentCandidate, geo_.blockSize, true);
-        if (Cancelled()) return;
+        if (analysis_.Cancelled()) return;
       }
   }
 
@@ -221,7 +221,7 @@ class FolderWalker {
           continue;
         }
         ParseRecords(analysis_, folder, buf_.data(), got, folderInode, parentCandidate, geo_.blockSize);
-        if (Cancelled()) return;
+        if (analysis_.Cancelled()) return;
       }
     }
   }
@@ -232,7 +232,7 @@ class FolderWalker {
     for (const RangeSet::Range& fresh : readBlocks_.Claim(run.physical, run.length))
       for (uint64_t block = fresh.start; block < fresh.start + fresh.length; ++block) {
         ReadBlock(folder, folderInode, parentCandidate, block);
-        if (Cancelled()) return;
+        if (analysis_.Cancelled()) return;
       }
   }
 
@@ -300,12 +300,12 @@ void WalkDirectories(FsAnalysis& analysis, DiskHandle& h) {
       walker.Walk(key, entry);
       if (counter % kStep == 0) analysis.SendProgressStep(static_cast<uint32_t>(counter / kStep));
       ++counter;
-      if (Cancelled()) break;
+      if (analysis.Cancelled()) break;
     } else {
       ++counter;
     }
   }
-  if (!Cancelled()) walker.NameFromJournalCopies();
+  if (!analysis.Cancelled()) walker.NameFromJournalCopies();
   if (walker.sharedNodes() > 0 && analysis.partition != nullptr)
     PostOutputLine(analysis.outputWindow, "warning",
                    PartitionLabel(analysis) +

@@ -234,7 +234,7 @@ std::vector<GroupInfo> ReadPlainTable(FsAnalysis& analysis, DiskHandle& h, uint6
     uint64_t position = base + done;
     if (ReadDisk(&h, buf.data(), length, position) == 0 && report) ReportReadError(analysis, position);
     AppendDescriptors(analysis, out, buf, want / descSize, descSize, groups);
-    if (Cancelled()) break;
+    if (analysis.Cancelled()) break;
   }
   return out;
 }
@@ -260,7 +260,7 @@ bool ReadBackupTable(FsAnalysis& analysis, DiskHandle& h, uint64_t groups, uint3
   const ExtFacts& facts = analysis.extFacts;
   const PartInfo& part = *analysis.partition;
   int tried = 0;
-  for (uint64_t g = 1; g < groups && tried < 8 && !Cancelled(); ++g) {
+  for (uint64_t g = 1; g < groups && tried < 8 && !analysis.Cancelled(); ++g) {
     if (!ExtGroupHasSuperCopy(facts, g)) continue;
     ++tried;
     uint64_t block = facts.firstDataBlock + g * facts.blocksPerGroup + 1;
@@ -297,7 +297,7 @@ void ReadGroupTable(FsAnalysis& analysis, DiskHandle& h) {
     std::vector<uint8_t> buf(part.blockSize);
     uint32_t perBlock = part.blockSize / descSize;
     uint64_t blocks = (groups + perBlock - 1) / perBlock;
-    for (uint64_t b = 0; b < blocks && !Cancelled(); ++b) {
+    for (uint64_t b = 0; b < blocks && !analysis.Cancelled(); ++b) {
       uint64_t position;
       if (b < facts.firstMetaBg) {
         position = static_cast<uint64_t>(tableAt) + b * part.blockSize;
@@ -315,7 +315,7 @@ void ReadGroupTable(FsAnalysis& analysis, DiskHandle& h) {
   }
 
   analysis.groups = ReadPlainTable(analysis, h, static_cast<uint64_t>(tableAt), groups, descSize, true);
-  if (facts.valid && !Cancelled() && !DescriptorsPlausible(analysis, analysis.groups))
+  if (facts.valid && !analysis.Cancelled() && !DescriptorsPlausible(analysis, analysis.groups))
     ReadBackupTable(analysis, h, groups, descSize);
 }
 

@@ -249,7 +249,7 @@ void ScanInodeTables(FsAnalysis& analysis, DiskHandle& h) {
       base += slotsInRest;
     }
     ++done;
-    if (Cancelled()) break;
+    if (analysis.Cancelled()) break;
     analysis.SendProgressStep(done);
   }
   if (sharedTables > 0)

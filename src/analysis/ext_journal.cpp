@@ -41,8 +41,8 @@ struct Header {
 
 class LogParser {
  public:
-  LogParser(const JournalBlockReader& read, ExtJournal& j, uint64_t fsBlocks)
-      : read_(read), j_(j), fsBlocks_(fsBlocks), buf_(j.blockSize) {}
+  LogParser(const JournalBlockReader& read, ExtJournal& j, uint64_t fsBlocks, const CancelToken* cancel)
+      : read_(read), j_(j), fsBlocks_(fsBlocks), cancel_(cancel), buf_(j.blockSize) {}
 
   void Run() {
     uint64_t length = j_.last - j_.first;
@@ -56,7 +56,7 @@ class LogParser {
         if (!headers_.empty()) CutLastDescriptor(b - headers_.back().logBlock - 1);
         ParseHeader(b);
       }
-      if ((b & 0xFFF) == 0 && Cancelled()) break;
+      if ((b & 0xFFF) == 0 && Cancelled(cancel_)) break;
     }
     // The last descriptor's blocks may wrap to the front of the log, up to its first header.
     if (!headers_.empty() && firstMagic_ != UINT64_MAX)
@@ -213,6 +213,7 @@ class LogParser {
   const JournalBlockReader& read_;
   ExtJournal& j_;
   uint64_t fsBlocks_;
+  const CancelToken* cancel_;
   std::vector<uint8_t> buf_;
   std::vector<Header> headers_;  // by log block
   uint64_t firstMagic_ = UINT64_MAX;
@@ -249,7 +250,7 @@ bool ExtJournal::ReadCopy(DiskHandle& h, const JournalBlockCopy& copy, uint8_t* 
 }
 
 bool ParseJournal(const JournalBlockReader& read, uint64_t logBlocks, uint32_t fsBlockSize, uint64_t fsBlocks,
-                  ExtJournal& journal, std::string* why) {
+                  ExtJournal& journal, std::string* why, const CancelToken* cancel) {
   auto fail = [&](const std::string& text) {
     if (why) *why = text;
     return false;
@@ -285,7 +286,7 @@ bool ParseJournal(const JournalBlockReader& read, uint64_t logBlocks, uint32_t f
   }
   if (j.first < 1 || j.first >= j.last) return fail("the journal superblock's log bounds are damaged");
   j.tagBytes = TagBytes(j.featureIncompat);
-  LogParser parser(read, j, fsBlocks);
+  LogParser parser(read, j, fsBlocks, cancel);
   parser.Run();
   return true;
 }
@@ -445,7 +446,7 @@ void ReadExtJournal(FsAnalysis& analysis, DiskHandle& h) {
   };
   auto journal = std::make_shared<ExtJournal>();
   std::string why;
-  if (!ParseJournal(reader, logBlocks, part.blockSize, FileSystemBlocks(analysis), *journal, &why)) {
+  if (!ParseJournal(reader, logBlocks, part.blockSize, FileSystemBlocks(analysis), *journal, &why, analysis.cancel)) {
     Info(analysis, why + "; deleted files are not looked up in the journal");
     return;
   }

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "report/cancel.h"
 #include "analysis/fs_analysis.h"
 #include "storage/reader.h"
 
@@ -82,9 +83,9 @@ using JournalBlockReader = std::function<bool(uint64_t logBlock, uint8_t* buf)>;
 
 // Parses a journal of logBlocks blocks whose superblock is log block 0. fsBlocks bounds the
 // block numbers tags may name (0: no bound). False, with a reason in *why, when there is no
-// usable journal superblock.
+// usable journal superblock. A set cancel token stops the walk over the log.
 bool ParseJournal(const JournalBlockReader& read, uint64_t logBlocks, uint32_t fsBlockSize, uint64_t fsBlocks,
-                  ExtJournal& journal, std::string* why);
+                  ExtJournal& journal, std::string* why, const CancelToken* cancel = nullptr);
 
 // Reads the journal of the analysed Ext file system (its journal inode) into
 // analysis.extJournal and restores deleted entries from it: the facts and the block mapping

@@ -20,6 +20,7 @@
 #include "common/entry_map.h"
 #include "common/range_set.h"
 #include "storage/records.h"
+#include "report/cancel.h"
 #include "report/output.h"
 #include "report/prompt.h"
 
@@ -241,6 +242,9 @@ struct FsAnalysis {
   ProgressSink* progressWindow = nullptr;
   // Receives the questions an analysis waits on; without one they become warning lines.
   PromptSink* promptWindow = nullptr;
+  // Set by whoever started the work to stop it; work started without one runs to its end.
+  const CancelToken* cancel = nullptr;
+  bool Cancelled() const { return delver::Cancelled(cancel); }
   DiskInfo* disk = nullptr;
   PartInfo* partition = nullptr;
   uint8_t options = 0;

@@ -140,7 +140,7 @@ class ReiserFileReader {
       pendingPosition_ += n;
       pendingCount_ -= n;
       Deliver(buffer_.data(), n);
-      if (Cancelled()) {
+      if (Cancelled(sink_.cancel)) {
         report_.cancelled = true;
         stopped_ = true;
       }

@@ -67,7 +67,7 @@ void WalkReiserTree(FsAnalysis& analysis, DiskHandle& h, uint64_t position) {
       children.push_back(start + static_cast<uint64_t>(child) * blockSize);
     }
     for (auto it = children.rbegin(); it != children.rend(); ++it) work.push_back(*it);
-    if (Cancelled()) break;
+    if (analysis.Cancelled()) break;
   }
   if (outsidePointers > 0)
     PostOutputLine(analysis.outputWindow, "warning",

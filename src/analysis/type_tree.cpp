@@ -96,7 +96,7 @@ bool ReadTypeFile(const FsAnalysis& analysis, DiskHandle& h, const TypeEntry& en
   std::vector<uint8_t> piece(static_cast<size_t>(std::min(wanted, kReadPiece)));
   uint64_t done = 0;
   while (done < wanted) {
-    if (Cancelled()) {
+    if (analysis.Cancelled()) {
       report.cancelled = true;
       break;
     }

@@ -56,7 +56,7 @@ struct InodeWindow {
 // Reads one inode into entry; a folder's entries go to records (its children are not read).
 int ReadOneInode(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts, uint64_t inode, XfsEntry& entry,
                  std::vector<DirRecord>& records, InodeWindow& window) {
-  if (Cancelled() || analysis.partition == nullptr) return 0;
+  if (analysis.Cancelled() || analysis.partition == nullptr) return 0;
   const PartInfo& part = *analysis.partition;
   uint32_t inodeSize = XfsGeometryOf(part).inodeSize;
   uint64_t start = static_cast<uint64_t>(part.startOffset);
@@ -105,7 +105,7 @@ int ReadOneInode(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts, uin
     ParseShortformDir(facts, core.dataFork, v3, sink);
   } else if (core.format == kFormatExtents) {
     uint64_t count = std::min<uint64_t>(core.extentCount, core.dataFork.size() / kExtentBytes);
-    for (uint64_t i = 0; i < count && !Cancelled(); ++i) {
+    for (uint64_t i = 0; i < count && !analysis.Cancelled(); ++i) {
       XfsExtent x = DecodeXfsExtent(SubBytes(core.dataFork, i * kExtentBytes, kExtentBytes));
       uint64_t at = XfsBlockPosition(part, x.fsBlock, 0);
       if (at == UINT64_MAX) {
@@ -135,7 +135,7 @@ void WalkFolder(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts, XfsE
   std::vector<Frame> stack;
   stack.push_back({&folder, std::move(records), 0});
   while (!stack.empty()) {
-    if (Cancelled()) return;
+    if (analysis.Cancelled()) return;
     Frame& top = stack.back();
     if (top.next >= top.records.size()) {
       stack.pop_back();

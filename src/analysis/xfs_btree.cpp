@@ -44,7 +44,7 @@ bool WalkBmapTree(const PartInfo& part, DiskHandle& h, Bytes fork, const BmapWal
   std::set<uint64_t> seen;
   std::vector<uint8_t> buffer(blockSize);
   while (!stack.empty()) {
-    if (Cancelled()) return false;
+    if (Cancelled(walk.cancel)) return false;
     Level& top = stack.back();
     if (top.next >= top.pointers.size()) {
       stack.pop_back();
@@ -79,7 +79,7 @@ bool WalkBmapTree(const PartInfo& part, DiskHandle& h, Bytes fork, const BmapWal
     if (block.recordsClamped) Tell(walk, BmapProblem::kClamped, position);
     if (level == 0) {
       for (uint64_t i = 0; i < block.records; ++i) {
-        if (Cancelled()) return false;
+        if (Cancelled(walk.cancel)) return false;
         if (!walk.extent(DecodeXfsExtent(SubBytes(node, block.headerBytes + i * kExtentBytes, kExtentBytes))))
           return false;
       }

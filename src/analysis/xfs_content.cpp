@@ -94,7 +94,7 @@ class XfsFileReader {
     if (stopped_) return;
     length = std::min(length, wanted_ - report_.bytesDelivered);
     if (length == 0) return;
-    if (Cancelled() || !sink_.bytes(data, static_cast<size_t>(length))) {
+    if (Cancelled(sink_.cancel) || !sink_.bytes(data, static_cast<size_t>(length))) {
       report_.cancelled = true;
       stopped_ = true;
       return;
@@ -193,6 +193,7 @@ class XfsFileReader {
       }
       ++report_.damagedPointers;
     };
+    walk.cancel = sink_.cancel;
     WalkBmapTree(part_, h_, fork, walk);
   }
 

@@ -66,7 +66,6 @@ void ParseXfsDirBlock(const XfsFacts& facts, Bytes block, bool requireMagic, con
   }
   uint64_t offset = header;
   while (offset < end) {
-    if (Cancelled()) return;
     if (read_be16(block, offset) == kDirFreeTag) {
       uint64_t freeLength = read_be16(block, offset + kDirFreeLength);
       if (freeLength == 0) return;  // a free region of no length is damage; nothing after it can be trusted
@@ -106,14 +105,14 @@ void ParseDirExtent(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts, 
   for (const RangeSet::Range& fresh : analysis.xfsVisitedFolderBytes.Claim(position, total)) {
     uint64_t from = position + (fresh.start - position + dirBlock - 1) / dirBlock * dirBlock;
     uint64_t to = position + (fresh.start + fresh.length - position) / dirBlock * dirBlock;
-    for (uint64_t piece = from; piece < to && !Cancelled(); piece += kPieceBytes) {
+    for (uint64_t piece = from; piece < to && !analysis.Cancelled(); piece += kPieceBytes) {
       uint64_t length = std::min<uint64_t>(kPieceBytes, to - piece);
       buffer.resize(length);
       if (ReadDisk(&h, buffer.data(), static_cast<uint32_t>(length), piece) != length) {
         ReadError(analysis, piece);
         continue;
       }
-      for (uint64_t at = 0; at + dirBlock <= length && !Cancelled(); at += dirBlock)
+      for (uint64_t at = 0; at + dirBlock <= length && !analysis.Cancelled(); at += dirBlock)
         ParseXfsDirBlock(facts, Bytes(buffer.data() + at, dirBlock), true, sink);
     }
   }
@@ -130,7 +129,7 @@ void ReadFolderBtree(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts,
       ReadError(analysis, at);
     else
       ParseDirExtent(analysis, h, facts, at, x.count, sink);
-    return !Cancelled();
+    return !analysis.Cancelled();
   };
   // A node some walk of this pass read already is not read again (nor taken later for a
   // loose folder block by the scan passes).
@@ -138,6 +137,7 @@ void ReadFolderBtree(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts,
   walk.problem = [&](BmapProblem problem, uint64_t position) {
     if (problem == BmapProblem::kOutside || problem == BmapProblem::kUnreadable) ReadError(analysis, position);
   };
+  walk.cancel = analysis.cancel;
   WalkBmapTree(part, h, fork, walk);
 }
 

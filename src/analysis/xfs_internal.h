@@ -51,6 +51,8 @@ struct BmapWalk {
   std::function<bool(uint64_t position)> admit;
   // Told of each problem met. Optional.
   std::function<void(BmapProblem, uint64_t position)> problem;
+  // Stops the walk between nodes when set. Optional.
+  const CancelToken* cancel = nullptr;
 };
 
 // Walks the extent-map btree whose root is the data fork of an inode, at any depth the

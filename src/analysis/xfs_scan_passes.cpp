@@ -35,12 +35,12 @@ void ScanXfsInodeRuns(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts
   std::vector<BlockRun> runs(analysis.disk->scanState.xfsInodeRuns.begin(),
                              analysis.disk->scanState.xfsInodeRuns.end());
   for (const BlockRun& run : runs) {
-    if (Cancelled()) return;
+    if (analysis.Cancelled()) return;
     if (run.offset <= start || run.offset >= end) continue;
     // A run is read up to the end of its partition, whatever count a loaded file gave it.
     uint64_t n = std::min(sector * run.count, end - run.offset) / inodeSize;
     for (uint64_t i = 0; i < n; ++i) {
-      if (Cancelled()) return;
+      if (analysis.Cancelled()) return;
       uint64_t r = run.offset - start + inodeSize * i;
       InodeAddress a;
       a.group = r / groupBytes;
@@ -65,7 +65,7 @@ void ScanXfsDirBlocks(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts
   std::vector<BlockRun> blocks(analysis.disk->scanState.xfsDirBlocks.begin(),
                                analysis.disk->scanState.xfsDirBlocks.end());
   for (const BlockRun& candidate : blocks) {
-    if (Cancelled()) return;
+    if (analysis.Cancelled()) return;
     uint64_t position = candidate.offset;
     // A block some folder's extents already gave its names is not read again as a loose one.
     if (analysis.xfsVisitedFolderBytes.Overlaps(position, dirBlock)) continue;

@@ -17,19 +17,25 @@ constexpr const char* kRootName = "Root";
 constexpr const char* kExtraName = "Extra Found Files";
 
 
+// The terminal's one cancel token: the first Ctrl+C stops the work, which then ends cleanly
+// with what it has; a second one ends the program at once.
+CancelToken g_interrupt;
+
 void OnInterrupt(int) {
-  if (g_cancelFlag.exchange(1) != 0) std::_Exit(130);
+  if (g_interrupt.Cancel()) std::_Exit(130);
 }
 
 }  // namespace
 
 void Complain(const std::string& text) { std::fprintf(stderr, "delver: %s\n", text.c_str()); }
 
-void CancelOnInterrupt() {
+const CancelToken* CancelOnInterrupt() {
+  g_interrupt.Reset();
   struct sigaction sa {};
   sa.sa_handler = OnInterrupt;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
+  return &g_interrupt;
 }
 
 AnalysisSession::~AnalysisSession() {
@@ -75,14 +81,13 @@ int AnalysisSession::Open(const TargetOptions& target, const std::string& partit
   analysis_.progressWindow = &progress;
   analysis_.options = static_cast<uint8_t>((options.computeGroups ? kComputeGroupTable : 0) |
                                            (options.utf8Names ? kUtf8Names : 0));
-  CancelOnInterrupt();
-  g_cancelFlag = 0;
+  analysis_.cancel = CancelOnInterrupt();
   g_busyFlag = 1;
   AnalysePartition(analysis_);
   g_busyFlag = 0;
   progress.Finish();
   analysis_.progressWindow = nullptr;
-  if (Cancelled()) {
+  if (analysis_.Cancelled()) {
     Complain("interrupted");
     return kExitFailure;
   }

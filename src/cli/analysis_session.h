@@ -55,8 +55,9 @@ class AnalysisSession {
   CommonOptions options_;
 };
 
-// Installs a SIGINT handler that sets the cancel flag (a second interrupt ends the program).
-void CancelOnInterrupt();
+// Installs a SIGINT handler that sets the terminal's cancel token, cleared here (a second
+// interrupt ends the program); the token is handed to the work about to start.
+const CancelToken* CancelOnInterrupt();
 
 // Prints a usage error or a failure to standard error ("delver: ...").
 void Complain(const std::string& text);

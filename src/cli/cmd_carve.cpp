@@ -51,9 +51,8 @@ int RunCarve(const CarveArgs& args) {
   ClearFileTypeResults(*disk, part.get());
 
   TerminalSink sink(args.quiet);
-  CancelOnInterrupt();
-  g_cancelFlag = 0;
   FsAnalysis scan;
+  scan.cancel = CancelOnInterrupt();
   scan.disk = disk;
   scan.partition = part.get();
   scan.outputWindow = &sink;
@@ -63,7 +62,7 @@ int RunCarve(const CarveArgs& args) {
     ScanFileTypes(scan, selection);
     progress.Finish();
   }
-  bool interrupted = Cancelled();
+  bool interrupted = scan.Cancelled();
   if (!args.save.empty() && !SaveScanInfo(*disk, args.save, sink, args.force)) return kExitFailure;
   const FileHitSet& hits = disk->scanState.fileHits;
   if (args.json) {
@@ -88,6 +87,7 @@ int RunCarve(const CarveArgs& args) {
   // The hits as the FILETYPE tree names them, recovered like any analysed tree.
   if (disk->partitions.empty() || FamilyOf(disk->partitions.back()) != ResultFamily::kType) return kExitFailure;
   FsAnalysis typed;
+  typed.cancel = scan.cancel;
   typed.disk = disk;
   typed.partition = &disk->partitions.back();
   typed.outputWindow = &sink;

@@ -63,8 +63,7 @@ void AddFreeSpaceCommand(CLI::App& app, int& status) {
     analysis.disk = disk;
     analysis.partition = part;
     analysis.outputWindow = &sink;
-    CancelOnInterrupt();
-    g_cancelFlag = 0;
+    analysis.cancel = CancelOnInterrupt();
     bool ok;
     {
       TerminalProgress progress(args->quiet, "Free space");
@@ -73,13 +72,13 @@ void AddFreeSpaceCommand(CLI::App& app, int& status) {
                             args->force);
       progress.Finish();
     }
-    if (ok && !Cancelled()) {
+    if (ok && !analysis.Cancelled()) {
       struct stat st {};
       uint64_t bytes = stat(args->output.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
       std::printf("Free space of %s written into %s: %llu bytes (%s).\n", PrintableName(part->name).c_str(),
                   PrintableName(args->output).c_str(), static_cast<unsigned long long>(bytes), FormatSize(bytes).c_str());
     }
-    status = ok && !Cancelled() && sink.errors() == 0 ? kExitOk : kExitFailure;
+    status = ok && !analysis.Cancelled() && sink.errors() == 0 ? kExitOk : kExitFailure;
   });
 }
 

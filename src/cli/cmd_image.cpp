@@ -77,8 +77,7 @@ void AddImageCommand(CLI::App& app, int& status) {
     FsAnalysis analysis;
     analysis.disk = disk;
     analysis.outputWindow = &sink;
-    CancelOnInterrupt();
-    g_cancelFlag = 0;
+    analysis.cancel = CancelOnInterrupt();
     std::string error;
     bool ok;
     {

@@ -63,8 +63,7 @@ void AddQuickScanCommand(CLI::App& app, int& status) {
     scan.disk = disk;
     scan.partition = part.get();
     scan.outputWindow = &sink;
-    CancelOnInterrupt();
-    g_cancelFlag = 0;
+    scan.cancel = CancelOnInterrupt();
     {
       TerminalProgress progress(args->quiet, "Quick scan");
       scan.progressWindow = &progress;
@@ -87,7 +86,7 @@ void AddQuickScanCommand(CLI::App& app, int& status) {
                     p.blockSize, p.label.empty() ? "" : ", label ", PrintableName(p.label).c_str());
       }
     }
-    status = Cancelled() || sink.errors() > 0 ? kExitFailure : kExitOk;
+    status = scan.Cancelled() || sink.errors() > 0 ? kExitFailure : kExitOk;
   });
 }
 

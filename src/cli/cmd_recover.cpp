@@ -44,8 +44,7 @@ int RunRecover(const RecoverArgs& args) {
     Complain(PrintableName(session.disk().displayName) + ": cannot be opened for reading");
     return kExitFailure;
   }
-  CancelOnInterrupt();
-  g_cancelFlag = 0;
+  session.analysis().cancel = CancelOnInterrupt();
   TerminalProgress progress(args.common.quiet, "Recovering");
   RecoverOptions options;
   options.deleted = args.deleted;

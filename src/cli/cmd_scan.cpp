@@ -60,9 +60,8 @@ int RunScan(const ScanArgs& args) {
   size_t before = disk->partitions.size();
 
   TerminalSink sink(args.quiet);
-  CancelOnInterrupt();
-  g_cancelFlag = 0;
   FsAnalysis scan;
+  scan.cancel = CancelOnInterrupt();
   scan.disk = disk;
   scan.partition = &part;
   scan.outputWindow = &sink;
@@ -100,7 +99,7 @@ int RunScan(const ScanArgs& args) {
   }
   if (!args.save.empty() && sink.errors() == 0)
     std::printf("Saved to %s; load it with --scan-info.\n", PrintableName(args.save).c_str());
-  if (Cancelled()) {
+  if (scan.Cancelled()) {
     std::fprintf(stderr, "delver: interrupted: the scan did not reach the end of the partition\n");
     return kExitFailure;
   }

@@ -22,9 +22,4 @@ static_assert(std::atomic<int>::is_always_lock_free);
 // True when token is set; work started without a token runs to its end.
 inline bool Cancelled(const CancelToken* token) { return token != nullptr && token->Cancelled(); }
 
-// Process-wide task flags, while work still polls them instead of a token handed in.
-extern std::atomic<int> g_busyFlag;
-extern std::atomic<int> g_cancelFlag;
-inline bool Cancelled() { return g_cancelFlag.load(std::memory_order_relaxed) != 0; }
-
 }  // namespace delver

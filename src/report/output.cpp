@@ -4,9 +4,6 @@
 
 namespace delver {
 
-std::atomic<int> g_busyFlag{0};
-std::atomic<int> g_cancelFlag{0};
-
 void PostOutputLine(OutputSink* window, std::string_view title, std::string_view text, uint8_t level) {
   if (window == nullptr) return;
   OutputLine line;

@@ -37,7 +37,7 @@ class Extractor {
   }
 
   bool failed() const { return writeFailed_; }
-  bool stop() const { return writeFailed_ || Cancelled(); }
+  bool stop() const { return writeFailed_ || analysis_.Cancelled(); }
 
   // Walks one bitmap whose first bit stands for the block at relative byte offset base.
   void CopyBitmapBlocks(const std::vector<uint8_t>& bitmap, uint64_t base) {
@@ -250,7 +250,7 @@ bool ExtractFreeSpace(FsAnalysis& analysis, const std::string& path, uint8_t opt
     if (xfs) ExtractXfs(analysis, h, x);
     failed = x.failed();
   }  // the device is closed before the output is committed, as it always was
-  if (failed || Cancelled()) {
+  if (failed || analysis.Cancelled()) {
     out.Discard();
     return false;
   }

@@ -284,7 +284,7 @@ int ScanPartition(FsAnalysis& analysis, const ScanOptions& options) {
       ScanReport::kScanMap);
   // A cancelled scan still shows and keeps what it found.
   AddScannedPartitions(analysis, withTypes);
-  if (Cancelled())
+  if (analysis.Cancelled())
     PostOutputLine(analysis.outputWindow, "Scan Partition",
                    "The partition scan was interrupted; what it found so far is kept", kWarning);
   else

@@ -46,7 +46,7 @@ bool ReadScanRange(FsAnalysis& analysis, DiskHandle& h, uint64_t slack, const Pi
     return true;
   };
   for (uint64_t i = 0; i < pieces; ++i) {
-    if (Cancelled()) return false;
+    if (analysis.Cancelled()) return false;
     uint64_t at = range.start + i * kPiece;
     if (report == ScanReport::kScanMap) {
       if (i % 100 == 0) {
@@ -57,12 +57,12 @@ bool ReadScanRange(FsAnalysis& analysis, DiskHandle& h, uint64_t slack, const Pi
       analysis.SendProgressStep(static_cast<uint32_t>(std::min<uint64_t>(i, UINT32_MAX)));
     }
     searchAt(at, kPiece + slack, kPiece);
-    if (Cancelled()) return false;
+    if (analysis.Cancelled()) return false;
   }
   if (rest > 0 && searchAt(range.start + pieces * kPiece, rest, rest) && report == ScanReport::kScanMap &&
       progress)
     progress->ScanProgress(reported, 0);
-  return !Cancelled();
+  return !analysis.Cancelled();
 }
 
 }  // namespace delver

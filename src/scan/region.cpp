@@ -94,7 +94,7 @@ bool CopyImage(FsAnalysis& analysis, uint64_t offset, uint64_t length, const std
   bool ok = true;
   uint64_t done = 0, step = 0;
   while (done < length) {
-    if (Cancelled()) {
+    if (analysis.Cancelled()) {
       ok = false;
       if (error) *error = "interrupted after " + std::to_string(done) + " bytes; the image is incomplete";
       break;
@@ -139,7 +139,7 @@ bool CopyImage(FsAnalysis& analysis, uint64_t offset, uint64_t length, const std
     if (error) *error = PrintableName(destination) + ": writing failed: " + std::strerror(errno);
   }
   if (!ok) {
-    std::string kept = out.Discard(Cancelled() && done > 0);
+    std::string kept = out.Discard(analysis.Cancelled() && done > 0);
     if (kept.empty()) return false;
     size_t slash = destination.rfind('/');
     copyName = (slash == std::string::npos ? std::string() : destination.substr(0, slash + 1)) + kept;

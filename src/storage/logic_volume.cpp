@@ -34,7 +34,6 @@ uint32_t ReadExtent(const VolumeExtent& e, uint8_t* out, uint32_t length, uint64
 
 int AddLogicVolume(DeviceList& list, const std::vector<LogicVolumeRow>& rows, OutputSink* out,
                    PartitionDetector detect, DiskInfo** created) {
-  g_cancelFlag = 0;
   if (rows.empty()) {
     PostOutputLine(out, kTitle, "No paramer", kWarning);
     return 0;

@@ -54,7 +54,8 @@ std::string TruncationWarning(const DiskInfo& disk, const PartInfo& partition) {
 
 void AnalysisTask(AnalysisControl& c) {
   // The busy flag was claimed by the command; the task owns it from here on.
-  g_cancelFlag = 0;
+  TaskCancel().Reset();
+  c.analysis.cancel = &TaskCancel();
   OutputSink* out = c.analysis.outputWindow;
   const std::string device = c.DeviceName(), part = c.PartitionName();
   PostOutputLine(out, kAnalysisTitle, Format2("Analyse: %s: %s,please wait...", device, part), kInfo);
@@ -63,7 +64,7 @@ void AnalysisTask(AnalysisControl& c) {
     if (!truncated.empty()) PostOutputLine(out, "warning", truncated, kWarning);
   }
   AnalysePartition(c.analysis);
-  if (Cancelled()) PostOutputLine(out, kAnalysisTitle, Format2("Analyse: %s: %s is canceled", device, part), kInfo);
+  if (c.analysis.Cancelled()) PostOutputLine(out, kAnalysisTitle, Format2("Analyse: %s: %s is canceled", device, part), kInfo);
   PostOutputLine(out, kAnalysisTitle, Format2("Mount: %s: %s files,please wait...", device, part), kInfo);
   ApplyFilter(c.analysis, c.filter, c.filterMark);
   if (c.publisher) c.publisher->PublishTree();

@@ -12,6 +12,8 @@ namespace delver {
 
 namespace {
 
+CancelToken g_taskCancel;
+
 // The device of the running task; null when no task runs or the task named none.
 std::atomic<const DiskInfo*> g_taskDevice{nullptr};
 
@@ -19,11 +21,15 @@ bool StartsWith(const std::string& text, const char* prefix) { return text.rfind
 
 }  // namespace
 
+std::atomic<int> g_busyFlag{0};
+
+CancelToken& TaskCancel() { return g_taskCancel; }
+
 bool TryBeginTask(const DiskInfo* device) {
   int expected = 0;
   if (!g_busyFlag.compare_exchange_strong(expected, 1)) return false;
   g_taskDevice.store(device);
-  g_cancelFlag = 0;
+  g_taskCancel.Reset();
   return true;
 }
 
@@ -165,6 +171,7 @@ void QuickScanTask(DiskInfo& disk, const PartInfo* part, OutputSink* out, Progre
   PartInfo range;
   if (part != nullptr) range = *part;
   FsAnalysis scan;
+  scan.cancel = &TaskCancel();
   scan.disk = &scratch;
   scan.partition = part != nullptr ? &range : nullptr;
   scan.outputWindow = out;

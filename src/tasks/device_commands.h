@@ -4,19 +4,26 @@
 // output sink as one line, so the window and the terminal show the same texts.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "analysis/fs_analysis.h"
-#include "storage/records.h"
+#include "report/cancel.h"
 #include "report/output.h"
+#include "storage/records.h"
 
 namespace delver {
 
 inline constexpr const char* kBusyWarning = "The other threads is working,please wait...";
 inline constexpr const char* kDeviceWarning = "Please select correct device";
+
+// The one worker the window runs at a time: its busy flag and its cancel token (the progress
+// dialog's Cancel sets it; the task hands it to the work it starts).
+extern std::atomic<int> g_busyFlag;
+CancelToken& TaskCancel();
 
 // Sets the busy flag when it is clear, as one atomic step, so that two commands in quick
 // succession can never start two workers; clears the cancel flag. device names the device

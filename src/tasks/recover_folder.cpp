@@ -182,7 +182,7 @@ class Recoverer {
   // A folder is entered only when it was made and its descriptor pushed; Leave pops it.
   WalkStep Visit(ResultEntry& e, const std::string& shownName, const std::string& path, int depth) {
     if (summary_.outputFailed) return WalkStep::kStop;
-    if (Cancelled()) {
+    if (view_.analysis().Cancelled()) {
       summary_.interrupted = true;
       return WalkStep::kStop;
     }

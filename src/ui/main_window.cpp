@@ -239,7 +239,7 @@ void MainWindow::waitForTask() {
   // before the windows go. Events keep flowing meanwhile, so its sends are answered.
   for (const auto& [w, r] : results_) w->DropPendingTask();
   if (!TaskRunning()) return;
-  g_cancelFlag = 1;
+  TaskCancel().Cancel();
   QElapsedTimer waited;
   waited.start();
   while (TaskRunning() && waited.elapsed() < 60000) {
@@ -484,7 +484,7 @@ bool MainWindow::RunCommand(int commandId) {
       return true;
     }
     case cmd::kCancel:
-      g_cancelFlag = 1;
+      TaskCancel().Cancel();
       return true;
     case cmd::kLanguage0:
     case cmd::kLanguage1:

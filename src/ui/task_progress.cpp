@@ -3,6 +3,7 @@
 #include <QThread>
 
 #include "ui/ui_text.h"
+#include "tasks/device_commands.h"
 
 namespace delver::ui {
 
@@ -17,7 +18,7 @@ TaskProgress::TaskProgress(const QString& title, QWidget* parent) : QProgressDia
   setRange(0, 0);
   // The cancel button only raises the flag: the task notices it and ends itself.
   disconnect(this, &QProgressDialog::canceled, this, &QProgressDialog::cancel);
-  connect(this, &QProgressDialog::canceled, this, [] { g_cancelFlag = 1; });
+  connect(this, &QProgressDialog::canceled, this, [] { TaskCancel().Cancel(); });
 }
 
 void TaskProgress::onWindowThread(const std::function<void()>& call) {

@@ -189,9 +189,9 @@ TEST(ExtDamage, CancelledAnalysisStillBuildsTheTopFolders) {
   PopulateSmall(tmp / "src");
   std::string img = tmp / "fs.img";
   ASSERT_TRUE(MakeExtImage(img, "ext4", "-b 1024", "32M", tmp / "src"));
-  g_cancelFlag = 1;
-  auto a = AnalyseImage(img, kUtf8Names);
-  g_cancelFlag = 0;
+  CancelToken stop;
+  stop.Cancel();
+  auto a = AnalyseImage(img, kUtf8Names, 0, &stop);
   EXPECT_TRUE(a->analysis.extEntries.count(kExtRootKey));
   EXPECT_TRUE(a->analysis.extEntries.count(kExtraFoundFilesKey));
   EXPECT_TRUE(a->analysis.visitedBlocks.empty());

@@ -34,7 +34,8 @@ PartInfo ExtPartitionFromSuperblock(const std::string& imagePath, uint64_t start
   return p;
 }
 
-std::unique_ptr<AnalysedImage> AnalyseImage(const std::string& imagePath, uint8_t options, uint8_t origin) {
+std::unique_ptr<AnalysedImage> AnalyseImage(const std::string& imagePath, uint8_t options, uint8_t origin,
+                                            const CancelToken* cancel) {
   auto img = std::make_unique<AnalysedImage>();
   img->disk.devicePath = imagePath;
   img->disk.displayName = imagePath;
@@ -47,6 +48,7 @@ std::unique_ptr<AnalysedImage> AnalyseImage(const std::string& imagePath, uint8_
   img->analysis.partition = &img->part;
   img->analysis.outputWindow = &img->output;
   img->analysis.options = options;
+  img->analysis.cancel = cancel;
   AnalyseExt(img->analysis);
   return img;
 }

@@ -28,7 +28,7 @@ PartInfo ExtPartitionFromSuperblock(const std::string& imagePath, uint64_t start
 
 // Analyses the image with AnalyseExt; options are FsAnalysis option bits.
 std::unique_ptr<AnalysedImage> AnalyseImage(const std::string& imagePath, uint8_t options = 0,
-                                            uint8_t origin = 0);
+                                            uint8_t origin = 0, const CancelToken* cancel = nullptr);
 
 // One visible line of the tree: the path from the top folder ("Root/a/b"), and the entry.
 struct TreeItem {

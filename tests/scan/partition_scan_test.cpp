@@ -346,9 +346,11 @@ TEST_F(PartitionScanImage, ACancelledScanStillAddsItsPartitionsAndSavesItsFile) 
   options.flags = kScanWriteInfo | kScanFileTypes;
   options.path = dir_ / "scan.dvscn";
   options.selection = AllFileTypes();
-  g_cancelFlag = 1;
+  CancelToken stop;
+  stop.Cancel();
+  analysis_.cancel = &stop;
   EXPECT_EQ(ScanPartition(analysis_, options), 1);
-  g_cancelFlag = 0;
+  analysis_.cancel = nullptr;
   ASSERT_EQ(disk_.partitions.size(), 3u);
   EXPECT_EQ(disk_.partitions[1].origin, kOriginPartScan);
   EXPECT_EQ(disk_.partitions[2].fsType, "FILETYPE");

@@ -181,9 +181,9 @@ TEST(Tasks, AnalysisOfAnUnknownTypeStillGivesItsLinesAndCloses) {
   c.analysis.outputWindow = &sink;
   c.publisher = &publisher;
   ASSERT_TRUE(TryBeginTask());
-  g_cancelFlag = 1;  // a cancel from before the task does not count: the task clears it
+  TaskCancel().Cancel();  // a cancel from before the task does not count: the task clears it
   AnalysisTask(c);
-  EXPECT_EQ(g_cancelFlag.load(), 0);
+  EXPECT_FALSE(TaskCancel().Cancelled());
   EXPECT_EQ(g_busyFlag.load(), 0);
   std::vector<std::string> texts;
   for (const OutputLine& l : sink.lines) {

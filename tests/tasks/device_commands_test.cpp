@@ -38,9 +38,9 @@ TEST(DeviceCommandsTest, OnlyOneOfManyRacingCommandsStartsATask) {
 TEST(DeviceCommandsTest, BusyRefusalIsOneWarningLine) {
   FlagsGuard guard;
   CollectingSink sink;
-  g_cancelFlag = 1;
+  TaskCancel().Cancel();
   ASSERT_TRUE(BeginTaskOrRefuse(&sink));
-  EXPECT_EQ(g_cancelFlag.load(), 0);  // a new task starts uncancelled
+  EXPECT_FALSE(TaskCancel().Cancelled());  // a new task starts uncancelled
   EXPECT_FALSE(BeginTaskOrRefuse(&sink));
   EXPECT_TRUE(RefuseWhenBusy(&sink));
   ASSERT_EQ(sink.lines.size(), 2u);

@@ -20,9 +20,10 @@ class CountingProgress : public ProgressSink {
   void ProgressRange(uint32_t total) override { range = total; }
   void ProgressStep(uint32_t position) override {
     last = position;
-    if (cancelAt != 0 && position >= cancelAt) g_cancelFlag = 1;
+    if (cancelAt != 0 && position >= cancelAt) stop.Cancel();
   }
   uint32_t range = 0, last = 0, cancelAt = 0;
+  CancelToken stop;
 };
 
 class RecoverFolder : public ::testing::Test {
@@ -48,7 +49,7 @@ class RecoverFolder : public ::testing::Test {
     digest_ = test::FileDigest(image_);
   }
   void TearDown() override {
-    g_cancelFlag = 0;
+    analysis_.cancel = nullptr;
     EXPECT_EQ(test::FileDigest(image_), digest_);
   }
 
@@ -81,6 +82,7 @@ TEST_F(RecoverFolder, ProgressCountsEveryFileAndTheCancelFlagStopsTheWork) {
 
   CountingProgress stopping;
   stopping.cancelAt = 10;
+  analysis_.cancel = &stopping.stop;
   RecoverySummary part;
   ASSERT_TRUE(RecoverToFolder(*view_, *disk.handle(), Root(), dir_ / "part", {}, &stopping, part, &error));
   EXPECT_TRUE(part.interrupted);

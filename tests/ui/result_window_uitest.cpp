@@ -732,11 +732,11 @@ class ResultWindowTest : public QObject {
     worker.join();
     QTRY_COMPARE(progress.bar()->maximum(), 200);
     QTRY_COMPARE(progress.bar()->value(), 50);
-    g_cancelFlag = 0;
+    TaskCancel().Reset();
     progress.close();  // closing while a task runs asks to cancel instead
-    QCOMPARE(g_cancelFlag.load(), 1);
+    QVERIFY(TaskCancel().Cancelled());
     QVERIFY(progress.isVisible());
-    g_cancelFlag = 0;
+    TaskCancel().Reset();
   }
 };
 

@@ -644,7 +644,7 @@ class ShellTest : public QObject {
     QVERIFY(!TaskRunning());
     QVERIFY(TryBeginTask());
     std::thread worker([&w] {
-      while (!Cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      while (!TaskCancel().Cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       PostOutputLine(w.outputPane(), "Recover", "Recovered into /tmp/x: 3 files (canceled)", kInfo);
       EndTask();
     });

@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "ui/ui_text.h"
+#include "tasks/device_commands.h"
 
 namespace delver::ui {
 
@@ -51,7 +52,7 @@ ProgressDialog::ProgressDialog(const QString& title, QWidget* parent) : QDialog(
   layout->addLayout(buttons);
 
   connect(cancel_, &QPushButton::clicked, this, [this] {
-    g_cancelFlag = 1;
+    TaskCancel().Cancel();
     cancel_->setEnabled(false);  // pressed once; the task stops at its next check
   });
 }

@@ -111,7 +111,7 @@ ResultWindow::~ResultWindow() {
   }
   if (worker_.joinable()) {
     // The worker sends to this window and waits for it: keep answering until it is done.
-    g_cancelFlag = 1;
+    TaskCancel().Cancel();
     while (taskRunning_) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
       if (!worker_.joinable()) break;
@@ -368,7 +368,7 @@ void ResultWindow::StartWorker(std::function<void()> body, void (ResultWindow::*
   if (worker_.joinable()) worker_.join();  // an earlier worker has ended (taskRunning_ was false)
   taskRunning_ = true;
   holdsBusy_ = false;  // the task clears the flag as its last action
-  g_cancelFlag = 0;
+  TaskCancel().Reset();
   worker_ = std::thread([this, body = std::move(body), finished] {
     body();
     QMetaObject::invokeMethod(this, [this, finished] { WorkerDone(finished); }, Qt::QueuedConnection);
