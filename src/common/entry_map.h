@@ -7,7 +7,12 @@
 // at no cost. Keys that arrive out of order (made-up folders, a folder walk across
 // allocation groups) wait unsorted, found through a small hash index, so that insertion and
 // lookup stay cheap whatever order a disk produces; they are merged into the array when they
-// grow past a sixteenth of it, and before every iteration.
+// grow past a sixteenth of it, or when a writer calls Compact() (an analysis does once it is
+// done).
+//
+// Reading never changes the map, so several threads may read one map at once (as long as
+// none writes): an iteration that starts while keys wait walks a sorted copy of their
+// pointers beside the array instead of merging them.
 //
 // Iteration runs in key order. An iterator survives insertions and merges (it finds its
 // place again by key). An entry inserted while an iteration runs is met by it when its key
@@ -52,22 +57,36 @@ class EntryMap {
     }
     template <bool C = Const, typename = std::enable_if_t<C>>
     Iter(const Iter<false>& o)
-        : m_(o.m_), i_(o.i_), version_(o.version_), key_(o.key_), end_(o.end_), direct_(o.direct_) {}
+        : m_(o.m_),
+          i_(o.i_),
+          version_(o.version_),
+          key_(o.key_),
+          end_(o.end_),
+          direct_(o.direct_),
+          waiting_(o.waiting_),
+          j_(o.j_) {}
 
     reference operator*() const { return *Current(); }
     pointer operator->() const { return Current(); }
     Iter& operator++() {
       if (m_ == nullptr || end_) return *this;
       if (direct_ != nullptr) {
-        // Stepping on from a waiting entry: merge, then go on from its place in the array.
-        m_->Compact();
+        // Stepping on from a waiting entry: go on from the next larger key, in the array or
+        // among the entries still waiting.
         direct_ = nullptr;
         version_ = m_->version_;
-        i_ = m_->LowerIndex(key_);
+        i_ = m_->UpperIndex(key_);
+        waiting_ = m_->SortedWaiting();
+        j_ = waiting_ ? static_cast<size_t>(std::upper_bound(waiting_->begin(), waiting_->end(), key_, KeyBefore) -
+                                            waiting_->begin())
+                      : 0;
       } else {
         Resync();
+        if (OnWaiting())
+          ++j_;
+        else
+          ++i_;
       }
-      ++i_;
       Remember();
       return *this;
     }
@@ -82,16 +101,33 @@ class EntryMap {
    private:
     friend class EntryMap;
     friend class Iter<!Const>;
-    // After a merge the position is stale: find the entry held (or the next one) again.
+    Iter(const EntryMap* m, std::shared_ptr<const std::vector<value_type*>> waiting)
+        : m_(m), i_(0), version_(m->version_), waiting_(std::move(waiting)) {
+      Remember();
+    }
+    static bool KeyBefore(uint64_t key, const value_type* node) { return key < node->first; }
+    // After a merge the position is stale: the waiting entries walked beside the array are in
+    // it now (or gone, after clear), so find the entry held (or the next one) in the array.
     void Resync() const {
       if (version_ == m_->version_) return;
       version_ = m_->version_;
       i_ = m_->LowerIndex(key_);
+      waiting_.reset();
+      j_ = 0;
+    }
+    // Whether the position is the next waiting entry rather than the array's (keys are never
+    // in both).
+    bool OnWaiting() const {
+      return waiting_ && j_ < waiting_->size() &&
+             (i_ >= m_->keys_.size() || (*waiting_)[j_]->first < m_->keys_[i_]);
     }
     void Remember() {
       if (m_ == nullptr) return;
       if (direct_ != nullptr) {
         key_ = direct_->first;
+        end_ = false;
+      } else if (OnWaiting()) {
+        key_ = (*waiting_)[j_]->first;
         end_ = false;
       } else if (i_ < m_->keys_.size()) {
         key_ = m_->keys_[i_];
@@ -104,6 +140,7 @@ class EntryMap {
       if (m_ == nullptr || end_) return nullptr;
       if (direct_ != nullptr) return direct_;
       Resync();
+      if (OnWaiting()) return (*waiting_)[j_];
       return i_ < m_->sorted_.size() ? m_->sorted_[i_] : nullptr;
     }
     const EntryMap* m_ = nullptr;
@@ -112,6 +149,10 @@ class EntryMap {
     uint64_t key_ = 0;
     bool end_ = true;
     value_type* direct_ = nullptr;
+    // The entries that waited when the walk began (or stepped on from a waiting entry),
+    // sorted; j_ is the next of them.
+    mutable std::shared_ptr<const std::vector<value_type*>> waiting_;
+    mutable size_t j_ = 0;
   };
   using iterator = Iter<false>;
   using const_iterator = Iter<true>;
@@ -121,16 +162,10 @@ class EntryMap {
   EntryMap& operator=(const EntryMap&) = delete;
   ~EntryMap() { DestroyNodes(); }
 
-  // Iteration starts after a merge, so that it sees every entry in key order.
-  iterator begin() {
-    Compact();
-    return iterator(this, 0, nullptr);
-  }
+  // Iteration sees every entry in key order, the waiting ones too, without merging them.
+  iterator begin() { return iterator(this, SortedWaiting()); }
   iterator end() { return iterator(this, SIZE_MAX, nullptr); }
-  const_iterator begin() const {
-    Compact();
-    return const_iterator(this, 0, nullptr);
-  }
+  const_iterator begin() const { return const_iterator(this, SortedWaiting()); }
   const_iterator end() const { return const_iterator(this, SIZE_MAX, nullptr); }
 
   size_t size() const { return sorted_.size() + pending_.size(); }
@@ -199,8 +234,9 @@ class EntryMap {
   }
 
   // Merges the waiting keys into the sorted array (entries do not move). The merge runs from
-  // the back inside the array itself, so no second array is needed.
-  void Compact() const {
+  // the back inside the array itself, so no second array is needed. A writer's step: a map
+  // that is read on several threads is compacted before they start, or never.
+  void Compact() {
     if (pending_.empty()) return;
     std::sort(pending_.begin(), pending_.end(),
               [](const value_type* a, const value_type* b) { return a->first < b->first; });
@@ -242,6 +278,19 @@ class EntryMap {
   size_t LowerIndex(uint64_t key) const {
     return static_cast<size_t>(std::lower_bound(keys_.begin(), keys_.end(), key) - keys_.begin());
   }
+  size_t UpperIndex(uint64_t key) const {
+    return static_cast<size_t>(std::upper_bound(keys_.begin(), keys_.end(), key) - keys_.begin());
+  }
+
+  // The waiting entries in key order, for one iteration (nothing when none waits): a copy, so
+  // that reading leaves the map as it was.
+  std::shared_ptr<const std::vector<value_type*>> SortedWaiting() const {
+    if (pending_.empty()) return nullptr;
+    auto sorted = std::make_shared<std::vector<value_type*>>(pending_);
+    std::sort(sorted->begin(), sorted->end(),
+              [](const value_type* a, const value_type* b) { return a->first < b->first; });
+    return sorted;
+  }
 
   iterator Find(uint64_t key) const {
     auto* self = const_cast<EntryMap*>(this);
@@ -272,7 +321,7 @@ class EntryMap {
       Place(node);
     }
   }
-  void Place(value_type* node) const {
+  void Place(value_type* node) {
     size_t mask = index_.size() - 1;
     size_t s = Slot(node->first, mask);
     while (index_[s] != nullptr) s = (s + 1) & mask;
@@ -305,13 +354,12 @@ class EntryMap {
 
   std::vector<std::unique_ptr<Chunk>> chunks_;
   size_t nodeCount_ = 0;
-  // The order: kept in step by Compact, which const readers may run (it changes how the
-  // entries are indexed, never what they are).
-  mutable std::vector<value_type*> sorted_;
-  mutable std::vector<uint64_t> keys_;       // sorted_[i]->first, side by side: searches stay in one array
-  mutable std::vector<value_type*> pending_;  // out-of-order entries, unsorted
-  mutable std::vector<value_type*> index_;    // hash index of pending_
-  mutable uint64_t version_ = 0;              // changes whenever sorted positions go stale
+  // The order: changed only by the writers (emplace, Compact, clear), never by reading.
+  std::vector<value_type*> sorted_;
+  std::vector<uint64_t> keys_;       // sorted_[i]->first, side by side: searches stay in one array
+  std::vector<value_type*> pending_;  // out-of-order entries, unsorted
+  std::vector<value_type*> index_;    // hash index of pending_
+  uint64_t version_ = 0;              // changes whenever sorted positions go stale
 };
 
 }  // namespace delver

@@ -1,6 +1,7 @@
 #include "ui/device_window.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -8,6 +9,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QSplitter>
+#include <QThread>
 #include <QSysInfo>
 #include <QStyle>
 
@@ -385,12 +387,18 @@ void DeviceWindow::quickScan() {
   auto* progress = new TaskProgress(QStringLiteral("Scan partition"), window());
   progress->show();
   DiskInfo* disk = c.disk;
-  const PartInfo* part = c.part;
+  // The range to search is copied here, where the partition list may change, not read by the
+  // worker from the list.
+  const bool wholeDevice = c.part == nullptr;
+  PartInfo range = wholeDevice ? PartInfo{} : *c.part;
   OutputSink* out = services_.output;
+  // An earlier worker has ended its task (the busy flag was free): only its return is left.
+  if (scanWorker_.joinable()) scanWorker_.join();
   scanRunning_ = true;
-  std::thread([this, disk, part, out, progress] {
+  scanWorkerEnded_ = false;
+  scanWorker_ = std::thread([this, disk, wholeDevice, range, out, progress] {
     QuickScanTask(
-        *disk, part, out, progress,
+        *disk, wholeDevice ? nullptr : &range, out, progress,
         [this](const std::function<void()>& change) {
           QMetaObject::invokeMethod(this, [this, &change] {
             change();
@@ -401,8 +409,23 @@ void DeviceWindow::quickScan() {
           scanRunning_ = false;
           progress->CloseFromWorker();
         });
-  }).detach();
+    scanWorkerEnded_ = true;
+  });
 }
+
+void DeviceWindow::StopScan() {
+  if (!scanWorker_.joinable()) return;
+  // The worker sends its progress, its result and the dialog's close to this thread and
+  // waits for each to be taken: keep answering until it has nothing more to send.
+  if (scanRunning_) g_cancelFlag = 1;
+  while (!scanWorkerEnded_) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(1);
+  }
+  scanWorker_.join();
+}
+
+DeviceWindow::~DeviceWindow() { StopScan(); }
 
 void DeviceWindow::clearScanResults() {
   TreeListItem* item = tree_->GetSelectedItem();

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <functional>
+#include <thread>
 
 #include "storage/records.h"
 #include "report/output.h"
@@ -33,6 +34,8 @@ class DeviceWindow : public QWidget {
   };
 
   DeviceWindow(Services services, QWidget* parent = nullptr);
+  // Stops a quick scan that still runs (see StopScan).
+  ~DeviceWindow() override;
 
   TreeList* tree() const { return tree_; }
   void setImagePicker(std::function<QStringList(QWidget*)> picker) { services_.pickImages = std::move(picker); }
@@ -49,6 +52,10 @@ class DeviceWindow : public QWidget {
   static QString ResultTitle(const DiskInfo& disk, const PartInfo& part);
   // Whether a quick scan this window started is still running.
   bool scanRunning() const { return scanRunning_.load(); }
+  // Cancels a quick scan this window started and waits for its worker to end, answering its
+  // calls to the window meanwhile. The owner of the device list calls it before the list
+  // goes; the window's own end calls it too.
+  void StopScan();
   // The commands of this window (menu 130, the toolbar and menu 151); false when not one.
   bool RunCommand(int commandId);
   bool IsCommandEnabled(int commandId) const;
@@ -88,6 +95,8 @@ class DeviceWindow : public QWidget {
   QTabWidget* right_;
   TreeList* properties_;
   std::atomic<bool> scanRunning_{false};
+  std::thread scanWorker_;  // the quick scan's worker; joined before the window goes
+  std::atomic<bool> scanWorkerEnded_{true};  // it sends nothing more to this thread
 };
 
 }  // namespace delver::ui

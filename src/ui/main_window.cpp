@@ -227,6 +227,8 @@ MainWindow::MainWindow(DeviceList devices, StartOptions options, QWidget* parent
 
 MainWindow::~MainWindow() {
   waitForTask();
+  // The device window goes after the device list: a quick scan still running reads the list.
+  deviceWindow_->StopScan();
   // The window area and the result windows go after this body, when this object is only a
   // QWidget any more: nothing they signal may reach it then.
   disconnect(mdi_, nullptr, this, nullptr);

@@ -2,10 +2,14 @@
 // arrive in.
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "common/entry_map.h"
 
@@ -114,6 +118,48 @@ TEST(EntryMap, KeysInAnyOrderMergeAndIteratorsSurviveTheMerges) {
     for (int k = 0; k < 3; ++k) m.emplace(rnd() % 2000000, Item{});
   }
   EXPECT_EQ(met, before.size());
+}
+
+// The window and a recovery read one analysis on two threads: reading (iterating from the
+// start or from an entry found among the waiting ones, through a const or a plain reference)
+// must not merge the waiting keys, or the readers race on the order arrays.
+TEST(EntryMap, ReadersOnSeveralThreadsShareAMapWithWaitingKeys) {
+  for (int round = 0; round < 20; ++round) {
+    EntryMap<Item> m;
+    std::vector<uint64_t> keys;
+    for (uint64_t k = 0; k < 40000; ++k) keys.push_back(10000 + k * 3);
+    std::mt19937_64 rnd(round);
+    for (int i = 0; i < 3000; ++i) keys.push_back(rnd() % 130000);  // out of order: they wait
+    const uint64_t waiting = 50001;  // not on the ascending run: it waits
+    keys.push_back(waiting);
+    std::set<uint64_t> model;
+    for (uint64_t k : keys)
+      if (m.emplace(k, Item{}).second) model.insert(k);
+    const std::vector<uint64_t> want(model.begin(), model.end());
+    const std::vector<uint64_t> tail(model.find(waiting), model.end());
+
+    std::latch start(4);
+    std::vector<std::vector<uint64_t>> seen(4);
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t) {
+      readers.emplace_back([&, t] {
+        start.arrive_and_wait();
+        auto& out = seen[t];
+        if (t == 0) {
+          for (const auto& [key, item] : std::as_const(m)) out.push_back(key);
+        } else if (t == 1) {
+          for (auto& [key, item] : m) out.push_back(key);  // a reader holding a plain reference
+        } else {
+          for (auto it = std::as_const(m).find(waiting); it != m.end(); ++it) out.push_back(it->first);
+        }
+      });
+    }
+    for (auto& r : readers) r.join();
+    EXPECT_EQ(seen[0], want) << "round " << round;
+    EXPECT_EQ(seen[1], want) << "round " << round;
+    EXPECT_EQ(seen[2], tail) << "round " << round;
+    EXPECT_EQ(seen[3], tail) << "round " << round;
+  }
 }
 
 }  // namespace

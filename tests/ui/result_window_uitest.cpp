@@ -609,6 +609,33 @@ class ResultWindowTest : public QObject {
     QCOMPARE(g_busyFlag.load(), 0);
   }
 
+  void thePartitionListMayGrowWhileTheWindowIsOpen() {
+    // The window's own device list: a scan adds partitions to it, and the vector that held
+    // the partition when the window opened is gone by the time the analysis reads it.
+    DeviceList devices;
+    std::string reason;
+    QVERIFY2(OpenImageFile(image_, devices, &reason) == 1, reason.c_str());
+    DiskInfo& disk = devices.back();
+    PartInfo* opened = &disk.partitions.front();
+    const std::string name = opened->name;
+    ResultWindow w(ResultServices{&sink_, nullptr}, &disk, opened, "grown");
+    QCOMPARE(w.PartitionId(), static_cast<quint64>(reinterpret_cast<quintptr>(opened)));
+    disk.partitions.reserve(disk.partitions.capacity() * 2 + 8);
+    disk.partitions.push_back(PartInfo{});
+    QVERIFY(&disk.partitions.front() != opened);
+    w.resize(1000, 600);
+    w.show();
+    QSignalSpy done(&w, &ResultWindow::analysisFinished);
+    AcceptOptions(w);
+    QVERIFY(done.wait(60000));
+    QCOMPARE(w.partition()->name, name);
+    FolderTreeModel::Node* root = w.folderModel()->Root();
+    QCOMPARE(root->name, QString::fromStdString(name));
+    QVERIFY(Child(root, "Root") != nullptr);
+    QVERIFY(Select(w, {"docs"}));
+    QVERIFY(w.fileModel()->Count() > 0);
+  }
+
   void recoverTickedRowsToFolderByteExact() {
     auto w = OpenAnalysed();
     QVERIFY(w);

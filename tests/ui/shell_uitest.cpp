@@ -681,6 +681,40 @@ class ShellTest : public QObject {
     QCOMPARE(asked.size(), 1);  // nothing runs: no question
   }
 
+  void closingDuringAQuickScanStopsItsWorker() {
+    test::TempDir dir;
+    const std::string disk = MakeTablelessDisk(dir);
+    // The device window alone, closed at once: its worker waits for the window to answer
+    // (progress, result), so the scan is still running when the window goes.
+    {
+      DeviceList devices;
+      QCOMPARE(OpenImageFiles(devices, {disk}, nullptr), 1);
+      DeviceWindow::Services services;
+      services.devices = &devices;
+      auto* w = new DeviceWindow(services);
+      w->RebuildDeviceTree();
+      w->tree()->SelectItem(w->tree()->GetRootItem());
+      QVERIFY(w->RunCommand(cmd::kQuickScan));
+      QVERIFY(TaskRunning());
+      QVERIFY(w->scanRunning());
+      delete w;
+      // The worker was stopped and waited for: nothing runs on, nothing points at the window.
+      QVERIFY(!TaskRunning());
+      QCOMPARE(devices.size(), size_t(1));
+    }
+    // The whole program window, which owns the device list the worker reads.
+    {
+      auto w = std::make_unique<MainWindow>(DeviceList{}, Options(QString(), {disk}));
+      TreeList* tree = w->deviceWindow()->tree();
+      tree->SelectItem(tree->GetRootItem());
+      QVERIFY(w->RunCommand(cmd::kQuickScan));
+      QVERIFY(TaskRunning());
+      w.reset();
+      QVERIFY(!TaskRunning());
+    }
+    g_cancelFlag = 0;
+  }
+
   void aPartitionThatCannotBeAnalysedSaysWhy() {
     test::TempDir dir;
     const std::string disk = dir / "mixed.img", q = test::ShellQuote(disk);

@@ -49,14 +49,19 @@ std::string Str(const QString& s) { return s.toStdString(); }
 
 ResultWindow::ResultWindow(const ResultServices& services, DiskInfo* disk, PartInfo* part, const QString& title,
                            QWidget* parent)
-    : QWidget(parent), services_(services), disk_(disk), part_(part), title_(title) {
+    : QWidget(parent),
+      services_(services),
+      disk_(disk),
+      part_(part != nullptr ? std::make_unique<PartInfo>(*part) : nullptr),
+      partitionId_(static_cast<quint64>(reinterpret_cast<quintptr>(part))),
+      title_(title) {
   LoadResultResources();
   setWindowTitle(title);
   control_.publisher = this;
   control_.analysis.outputWindow = services_.output;
   control_.analysis.promptWindow = services_.prompt;
   control_.analysis.disk = disk_;
-  control_.analysis.partition = part_;
+  control_.analysis.partition = part_.get();
 
   treeModel_ = new FolderTreeModel(this);
   listModel_ = new FileListModel(this);
@@ -241,7 +246,7 @@ bool ResultWindow::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-quint64 ResultWindow::PartitionId() const { return static_cast<quint64>(reinterpret_cast<quintptr>(part_)); }
+quint64 ResultWindow::PartitionId() const { return partitionId_; }
 
 bool ResultWindow::IsCommandEnabled(int id) const {
   bool ready = resultReady_ && !taskRunning_;
@@ -353,7 +358,7 @@ void ResultWindow::StartAnalysis(uint8_t options) {
   control_.analysis.outputWindow = services_.output;
   control_.analysis.progressWindow = progress_.data();
   control_.analysis.disk = disk_;
-  control_.analysis.partition = part_;
+  control_.analysis.partition = part_.get();
   StartWorker([this] { AnalysisTask(control_); }, &ResultWindow::analysisFinished);
 }
 

@@ -62,7 +62,9 @@ struct ResultServices {
 class ResultWindow : public QWidget, private TreePublisher {
   Q_OBJECT
  public:
-  // Does not take ownership of disk/part (they live in the main window's device list).
+  // disk lives in the main window's device list (a list: it stays where it is). The window
+  // works on its own copy of part: the device's partition list may grow or be replaced while
+  // the window is open, and the analysis points at the partition for the window's lifetime.
   // The analysis starts at once (asynchronously), as a result window's creation does.
   ResultWindow(const ResultServices& services, DiskInfo* disk, PartInfo* part, const QString& title,
                QWidget* parent = nullptr);
@@ -113,7 +115,7 @@ class ResultWindow : public QWidget, private TreePublisher {
   // What this window's worker does (kNoTask when none runs).
   TaskKind runningTask() const { return taskRunning_ ? taskKind_ : kNoTask; }
   DiskInfo* disk() const { return disk_; }
-  PartInfo* partition() const { return part_; }
+  PartInfo* partition() const { return part_.get(); }
   // The oldest and newest modification times of the analysed result (seconds since 1970,
   // UTC); false before a result is there or when it has no times.
   bool TimeRange(int64_t& oldest, int64_t& newest) const;
@@ -156,7 +158,8 @@ class ResultWindow : public QWidget, private TreePublisher {
 
   ResultServices services_;
   DiskInfo* disk_;
-  PartInfo* part_;
+  std::unique_ptr<PartInfo> part_;  // the copy taken at opening (null when none was given)
+  quint64 partitionId_;              // the identifier of the list entry it was taken from
   QString title_;
   AnalysisControl control_;
   std::unique_ptr<ResultView> view_;
