@@ -32,6 +32,7 @@
 #include "folder_tree_model.h"
 #include "progress_dialog.h"
 #include "result_window.h"
+#include "detection/attach.h"
 #include "storage/discovery.h"
 #include "tasks/language_pack.h"
 #include "test_support.h"
@@ -769,4 +770,3 @@ class ResultWindowTest : public QObject {
 
 QTEST_MAIN(ResultWindowTest)
 #include "result_window_uitest.moc"
-#include "detection/attach.h"

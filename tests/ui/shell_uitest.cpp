@@ -712,7 +712,7 @@ class ShellTest : public QObject {
       w.reset();
       QVERIFY(!TaskRunning());
     }
-    g_cancelFlag = 0;
+    TaskCancel().Reset();
   }
 
   void aPartitionThatCannotBeAnalysedSaysWhy() {
