@@ -10,6 +10,7 @@
 #include "analysis/ext.h"
 #include "analysis/ext_extents.h"
 #include "ext_test_util.h"
+#include "formats/ext_format.h"
 #include "test_support.h"
 
 namespace delver {
@@ -118,7 +119,9 @@ class ContentImage : public ::testing::Test {
     uint64_t position = 256 * ++placed_;
     EXPECT_LT(position + 256, kPartStart);
     test::PatchFile(dir_ / "img", position, slot);
-    part_.paramA = 256;
+    ExtGeometry geometry = ExtGeometryOf(part_);
+    geometry.inodeSize = 256;
+    StoreExtGeometry(part_, geometry);
     ExtInode parsed;
     EXPECT_TRUE(ParseExtInode(analysis_, reinterpret_cast<const uint8_t*>(slot.data()), slot.size(), parsed));
     return MakeExtEntry(parsed, position);

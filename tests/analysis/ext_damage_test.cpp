@@ -8,6 +8,7 @@
 #include "analysis/ext.h"
 #include "analysis/ext_extents.h"
 #include "ext_test_util.h"
+#include "formats/ext_format.h"
 #include "storage/reader.h"
 #include "test_support.h"
 
@@ -54,7 +55,7 @@ TEST_P(ExtComputedGroups, ZeroedDescriptorsGiveTheSameTree) {
     EXPECT_EQ(computed->analysis.groups[g].inodeTable, before->analysis.groups[g].inodeTable) << "group " << g;
 
   uint64_t tableBytes = before->analysis.groups.size() * before->analysis.extFacts.descSize;
-  PatchFile(img, static_cast<uint64_t>(before->part.paramE), std::string(tableBytes, '\0'));
+  PatchFile(img, static_cast<uint64_t>(ExtGeometryOf(before->part).groupTableOffset), std::string(tableBytes, '\0'));
   std::string digest = FileDigest(img);
   auto damaged = AnalyseImage(img, kUtf8Names | kComputeGroupTable);
   EXPECT_EQ(PathSet(damaged->analysis), want);
@@ -123,8 +124,9 @@ TEST(ExtDamage, RandomCorruptionOfMetadataNeverCrashes) {
     uint32_t bs = base->part.blockSize;
     // Regions worth hitting: the inode tables in use and every folder block.
     std::vector<std::pair<uint64_t, uint64_t>> regions;
+    const uint64_t inodeTableBytes = static_cast<uint64_t>(ExtGeometryOf(base->part).inodeTableBytes);
     for (const GroupInfo& g : base->analysis.groups)
-      regions.push_back({g.inodeTable * bs, std::min<uint64_t>(static_cast<uint64_t>(base->part.paramF), 64 * 1024)});
+      regions.push_back({g.inodeTable * bs, std::min<uint64_t>(inodeTableBytes, 64 * 1024)});
     {
       ScopedDisk disk(&base->disk);
       for (const auto& [key, e] : base->analysis.extEntries) {
@@ -133,7 +135,7 @@ TEST(ExtDamage, RandomCorruptionOfMetadataNeverCrashes) {
           regions.push_back({r.physical * bs, r.length * bs});
       }
     }
-    regions.push_back({static_cast<uint64_t>(base->part.paramE), bs});
+    regions.push_back({static_cast<uint64_t>(ExtGeometryOf(base->part).groupTableOffset), bs});
     std::string image = ReadFile(clean);
     for (uint32_t seed = 1; seed <= 12; ++seed) {
       std::mt19937 rng(seed);
@@ -212,9 +214,11 @@ TEST(ExtDamage, MissingGeometryAndUnreadableDeviceAreReported) {
   EXPECT_TRUE(img.analysis.extEntries.empty());
 
   img.output.lines.clear();
-  img.part.paramA = 256;
+  ExtGeometry geometry = ExtGeometryOf(img.part);
+  geometry.inodeSize = 256;
+  geometry.groupBytes = 4096 * 32768;
+  StoreExtGeometry(img.part, geometry);
   img.part.sectorSize = 512;
-  img.part.paramD = 4096 * 32768;
   AnalyseExt(img.analysis);
   ASSERT_EQ(img.output.lines.size(), 1u);
   EXPECT_EQ(img.output.lines[0].level, kError);

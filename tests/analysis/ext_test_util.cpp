@@ -9,6 +9,7 @@
 
 #include "analysis/ext.h"
 #include "common/bytes.h"
+#include "formats/ext_format.h"
 #include "test_support.h"
 
 namespace delver::test {
@@ -25,12 +26,14 @@ PartInfo ExtPartitionFromSuperblock(const std::string& imagePath, uint64_t start
   p.sectorSize = 512;
   p.blockSize = 1024u << (read_le32(e, 24) & 31);
   p.sizeBytes = static_cast<int64_t>(static_cast<uint64_t>(read_le32(e, 4)) * p.blockSize);
-  p.paramA = read_le16(e, 88);
-  p.paramB = read_le32(e, 224);
-  p.paramC = read_le32(e, 0);
-  p.paramD = static_cast<int64_t>(static_cast<uint64_t>(read_le32(e, 32)) * p.blockSize);
-  p.paramE = static_cast<int64_t>(start + static_cast<uint64_t>(p.blockSize) * (1024 / p.blockSize + 1));
-  p.paramF = static_cast<int64_t>(static_cast<uint64_t>(read_le32(e, 40)) * p.paramA);
+  ExtGeometry g;
+  g.inodeSize = read_le16(e, 88);
+  g.journalInode = read_le32(e, 224);
+  g.inodeCount = read_le32(e, 0);
+  g.groupBytes = static_cast<int64_t>(static_cast<uint64_t>(read_le32(e, 32)) * p.blockSize);
+  g.groupTableOffset = static_cast<int64_t>(start + static_cast<uint64_t>(p.blockSize) * (1024 / p.blockSize + 1));
+  g.inodeTableBytes = static_cast<int64_t>(static_cast<uint64_t>(read_le32(e, 40)) * g.inodeSize);
+  StoreExtGeometry(p, g);
   return p;
 }
 

@@ -10,6 +10,7 @@
 #include "analysis/ext.h"
 #include "analysis/ext_extents.h"
 #include "ext_test_util.h"
+#include "formats/ext_format.h"
 #include "test_support.h"
 
 namespace delver::test {
@@ -199,8 +200,10 @@ TEST(ExtGroupTable, ComputedGroupZeroAndSuperblockCopies) {
     FsAnalysis analysis;
     PartInfo part;
     part.blockSize = bs;
-    part.paramD = static_cast<int64_t>(bs) * 8 * bs;  // 8 x block size blocks per group
-    part.sizeBytes = part.paramD * 10;
+    ExtGeometry geometry = ExtGeometryOf(part);
+    geometry.groupBytes = static_cast<int64_t>(bs) * 8 * bs;  // 8 x block size blocks per group
+    StoreExtGeometry(part, geometry);
+    part.sizeBytes = geometry.groupBytes * 10;
     analysis.partition = &part;
     ComputeGroupTable(analysis);
     ASSERT_EQ(analysis.groups.size(), 10u);
@@ -225,7 +228,9 @@ struct Fixture {
   FsAnalysis analysis;
   Fixture() {
     part.blockSize = 1024;
-    part.paramB = 8;
+    ExtGeometry geometry = ExtGeometryOf(part);
+    geometry.journalInode = 8;
+    StoreExtGeometry(part, geometry);
     analysis.partition = &part;
     analysis.disk = &disk;
     analysis.options = kUtf8Names;

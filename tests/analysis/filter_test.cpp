@@ -3,6 +3,7 @@
 
 #include "analysis/filter.h"
 #include "analysis/result_view.h"
+#include "formats/xfs_format.h"
 
 namespace delver::test {
 namespace {
@@ -165,7 +166,9 @@ TEST(FilterMarks, OtherFamilies) {
 
   FilterSettings s;
   PartInfo part;
-  part.paramD = 128;  // the XFS root inode
+  xfs::XfsGeometry geometry = xfs::XfsGeometryOf(part);
+  geometry.rootInode = 128;
+  xfs::StoreXfsGeometry(part, geometry);
   analysis.partition = &part;
   auto apply = [&](const char* type, uint32_t mark) {
     part.fsType = type;
@@ -190,7 +193,9 @@ TEST(FilterMarks, XfsTreeStartsAtTheSuperblocksRootInode) {
     FsAnalysis analysis;
     PartInfo part;
     part.fsType = kFsTypeXfs;
-    part.paramD = static_cast<int64_t>(rootInode);
+    xfs::XfsGeometry geometry = xfs::XfsGeometryOf(part);
+    geometry.rootInode = rootInode;
+    xfs::StoreXfsGeometry(part, geometry);
     analysis.partition = &part;
     XfsEntry folder;
     folder.entryKind = kKindFolder;

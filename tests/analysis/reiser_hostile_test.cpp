@@ -9,6 +9,7 @@
 
 #include "analysis/reiser.h"
 #include "ext_test_util.h"
+#include "formats/reiser_format.h"
 #include "reiser_test_util.h"
 #include "analysis/result_view.h"
 #include "storage/reader.h"
@@ -17,6 +18,13 @@
 
 namespace delver::test {
 namespace {
+
+// Points a hand-built partition at its root node.
+void SetRootPosition(PartInfo& part, int64_t offset) {
+  ReiserGeometry g = ReiserGeometryOf(part);
+  g.rootPosition = offset;
+  StoreReiserGeometry(part, g);
+}
 
 // Reads every entry (capped) so that damaged items meet the contents reader too.
 void ReadEverything(const FsAnalysis& analysis) {
@@ -50,7 +58,7 @@ TEST_P(ReiserEmpty, RootExtraFoundFilesAndJournal) {
   std::string digest = FileDigest(img);
   auto image = OpenReiserImage(img);
   ASSERT_EQ(image->part.fsType, "ReiserFs");
-  uint32_t rootBlock = static_cast<uint32_t>(image->part.paramD / image->part.blockSize);
+  uint32_t rootBlock = static_cast<uint32_t>(ReiserGeometryOf(image->part).rootPosition / image->part.blockSize);
   for (uint8_t origin : {kOriginTable, kOriginQuickScan, kOriginPartScan}) {
     RunReiserAnalysis(*image, origin, {rootBlock});
     const FsAnalysis& a = image->analysis;
@@ -175,7 +183,7 @@ TEST(ReiserHostile, DeepLoopingChainOfNodes) {
   image.disk.sectorSize = 512;
   image.disk.sizeBytes = uint64_t(kLeaf + 1) * 4096;
   image.part = HandPartition(kLeaf + 1);
-  image.part.paramD = int64_t(kFirst) * 4096;
+  SetRootPosition(image.part, int64_t(kFirst) * 4096);
   RunReiserAnalysis(image, kOriginTable);
   EXPECT_TRUE(image.output.lines.empty());
   std::map<std::string, const ReiserEntry*> tree = ReiserTreePaths(image.analysis);
@@ -209,7 +217,7 @@ TEST(ReiserHostile, ALiveFileWithoutDataItemsIsSaidToHaveNone) {
   image.disk.sectorSize = 512;
   image.disk.sizeBytes = 21 * 4096;
   image.part = HandPartition(21);
-  image.part.paramD = 20 * 4096;
+  SetRootPosition(image.part, 20 * 4096);
   RunReiserAnalysis(image, kOriginTable);
   ResultView view(image.analysis);
   std::vector<RecoveryChoice> root;

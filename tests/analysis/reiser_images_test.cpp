@@ -9,6 +9,7 @@
 
 #include "analysis/reiser.h"
 #include "ext_test_util.h"
+#include "formats/reiser_format.h"
 #include "reiser_test_util.h"
 #include "test_support.h"
 
@@ -159,7 +160,7 @@ TEST_P(ReiserFixtures, RootWalkFindsEveryPresentEntry) {
   const ReiserEntry& journal = *tree.at("Extra Found Files/Journal");
   EXPECT_EQ(journal.fileSize, uint64_t(c.journalBlocks) * 4096);
   EXPECT_EQ(ReadReiserBytes(image->analysis, journal, nullptr, 8192),
-            ReadAt(img, static_cast<uint64_t>(image->part.paramE), 8192));
+            ReadAt(img, static_cast<uint64_t>(ReiserGeometryOf(image->part).journalPosition), 8192));
   // Nothing in Extra Found Files but the journal: every object found has its folder.
   EXPECT_EQ(tree.at("Extra Found Files")->children.size(), 1u) << c.name;
 

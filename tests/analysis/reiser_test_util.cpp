@@ -9,6 +9,7 @@
 
 #include "analysis/reiser.h"
 #include "detection/detect.h"
+#include "formats/reiser_format.h"
 #include "storage/reader.h"
 #include "test_support.h"
 
@@ -225,9 +226,11 @@ PartInfo HandPartition(uint64_t blockCount, uint8_t origin) {
   p.sectorSize = 512;
   p.startOffset = 0;
   p.sizeBytes = static_cast<int64_t>(blockCount * 4096);
-  p.paramD = 0;
-  p.paramE = 0;
-  p.paramF = 0;
+  ReiserGeometry g;
+  g.rootPosition = 0;
+  g.journalPosition = 0;
+  g.journalBlocks = 0;
+  StoreReiserGeometry(p, g);
   p.origin = origin;
   return p;
 }

@@ -10,6 +10,7 @@
 
 #include "detect_helpers.h"
 #include "detection/detect.h"
+#include "formats/other_geometry.h"
 #include "storage/reader.h"
 
 namespace delver::test {
@@ -313,8 +314,9 @@ TEST(BootSectors, ProductsOfFieldsBeyondTheDeviceGiveZero) {
     EXPECT_EQ(p.fsType, "EXFAT");
     EXPECT_EQ(p.startOffset, 2ll << 30);
     EXPECT_EQ(p.sectorSize, 1u << 31);
-    EXPECT_EQ(p.paramD, 0);
-    EXPECT_EQ(p.paramE, p.startOffset);  // FAT at sector 0 of the volume
+    const ExfatGeometry g = ExfatGeometryOf(p);
+    EXPECT_EQ(g.clusterBase, 0);
+    EXPECT_EQ(g.firstFat, p.startOffset);  // FAT at sector 0 of the volume
   }
   {
     SCOPED_TRACE("exFAT: FAT offset and volume length beyond the device; 2 MiB clusters");
@@ -329,9 +331,10 @@ TEST(BootSectors, ProductsOfFieldsBeyondTheDeviceGiveZero) {
     PartInfo p = DetectBytes(dir, r, 8 * MiB).partitions.at(0);
     EXPECT_EQ(p.fsType, "EXFAT");
     EXPECT_EQ(p.sizeBytes, 0);
-    EXPECT_EQ(p.paramE, 0);
-    EXPECT_EQ(p.paramF, 0);
-    EXPECT_EQ(p.paramD, static_cast<int64_t>(MiB) - 4 * static_cast<int64_t>(MiB));
+    const ExfatGeometry g = ExfatGeometryOf(p);
+    EXPECT_EQ(g.firstFat, 0);
+    EXPECT_EQ(g.secondFat, 0);
+    EXPECT_EQ(g.clusterBase, static_cast<int64_t>(MiB) - 4 * static_cast<int64_t>(MiB));
   }
   {
     SCOPED_TRACE("NTFS: MFT cluster and total sectors of 2^62");
@@ -345,8 +348,9 @@ TEST(BootSectors, ProductsOfFieldsBeyondTheDeviceGiveZero) {
     PartInfo p = DetectImage(path).partitions.at(0);
     EXPECT_EQ(p.fsType, "NTFS");
     EXPECT_EQ(p.sizeBytes, 0);
-    EXPECT_EQ(p.paramE, 0);
-    EXPECT_GT(p.paramF, 0);  // the mirror as made
+    const NtfsGeometry g = NtfsGeometryOf(p);
+    EXPECT_EQ(g.mftOffset, 0);
+    EXPECT_GT(g.mftMirrorOffset, 0);  // the mirror as made
   }
 }
 
@@ -416,7 +420,7 @@ TEST(DirectCalls, ProbeVolumeNumbersOnlyWhatItAppends) {
   EXPECT_EQ(disk.partitions[0].fsType, "Unknown");
   EXPECT_EQ(disk.partitions[0].startOffset, 8 * 512);
   EXPECT_EQ(disk.partitions[0].sizeBytes, 16 * 512);
-  EXPECT_EQ(disk.partitions[0].paramE, -1);
+  EXPECT_EQ(RawParamsOf(disk.partitions[0]).e, -1);
   EXPECT_EQ(disk.partitions[0].deviceName, path);
 }
 

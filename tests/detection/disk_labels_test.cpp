@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "detect_helpers.h"
+#include "formats/other_geometry.h"
 
 namespace delver::test {
 namespace {
@@ -64,20 +65,28 @@ struct HandBuilt {
   int64_t sizeBytes;
   uint32_t blockSize;
   const char* label;
-  int64_t paramD;
+  int64_t (*detail)(const PartInfo&);  // the one family field checked
+  int64_t detailValue;
 };
+
+int64_t VmfsUnusedD(const PartInfo& p) { return VmfsGeometryOf(p).unusedD; }
+int64_t HfsAllocationStart(const PartInfo& p) { return HfsGeometryOf(p).allocationStart; }
+int64_t VxfsUnusedD(const PartInfo& p) { return VxfsGeometryOf(p).unusedD; }
+int64_t JfsFlags(const PartInfo& p) { return JfsGeometryOf(p).flags; }
+int64_t UnknownD(const PartInfo& p) { return RawParamsOf(p).d; }
 
 TEST(HandBuiltFileSystems, RecognisedAtSectorZero) {
   const std::vector<HandBuilt> cases = {
-      {"VMFS", VmfsHeader, "VMFS", 2ll << 30, 0, "datastore1", 0},
-      {"HFS", [](RawBytes& r) { HfsHeader(r, 0, "MacDisk", false); }, "HFS", 409600, 4096, "MacDisk", 16 * 512},
+      {"VMFS", VmfsHeader, "VMFS", 2ll << 30, 0, "datastore1", VmfsUnusedD, 0},
+      {"HFS", [](RawBytes& r) { HfsHeader(r, 0, "MacDisk", false); }, "HFS", 409600, 4096, "MacDisk",
+       HfsAllocationStart, 16 * 512},
       {"HFS wrapper around HFS+", [](RawBytes& r) { HfsHeader(r, 0, "Wrapped", true); }, "HFSD", 409600, 4096,
-       "Wrapped", 3 * 4096 + 16 * 512},
-      {"HFS+", [](RawBytes& r) { HfsPlusHeader(r, 0, "H+", 4); }, "HFS+", 500 * 4096, 4096, "", 0},
-      {"HFSX", [](RawBytes& r) { HfsPlusHeader(r, 0, "HX", 5); }, "HFSX", 500 * 4096, 4096, "", 0},
-      {"H+ with version 5", [](RawBytes& r) { HfsPlusHeader(r, 0, "H+", 5); }, "Unknown", 2 * MiB, 0, "", 0},
-      {"HX with version 4", [](RawBytes& r) { HfsPlusHeader(r, 0, "HX", 4); }, "Unknown", 2 * MiB, 0, "", 0},
-      {"VxFS", [](RawBytes& r) { VxfsSuperblock(r, 0); }, "VXFS", 1000 * 1024, 1024, "", 0},
+       "Wrapped", HfsAllocationStart, 3 * 4096 + 16 * 512},
+      {"HFS+", [](RawBytes& r) { HfsPlusHeader(r, 0, "H+", 4); }, "HFS+", 500 * 4096, 4096, "", HfsAllocationStart, 0},
+      {"HFSX", [](RawBytes& r) { HfsPlusHeader(r, 0, "HX", 5); }, "HFSX", 500 * 4096, 4096, "", HfsAllocationStart, 0},
+      {"H+ with version 5", [](RawBytes& r) { HfsPlusHeader(r, 0, "H+", 5); }, "Unknown", 2 * MiB, 0, "", UnknownD, 0},
+      {"HX with version 4", [](RawBytes& r) { HfsPlusHeader(r, 0, "HX", 4); }, "Unknown", 2 * MiB, 0, "", UnknownD, 0},
+      {"VxFS", [](RawBytes& r) { VxfsSuperblock(r, 0); }, "VXFS", 1000 * 1024, 1024, "", VxfsUnusedD, 0},
       {"big-endian JFS", [](RawBytes& r) {
          const size_t j = 32768;
          r.text(j, "J2FS");
@@ -91,7 +100,7 @@ TEST(HandBuiltFileSystems, RecognisedAtSectorZero) {
          r.be32(j + 84, 77);
          r.be32(j + 96, 0x00000405);  // length 4, address high byte 5
          r.be32(j + 100, 6);
-       }, "JFS", 40000 * 512, 4096, "aix-jfs2", 77},
+       }, "JFS", 40000 * 512, 4096, "aix-jfs2", JfsFlags, 77},
   };
   TempDir dir;
   for (const HandBuilt& c : cases) {
@@ -105,7 +114,7 @@ TEST(HandBuiltFileSystems, RecognisedAtSectorZero) {
     EXPECT_EQ(p.sizeBytes, c.sizeBytes);
     EXPECT_EQ(p.blockSize, c.blockSize);
     EXPECT_EQ(p.label, c.label);
-    EXPECT_EQ(p.paramD, c.paramD);
+    EXPECT_EQ(c.detail(p), c.detailValue);
   }
 }
 
@@ -114,22 +123,24 @@ TEST(HandBuiltFileSystems, FieldsOfVmfsVxfsHfsPlusAndJfs) {
   RawBytes vmfsRaw;
   VmfsHeader(vmfsRaw);
   PartInfo vmfs = DetectBytes(dir, vmfsRaw, 2 * MiB).partitions.at(0);
-  EXPECT_EQ(vmfs.paramA, 7u);
-  EXPECT_EQ(vmfs.paramB, 10u);
-  EXPECT_EQ(vmfs.paramC, 1u);
-  EXPECT_EQ(vmfs.paramE, 0);
-  EXPECT_EQ(vmfs.paramF, 0);
+  const VmfsGeometry vmfsGeometry = VmfsGeometryOf(vmfs);
+  EXPECT_EQ(vmfsGeometry.headerWord290, 7u);
+  EXPECT_EQ(vmfsGeometry.lastBlock, 10u);
+  EXPECT_EQ(vmfsGeometry.firstBlock, 1u);
+  EXPECT_EQ(vmfsGeometry.unusedE, 0);
+  EXPECT_EQ(vmfsGeometry.unusedF, 0);
 
   RawBytes raw;
   VxfsSuperblock(raw, 0);
   PartInfo vxfs = DetectBytes(dir, raw, 2 * MiB).partitions.at(0);
-  EXPECT_EQ(vxfs.paramA, 256u);
-  EXPECT_EQ(vxfs.paramB, 2u * 1024);
-  EXPECT_EQ(vxfs.paramF, 5 * 1024);
+  const VxfsGeometry vxfsGeometry = VxfsGeometryOf(vxfs);
+  EXPECT_EQ(vxfsGeometry.inodeSize, 256u);
+  EXPECT_EQ(vxfsGeometry.oltBytes, 2u * 1024);
+  EXPECT_EQ(vxfsGeometry.oltOffset, 5 * 1024);
 
   RawBytes plus;
   HfsPlusHeader(plus, 0, "H+", 4);
-  EXPECT_EQ(DetectBytes(dir, plus, 2 * MiB).partitions.at(0).paramB, 7u);
+  EXPECT_EQ(HfsGeometryOf(DetectBytes(dir, plus, 2 * MiB).partitions.at(0)).journalInfoBlock, 7u);
 
   RawBytes jfs;
   const size_t j = 32768;
@@ -145,10 +156,11 @@ TEST(HandBuiltFileSystems, FieldsOfVmfsVxfsHfsPlusAndJfs) {
   jfs.be32(j + 108, 0x80000000u);
   PartInfo p = DetectBytes(dir, jfs, 2 * MiB).partitions.at(0);
   EXPECT_EQ(p.sectorSize, 512u);
-  EXPECT_EQ(p.paramB, 4u);
-  EXPECT_EQ(p.paramE, (int64_t{5} << 32) | 6);
-  EXPECT_EQ(p.paramC, 3u);
-  EXPECT_EQ(p.paramF, (int64_t{0xFF} << 32) | 0x80000000ll);
+  const JfsGeometry jfsGeometry = JfsGeometryOf(p);
+  EXPECT_EQ(jfsGeometry.firstExtentLength, 4u);
+  EXPECT_EQ(jfsGeometry.firstExtentAddress, (int64_t{5} << 32) | 6);
+  EXPECT_EQ(jfsGeometry.secondExtentLength, 3u);
+  EXPECT_EQ(jfsGeometry.secondExtentAddress, (int64_t{0xFF} << 32) | 0x80000000ll);
 }
 
 // Driver descriptor with the given block size; map entries from block 1.
@@ -245,7 +257,7 @@ TEST(UnixWareSlices, EachSliceIsItsOwnRecord) {
   EXPECT_EQ(root.fsType, "VXFS");
   EXPECT_EQ(root.startOffset, (2048 + 100) * 512);
   EXPECT_EQ(root.sizeBytes, 1000 * 1024);  // the file system's own size
-  EXPECT_EQ(root.paramF, (2048 + 100) * 512 + 5 * 1024);
+  EXPECT_EQ(VxfsGeometryOf(root).oltOffset, (2048 + 100) * 512 + 5 * 1024);
 
   // A tag outside the table and a slice without VxFS carry nothing of the slice before.
   for (size_t i : {size_t{1}, size_t{2}}) {
@@ -253,9 +265,10 @@ TEST(UnixWareSlices, EachSliceIsItsOwnRecord) {
     SCOPED_TRACE(p.name);
     EXPECT_EQ(p.fsType, "unix");
     EXPECT_EQ(p.blockSize, 0u);
-    EXPECT_EQ(p.paramA, 0u);
-    EXPECT_EQ(p.paramB, 0u);
-    EXPECT_EQ(p.paramF, -1);
+    const RawPartParams fields = RawParamsOf(p);
+    EXPECT_EQ(fields.a, 0u);
+    EXPECT_EQ(fields.b, 0u);
+    EXPECT_EQ(fields.f, -1);
   }
   EXPECT_EQ(disk.partitions[1].name, "Partition1");
   EXPECT_EQ(disk.partitions[1].label, "");

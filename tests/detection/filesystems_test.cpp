@@ -7,6 +7,10 @@
 #include <map>
 
 #include "detect_helpers.h"
+#include "formats/ext_format.h"
+#include "formats/other_geometry.h"
+#include "formats/reiser_format.h"
+#include "formats/xfs_format.h"
 
 namespace delver::test {
 namespace {
@@ -34,13 +38,21 @@ int64_t Field(const PartInfo& p, const std::string& name) {
       {"sizeBytes", [](const PartInfo& q) { return q.sizeBytes; }},
       {"blockSize", [](const PartInfo& q) { return int64_t{q.blockSize}; }},
       {"sectorSize", [](const PartInfo& q) { return int64_t{q.sectorSize}; }},
-      {"paramA", [](const PartInfo& q) { return int64_t{q.paramA}; }},
-      {"paramB", [](const PartInfo& q) { return int64_t{q.paramB}; }},
-      {"paramC", [](const PartInfo& q) { return int64_t{q.paramC}; }},
-      {"paramD", [](const PartInfo& q) { return q.paramD; }},
-      {"paramE", [](const PartInfo& q) { return q.paramE; }},
-      {"paramF", [](const PartInfo& q) { return q.paramF; }},
-      {"paramD+2*blockSize", [](const PartInfo& q) { return q.paramD + 2 * int64_t{q.blockSize}; }},
+      {"ext.inodeSize", [](const PartInfo& q) { return int64_t{ExtGeometryOf(q).inodeSize}; }},
+      {"ext.journalInode", [](const PartInfo& q) { return int64_t{ExtGeometryOf(q).journalInode}; }},
+      {"ext.inodeCount", [](const PartInfo& q) { return int64_t{ExtGeometryOf(q).inodeCount}; }},
+      {"ext.groupBytes", [](const PartInfo& q) { return ExtGeometryOf(q).groupBytes; }},
+      {"ext.inodeTableBytes", [](const PartInfo& q) { return ExtGeometryOf(q).inodeTableBytes; }},
+      {"fat.fatBytes", [](const PartInfo& q) { return int64_t{FatGeometryOf(q).fatBytes}; }},
+      {"fat.firstFat", [](const PartInfo& q) { return FatGeometryOf(q).firstFat; }},
+      {"fat.dataArea", [](const PartInfo& q) { return FatGeometryOf(q).clusterBase + 2 * int64_t{q.blockSize}; }},
+      {"exfat.firstFat", [](const PartInfo& q) { return ExfatGeometryOf(q).firstFat; }},
+      {"exfat.heapStart", [](const PartInfo& q) { return ExfatGeometryOf(q).clusterBase + 2 * int64_t{q.blockSize}; }},
+      {"xfs.inodeSize", [](const PartInfo& q) { return int64_t{xfs::XfsGeometryOf(q).inodeSize}; }},
+      {"xfs.rootInode", [](const PartInfo& q) { return static_cast<int64_t>(xfs::XfsGeometryOf(q).rootInode); }},
+      {"xfs.agBlocks", [](const PartInfo& q) { return xfs::XfsGeometryOf(q).agBlocks; }},
+      {"reiser.rootPosition", [](const PartInfo& q) { return ReiserGeometryOf(q).rootPosition; }},
+      {"reiser.journalPosition", [](const PartInfo& q) { return ReiserGeometryOf(q).journalPosition; }},
   };
   return fields.at(name)(p);
 }
@@ -89,32 +101,35 @@ struct FsCase {
 const std::vector<FsCase>& Cases() {
   static const std::vector<FsCase> cases = {
       {"ext2, 1 KiB blocks", 16 * MiB, "mke2fs -F -q -t ext2 -b 1024 -L e2-one IMG", "Ext2", "e2-one", 1024,
-       {{"sizeBytes", kExtBlocksTimesSize}, {"paramA", kExtInodeSize}, {"paramC", kExtInodeCount},
-        {"paramD", kExtGroupBytes}, {"paramF", kExtInodeTableBytes}, {"paramB", kExtJournalInode}}},
+       {{"sizeBytes", kExtBlocksTimesSize}, {"ext.inodeSize", kExtInodeSize}, {"ext.inodeCount", kExtInodeCount},
+        {"ext.groupBytes", kExtGroupBytes}, {"ext.inodeTableBytes", kExtInodeTableBytes},
+        {"ext.journalInode", kExtJournalInode}}},
       {"ext3, 4 KiB blocks", 160 * MiB, "mke2fs -F -q -t ext3 -b 4096 -L e3-four IMG", "Ext3", "e3-four", 4096,
-       {{"sizeBytes", kExtBlocksTimesSize}, {"paramB", kExtJournalInode}, {"paramD", kExtGroupBytes}}},
+       {{"sizeBytes", kExtBlocksTimesSize}, {"ext.journalInode", kExtJournalInode},
+        {"ext.groupBytes", kExtGroupBytes}}},
       {"ext4, 4 KiB blocks", 160 * MiB, "mke2fs -F -q -t ext4 -b 4096 -L e4-four IMG", "Ext4", "e4-four", 4096,
-       {{"sizeBytes", kExtBlocksTimesSize}, {"paramA", kExtInodeSize}, {"paramC", kExtInodeCount},
-        {"paramF", kExtInodeTableBytes}, {"paramB", kExtJournalInode}}},
+       {{"sizeBytes", kExtBlocksTimesSize}, {"ext.inodeSize", kExtInodeSize}, {"ext.inodeCount", kExtInodeCount},
+        {"ext.inodeTableBytes", kExtInodeTableBytes}, {"ext.journalInode", kExtJournalInode}}},
       {"ext4, 1 KiB blocks", 16 * MiB, "mke2fs -F -q -t ext4 -b 1024 IMG", "Ext4", "", 1024,
-       {{"sizeBytes", kExtBlocksTimesSize}, {"paramD", kExtGroupBytes}}},
+       {{"sizeBytes", kExtBlocksTimesSize}, {"ext.groupBytes", kExtGroupBytes}}},
       // A volume of a single group, smaller than one group could be (4 KiB blocks, 64 MiB).
       {"ext4, one group", 64 * MiB, "mke2fs -F -q -t ext4 -b 4096 -L onegroup IMG", "Ext4", "onegroup", 4096,
-       {{"sizeBytes", kExtBlocksTimesSize}, {"paramD", kExtGroupBytes}}},
+       {{"sizeBytes", kExtBlocksTimesSize}, {"ext.groupBytes", kExtGroupBytes}}},
       // bigalloc: the bitmap of a group holds clusters, so blocks per group (clusters per
       // group × blocks per cluster) is far more than one bitmap block has bits.
       {"ext4 bigalloc, 1 KiB blocks", 64 * MiB, "mke2fs -F -q -t ext4 -O bigalloc -C 16384 IMG", "Ext4", "", 1024,
-       {{"sizeBytes", kExtBlocksTimesSize}, {"paramD", kExtGroupBytes}, {"paramF", kExtInodeTableBytes}}},
+       {{"sizeBytes", kExtBlocksTimesSize}, {"ext.groupBytes", kExtGroupBytes},
+        {"ext.inodeTableBytes", kExtInodeTableBytes}}},
       {"ext4 bigalloc, 4 KiB blocks", 64 * MiB, "mke2fs -F -q -t ext4 -b 4096 -O bigalloc -C 65536 IMG", "Ext4", "",
-       4096, {{"sizeBytes", kExtBlocksTimesSize}, {"paramD", kExtGroupBytes}}},
+       4096, {{"sizeBytes", kExtBlocksTimesSize}, {"ext.groupBytes", kExtGroupBytes}}},
       // Extents without a journal: named Ext2.
       {"ext4 without journal", 16 * MiB, "mke2fs -F -q -t ext4 -O ^has_journal -L nojournal IMG", "Ext2",
        "nojournal", 1024, {{"sizeBytes", kExtBlocksTimesSize}}},
       // A FAT label keeps the trailing spaces of its 11-byte field.
       {"FAT16", 32 * MiB, "mkfs.vfat -F 16 -s 4 -n F16LABEL IMG", "FAT16", "F16LABEL   ", 2048,
-       {{"paramE", kFatFirstFat}, {"paramA", kFatBytesPerFat}, {"paramD+2*blockSize", kFatDataArea}}},
+       {{"fat.firstFat", kFatFirstFat}, {"fat.fatBytes", kFatBytesPerFat}, {"fat.dataArea", kFatDataArea}}},
       {"FAT32", 40 * MiB, "mkfs.vfat -F 32 -s 1 -n F32LABEL IMG", "FAT32", "F32LABEL   ", 512,
-       {{"paramE", kFatFirstFat}, {"paramA", kFatBytesPerFat}, {"paramD+2*blockSize", kFatDataArea}}},
+       {{"fat.firstFat", kFatFirstFat}, {"fat.fatBytes", kFatBytesPerFat}, {"fat.dataArea", kFatDataArea}}},
       // Without a label mkfs.vfat writes no label entry in the root folder.
       {"FAT32 without label", 40 * MiB, "mkfs.vfat -F 32 -s 1 IMG", "FAT32", "", 512, {}},
       // mkntfs leaves the last sector for the backup boot sector.
@@ -123,16 +138,19 @@ const std::vector<FsCase>& Cases() {
       // Hidden sectors 0, as on an image of a bare file system: not taken for NTFS.
       {"NTFS without hidden sectors", 16 * MiB, "mkntfs -F -Q -q -L bare IMG", "Unknown", "", 0, {}},
       {"exFAT", 16 * MiB, "mkfs.exfat -c 4096 -L exLabel IMG", "EXFAT", "exLabel", 4096,
-       {{"sizeBytes", kExfatLength}, {"paramE", kExfatFatStart}, {"paramD+2*blockSize", kExfatHeapStart}}},
+       {{"sizeBytes", kExfatLength}, {"exfat.firstFat", kExfatFatStart}, {"exfat.heapStart", kExfatHeapStart}}},
       {"XFS v4", 320 * MiB, "mkfs.xfs -q -f -m crc=0 -L xfs-v4 IMG", "Xfs", "xfs-v4", 4096,
-       {{"sizeBytes", kXfsSize}, {"paramD", kXfsRoot}, {"paramF", kXfsAgBlocks}, {"paramA", kXfsInodeSize}}},
+       {{"sizeBytes", kXfsSize}, {"xfs.rootInode", kXfsRoot}, {"xfs.agBlocks", kXfsAgBlocks},
+        {"xfs.inodeSize", kXfsInodeSize}}},
       {"XFS v5", 320 * MiB, "mkfs.xfs -q -f -L xfs-v5 IMG", "Xfs", "xfs-v5", 4096,
-       {{"sizeBytes", kXfsSize}, {"paramD", kXfsRoot}, {"paramF", kXfsAgBlocks}, {"paramA", kXfsInodeSize}}},
+       {{"sizeBytes", kXfsSize}, {"xfs.rootInode", kXfsRoot}, {"xfs.agBlocks", kXfsAgBlocks},
+        {"xfs.inodeSize", kXfsInodeSize}}},
       // With 4 KiB sectors the AGF and AGI are not in the second and third 512-byte sectors.
       {"XFS with 4 KiB sectors", 320 * MiB, "mkfs.xfs -q -f -s size=4096 IMG", "Unknown", "", 0, {}},
       {"JFS", 16 * MiB, "mkfs.jfs -q -L jfs-label IMG", "JFS", "jfs-label", 4096, {{"sizeBytes", kJfsSize}}},
       {"ReiserFS", 40 * MiB, "mkreiserfs -q -f -s 513 -l reiser-label IMG", "ReiserFs", "reiser-label", 4096,
-       {{"sizeBytes", kReiserSize}, {"paramD", kReiserRoot}, {"paramE", kReiserJournalStart}}},
+       {{"sizeBytes", kReiserSize}, {"reiser.rootPosition", kReiserRoot},
+        {"reiser.journalPosition", kReiserJournalStart}}},
   };
   return cases;
 }

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "common/text.h"
+#include "formats/ext_format.h"
 #include "persist/scan_info.h"
 #include "test_support.h"
 
@@ -80,12 +81,14 @@ TEST_F(ScanInfo, EverySetAndTheScannedPartitionsComeBackOnceHoweverOftenTheyAreR
   scanned.label = "a;b%3Bc 名前";
   scanned.fsType = "Ext4";
   scanned.origin = kOriginPartScan;
-  scanned.paramA = 256;
+  ExtGeometry geometry;
+  geometry.inodeSize = 256;
+  geometry.groupBytes = 134217728;
+  geometry.groupTableOffset = -1;
+  StoreExtGeometry(scanned, geometry);
   scanned.blockSize = 4096;
-  scanned.paramD = 134217728;
   scanned.startOffset = 1048576;
   scanned.sizeBytes = 1ll << 40;
-  scanned.paramE = -1;
   quick = scanned;
   quick.origin = kOriginQuickScan;
   quick.label = "";

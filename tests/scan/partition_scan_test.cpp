@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "formats/ext_format.h"
 #include "formats/xfs_format.h"
 #include "persist/scan_info.h"
 #include "test_support.h"
@@ -76,8 +77,10 @@ class PartitionScanUnits : public ::testing::Test {
   void Ext(uint32_t blockSize) {
     part_.fsType = "Ext4";
     part_.blockSize = blockSize;
-    part_.paramA = 256;
-    part_.paramC = 16384;
+    ExtGeometry g = ExtGeometryOf(part_);
+    g.inodeSize = 256;
+    g.inodeCount = 16384;
+    StoreExtGeometry(part_, g);
   }
   void Find(const std::vector<uint8_t>& buffer, uint64_t length, uint64_t offset) {
     FindMetadataBlocks(analysis_, Bytes(buffer.data(), buffer.size()), length, offset);
@@ -223,7 +226,9 @@ TEST_F(PartitionScanUnits, XfsTreeNoticeComesOncePerScanAndItsBlocksAreKept) {
 TEST_F(PartitionScanUnits, ResultPartitionsAndTheEarlierCopyRule) {
   Ext(4096);
   part_.name = "Partition0";
-  part_.paramB = 7;
+  ExtGeometry g = ExtGeometryOf(part_);
+  g.journalInode = 7;
+  StoreExtGeometry(part_, g);
   disk_.partitions.push_back(part_);
   disk_.devicePath = "/images/disk.img";
   PartInfo scanned = disk_.partitions[0];
@@ -234,7 +239,7 @@ TEST_F(PartitionScanUnits, ResultPartitionsAndTheEarlierCopyRule) {
   EXPECT_EQ(copy.name, "Partition1");
   EXPECT_EQ(copy.origin, kOriginPartScan);
   EXPECT_EQ(copy.fsType, "Ext4");
-  EXPECT_EQ(copy.paramB, 7u);
+  EXPECT_EQ(ExtGeometryOf(copy).journalInode, 7u);
   const PartInfo& types = disk_.partitions[2];
   EXPECT_EQ(types.name, "Partition2");
   EXPECT_EQ(types.fsType, "FILETYPE");
@@ -242,8 +247,8 @@ TEST_F(PartitionScanUnits, ResultPartitionsAndTheEarlierCopyRule) {
   EXPECT_EQ(types.origin, kOriginFileType);
   EXPECT_EQ(types.deviceName, "/images/disk.img");
   EXPECT_EQ(types.blockSize, 512u);
-  EXPECT_EQ(types.paramA, 0u);
-  EXPECT_EQ(types.paramE, 0);
+  EXPECT_EQ(RawParamsOf(types).a, 0u);
+  EXPECT_EQ(RawParamsOf(types).e, 0);
   EXPECT_EQ(types.startOffset, scanned.startOffset);
 
   // The copy goes; the FILETYPE partition has another file-system name and stays.
@@ -274,8 +279,10 @@ class PartitionScanImage : public ::testing::Test {
     part_.fsType = "Ext4";
     part_.blockSize = 4096;
     part_.sectorSize = 512;
-    part_.paramA = 256;
-    part_.paramC = 1000;
+    ExtGeometry g = ExtGeometryOf(part_);
+    g.inodeSize = 256;
+    g.inodeCount = 1000;
+    StoreExtGeometry(part_, g);
     part_.startOffset = static_cast<int64_t>(start);
     part_.sizeBytes = static_cast<int64_t>(partSize);
     disk_.partitions.push_back(part_);

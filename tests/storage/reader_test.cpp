@@ -78,10 +78,11 @@ TEST(ReaderTest, ImagesAreOpenedReadOnly) {
 
 TEST(RecordsTest, CreationAndClearing) {
   PartInfo fresh;
-  EXPECT_EQ(fresh.paramE, -1);
-  EXPECT_EQ(fresh.paramF, -1);
-  EXPECT_EQ(fresh.paramA | fresh.blockSize | fresh.paramB | fresh.sectorSize | fresh.paramC, 0u);
-  EXPECT_EQ(fresh.paramD | fresh.startOffset | fresh.sizeBytes, 0);
+  const RawPartParams params = RawParamsOf(fresh);
+  EXPECT_EQ(params.e, -1);
+  EXPECT_EQ(params.f, -1);
+  EXPECT_EQ(params.a | fresh.blockSize | params.b | fresh.sectorSize | params.c, 0u);
+  EXPECT_EQ(params.d | fresh.startOffset | fresh.sizeBytes, 0);
 
   DiskInfo d;
   const uint8_t origins[] = {0, 1, 8, 0, 16, 1, 0};
