@@ -15,6 +15,7 @@
 #include "storage/discovery.h"
 #include "storage/reader.h"
 #include "detection/attach.h"
+#include "formats/ext_format.h"
 
 using namespace delver;
 
@@ -52,8 +53,11 @@ void ScanBlocks(const uint8_t* data, size_t size) {
   part.sizeBytes = static_cast<int64_t>(size);
   part.sectorSize = 512;
   part.blockSize = 1024u << (data[0] % 7);
-  part.paramA = 128u << (data[1] & 3);
-  part.paramC = 1u << (data[1] >> 3);
+  // Ext's inode size and inode count, as the partition scan's tests read them.
+  ExtGeometry g = ExtGeometryOf(part);
+  g.inodeSize = 128u << (data[1] & 3);
+  g.inodeCount = 1u << (data[1] >> 3);
+  StoreExtGeometry(part, g);
   FsAnalysis analysis;
   analysis.disk = &disk;
   analysis.partition = &part;

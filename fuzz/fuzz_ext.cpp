@@ -21,6 +21,7 @@
 #include "fuzz_image.h"
 #include "fuzz_result.h"
 #include "storage/reader.h"
+#include "formats/ext_format.h"
 
 using namespace delver;
 
@@ -45,12 +46,14 @@ PartInfo PartFromSuperblock(const DiskInfo& disk, const uint8_t* data, size_t si
   p.startOffset = 0;
   p.blockSize = 1024u << (read_le32(sb, 24) & 31);
   p.sizeBytes = static_cast<int64_t>(static_cast<uint64_t>(read_le32(sb, 4)) * p.blockSize);
-  p.paramA = read_le16(sb, 88);
-  p.paramE = p.blockSize ? static_cast<int64_t>(static_cast<uint64_t>(p.blockSize) * (1024 / p.blockSize + 1)) : -1;
-  p.paramD = static_cast<int64_t>(static_cast<uint64_t>(read_le32(sb, 32)) * p.blockSize);
-  p.paramC = read_le32(sb, 0);
-  p.paramF = static_cast<int64_t>(static_cast<uint64_t>(read_le32(sb, 40)) * p.paramA);
-  p.paramB = read_le32(sb, 224);
+  ExtGeometry g;
+  g.inodeSize = read_le16(sb, 88);
+  g.groupTableOffset = p.blockSize ? static_cast<int64_t>(static_cast<uint64_t>(p.blockSize) * (1024 / p.blockSize + 1)) : -1;
+  g.groupBytes = static_cast<int64_t>(static_cast<uint64_t>(read_le32(sb, 32)) * p.blockSize);
+  g.inodeCount = read_le32(sb, 0);
+  g.inodeTableBytes = static_cast<int64_t>(static_cast<uint64_t>(read_le32(sb, 40)) * g.inodeSize);
+  g.journalInode = read_le32(sb, 224);
+  StoreExtGeometry(p, g);
   return p;
 }
 

@@ -17,6 +17,7 @@
 #include "fuzz_image.h"
 #include "fuzz_result.h"
 #include "storage/reader.h"
+#include "formats/reiser_format.h"
 
 using namespace delver;
 
@@ -44,9 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   part.blockSize = 512u << ((control >> 4) & 3);
   part.startOffset = 0;
   part.sizeBytes = static_cast<int64_t>(size / part.blockSize * part.blockSize);
-  part.paramD = part.blockSize;
-  part.paramE = 2 * static_cast<int64_t>(part.blockSize);
-  part.paramF = journalBlocks;
+  ReiserGeometry g = ReiserGeometryOf(part);
+  g.rootPosition = part.blockSize;
+  g.journalPosition = 2 * static_cast<int64_t>(part.blockSize);
+  g.journalBlocks = journalBlocks;
+  StoreReiserGeometry(part, g);
   static constexpr uint8_t kOrigins[4] = {kOriginTable, kOriginPartScan, kOriginQuickScan, kOriginTable};
   part.origin = kOrigins[control & 3];
   for (uint64_t at = 0; at + part.blockSize <= size; at += part.blockSize)
