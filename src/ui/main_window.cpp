@@ -232,7 +232,8 @@ MainWindow::~MainWindow() {
   // The window area and the result windows go after this body, when this object is only a
   // QWidget any more: nothing they signal may reach it then.
   disconnect(mdi_, nullptr, this, nullptr);
-  for (const auto& [w, r] : results_) disconnect(w, &QObject::destroyed, this, nullptr);
+  // Every signal of theirs: a result window's analysis can end while the children go.
+  for (const auto& [w, r] : results_) disconnect(w, nullptr, this, nullptr);
   results_.clear();
 }
 
