@@ -24,7 +24,7 @@ class ExtFileReader {
   ExtFileReader(const FsAnalysis& analysis, DiskHandle& h, const ExtInode& entry, const ContentSink& sink,
                 ContentReport& report, uint64_t limit, RangeSet* claimedNodes,
                 const std::function<bool(uint64_t, uint8_t*)>* nodeCopies = nullptr, ExtBlockBitmap* inUse = nullptr)
-      : h_(h), entry_(entry), sink_(sink), report_(report), inUse_(inUse) {
+      : h_(h), entry_(entry), sink_(sink), cancel_(analysis.cancel), report_(report), inUse_(inUse) {
     geo_ = MapGeometry(analysis);
     geo_.claimedNodes = claimedNodes;
     geo_.nodeCopies = nodeCopies;
@@ -68,7 +68,7 @@ class ExtFileReader {
   bool Done() const { return stopped_ || cursor_ >= fileBlocks_; }
 
   void CheckCancel() {
-    if (Cancelled(sink_.cancel)) {
+    if (Cancelled(cancel_)) {
       report_.cancelled = true;
       stopped_ = true;
     }
@@ -105,7 +105,7 @@ class ExtFileReader {
   void DeliverZeros(uint64_t bytes) {
     if (stopped_) return;
     bytes = std::min(bytes, wanted_ - report_.bytesDelivered);
-    uint64_t took = SinkZeros(sink_, bytes);
+    uint64_t took = SinkZeros(sink_, bytes, cancel_);
     report_.bytesDelivered += took;
     if (took < bytes) {
       report_.cancelled = true;
@@ -254,6 +254,7 @@ class ExtFileReader {
   DiskHandle& h_;
   const ExtInode& entry_;
   const ContentSink& sink_;
+  const CancelToken* cancel_;
   ContentReport& report_;
   uint32_t blockSize_ = 0;
   uint64_t start_ = 0;
@@ -341,14 +342,14 @@ bool ReadExtInodeData(const FsAnalysis& analysis, DiskHandle& h, const ExtInode&
   return report.Complete();
 }
 
-uint64_t SinkZeros(const ContentSink& sink, uint64_t length) {
+uint64_t SinkZeros(const ContentSink& sink, uint64_t length, const CancelToken* cancel) {
   if (length == 0) return 0;
-  if (sink.zeros) return !Cancelled(sink.cancel) && sink.zeros(length) ? length : 0;
+  if (sink.zeros) return !Cancelled(cancel) && sink.zeros(length) ? length : 0;
   static const std::vector<uint8_t> zeros(kReadPiece, 0);
   uint64_t taken = 0;
   while (taken < length) {
     uint64_t n = std::min<uint64_t>(length - taken, zeros.size());
-    if (Cancelled(sink.cancel) || !sink.bytes(zeros.data(), static_cast<size_t>(n))) break;
+    if (Cancelled(cancel) || !sink.bytes(zeros.data(), static_cast<size_t>(n))) break;
     taken += n;
   }
   return taken;

@@ -63,13 +63,11 @@ struct ContentSink {
 
   Bytes bytes;
   Zeros zeros;
-  // Stops the read between pieces when set (the analysis' token when the view reads).
-  const CancelToken* cancel = nullptr;
 };
 
 // Hands length zero bytes to sink (by length, or in pieces of zeros), stopping at the cancel
 // flag between pieces. Returns how many it took; fewer than length means the read stops.
-uint64_t SinkZeros(const ContentSink& sink, uint64_t length);
+uint64_t SinkZeros(const ContentSink& sink, uint64_t length, const CancelToken* cancel);
 
 // Streams the first min(fileSize, limit) bytes of entry to sink, in order. The analysis
 // supplies the partition geometry; h must be open on the analysis' disk. Returns

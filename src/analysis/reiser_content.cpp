@@ -19,7 +19,7 @@ class ReiserFileReader {
  public:
   ReiserFileReader(const FsAnalysis& analysis, DiskHandle& h, const ReiserEntry& entry, const ContentSink& sink,
                    ContentReport& report, uint64_t limit)
-      : h_(h), entry_(entry), sink_(sink), report_(report) {
+      : h_(h), entry_(entry), sink_(sink), cancel_(analysis.cancel), report_(report) {
     if (analysis.partition != nullptr) {
       const PartInfo& part = *analysis.partition;
       blockSize_ = part.blockSize;
@@ -104,7 +104,7 @@ class ReiserFileReader {
     *counter += count;
     cursor_ += count;
     if (stopped_) return;
-    uint64_t took = SinkZeros(sink_, count);
+    uint64_t took = SinkZeros(sink_, count, cancel_);
     report_.bytesDelivered += took;
     if (took < count) {
       report_.cancelled = true;
@@ -140,7 +140,7 @@ class ReiserFileReader {
       pendingPosition_ += n;
       pendingCount_ -= n;
       Deliver(buffer_.data(), n);
-      if (Cancelled(sink_.cancel)) {
+      if (Cancelled(cancel_)) {
         report_.cancelled = true;
         stopped_ = true;
       }
@@ -219,6 +219,7 @@ class ReiserFileReader {
   DiskHandle& h_;
   const ReiserEntry& entry_;
   const ContentSink& sink_;
+  const CancelToken* cancel_;
   ContentReport& report_;
   uint32_t blockSize_ = 0;
   uint64_t partStart_ = 0;

@@ -290,10 +290,8 @@ const std::string& ResultView::ChildRawName(const ResultEntry& folder, size_t in
   return kNoName;
 }
 
-bool ResultView::ReadContents(DiskHandle& h, const ResultEntry& e, const ContentSink& given, ContentReport& report,
+bool ResultView::ReadContents(DiskHandle& h, const ResultEntry& e, const ContentSink& sink, ContentReport& report,
                               uint64_t limit, RangeSet* claimedNodes) const {
-  ContentSink sink = given;
-  if (sink.cancel == nullptr) sink.cancel = analysis_.cancel;
   switch (family_) {
     case ResultFamily::kExt: return ReadExtFile(analysis_, h, AsExt(e), sink, report, limit, claimedNodes);
     case ResultFamily::kReiser: return ReadReiserFile(analysis_, h, AsReiser(e), sink, report, limit);

@@ -108,7 +108,7 @@ bool ReadTypeFile(const FsAnalysis& analysis, DiskHandle& h, const TypeEntry& en
       uint64_t rest = wanted - done;
       report.unreadableBytes += rest;
       if (report.problems.empty()) report.problems.push_back("the file runs past what the device holds");
-      uint64_t took = SinkZeros(sink, rest);
+      uint64_t took = SinkZeros(sink, rest, analysis.cancel);
       report.bytesDelivered += took;
       if (took < rest) report.cancelled = true;
       break;

@@ -242,6 +242,9 @@ void AnalyseXfs(FsAnalysis& analysis) {
     analysis.xfsVisitedFolderBytes.Clear();
     BuildXfsTree(analysis);
   }
+  // Made-up folders and folders met across groups wait unsorted; merged once here, every
+  // later walk of the tree (listing, filter, recovery) runs over the sorted array alone.
+  analysis.xfsEntries.Compact();
   CloseDisk(&h);
 }
 

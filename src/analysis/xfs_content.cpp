@@ -19,7 +19,13 @@ class XfsFileReader {
  public:
   XfsFileReader(const FsAnalysis& analysis, DiskHandle& h, const XfsEntry& entry, const ContentSink& sink,
                 ContentReport& report, uint64_t limit, RangeSet* claimedNodes)
-      : part_(*analysis.partition), h_(h), entry_(entry), sink_(sink), report_(report), claimedNodes_(claimedNodes) {
+      : part_(*analysis.partition),
+        h_(h),
+        entry_(entry),
+        sink_(sink),
+        cancel_(analysis.cancel),
+        report_(report),
+        claimedNodes_(claimedNodes) {
     wanted_ = std::min(entry.fileSize, limit);
     blockSize_ = part_.blockSize;
   }
@@ -94,7 +100,7 @@ class XfsFileReader {
     if (stopped_) return;
     length = std::min(length, wanted_ - report_.bytesDelivered);
     if (length == 0) return;
-    if (Cancelled(sink_.cancel) || !sink_.bytes(data, static_cast<size_t>(length))) {
+    if (Cancelled(cancel_) || !sink_.bytes(data, static_cast<size_t>(length))) {
       report_.cancelled = true;
       stopped_ = true;
       return;
@@ -106,7 +112,7 @@ class XfsFileReader {
     bytes = std::min(bytes, wanted_ - report_.bytesDelivered);
     *counter += bytes;
     if (stopped_) return;
-    uint64_t took = SinkZeros(sink_, bytes);
+    uint64_t took = SinkZeros(sink_, bytes, cancel_);
     report_.bytesDelivered += took;
     if (took < bytes) {
       report_.cancelled = true;
@@ -193,7 +199,7 @@ class XfsFileReader {
       }
       ++report_.damagedPointers;
     };
-    walk.cancel = sink_.cancel;
+    walk.cancel = cancel_;
     WalkBmapTree(part_, h_, fork, walk);
   }
 
@@ -201,6 +207,7 @@ class XfsFileReader {
   DiskHandle& h_;
   const XfsEntry& entry_;
   const ContentSink& sink_;
+  const CancelToken* cancel_;
   ContentReport& report_;
   uint64_t wanted_ = 0;
   uint64_t blockSize_ = 0;
