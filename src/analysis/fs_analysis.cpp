@@ -98,6 +98,9 @@ void FsAnalysis::ResetXfs() {
   xfsVisitedFolderBytes.Clear();
   xfsEntries.clear();
   linkNames.clear();
+  xfsRestored.clear();
+  xfsStaleNames.clear();
+  xfsFreeSpace.Clear();
 }
 
 std::string FsAnalysis::DecodeName(const uint8_t* bytes, size_t length) const {

@@ -141,7 +141,7 @@ struct FileEntryHead {
 // Bits of FileEntryHead::sideFacts.
 constexpr uint8_t kHasRawName = 0x01;    // FsAnalysis::extRawNames holds the stored name
 constexpr uint8_t kHasLinkNames = 0x02;  // FsAnalysis::linkNames holds further child names
-constexpr uint8_t kFromJournal = 0x04;  // FsAnalysis::extRestored holds facts from a journal copy
+constexpr uint8_t kFromJournal = 0x04;  // extRestored / xfsRestored hold facts of a deleted entry
 constexpr uint8_t kMetadataUnreadable = 0x08;  // its inode could not be read: known by name only
 constexpr uint8_t kPassMark = 0x80;      // scratch mark of one pass, cleared when it ends
 
@@ -228,6 +228,29 @@ struct XfsEntry : FileEntryHead {
   std::vector<XfsEntry*> children;
 };
 
+// What an XFS file deleted since is read back from. Freeing an inode zeroes its mode, size and
+// extent count but leaves the extent records in the inode; the newest copy of the inode in
+// the log (when the log still holds one that fits the inode as it stands) gives what was
+// zeroed.
+struct XfsRestoredInode {
+  uint64_t size = 0;          // from the log copy; without one, what the extents cover
+  uint64_t extentCount = 0;   // extent records to take from the data fork
+  uint64_t logOrder = 0;      // place of the copy's record in the log (0: no copy)
+  uint16_t mode = 0;          // from the log copy; 0 without one
+  uint8_t format = 0;         // data-fork format of the copy (extents without one)
+  bool fromLog = false;       // size, mode and times come from a log copy
+  bool sizeKnown = false;     // from the log, or from an inode whose chunk was freed unwritten
+  std::vector<uint8_t> fork;  // the data fork the log kept with the copy; empty: the inode's
+};
+
+// A name a folder block still holds for an entry that was removed: the freed span keeps the
+// low half of the inode number, the name length and the name.
+struct XfsStaleName {
+  uint64_t folder = 0;
+  uint64_t inode = 0;  // the number as far as it survives (see XfsStaleInode)
+  std::string name;    // bytes as stored
+};
+
 // One folder or file of the result tree of a FILETYPE pseudo-partition: a file is the bytes
 // from its hit's device offset on; a folder owns copies of its files.
 struct TypeEntry : FileEntryHead {
@@ -277,6 +300,13 @@ struct FsAnalysis {
   RangeSet xfsVisitedInodes;
   // Folder-block bytes parsed in the current XFS pass: overlapping extents parse each once.
   RangeSet xfsVisitedFolderBytes;
+  // Deleted XFS entries (kFromJournal) and what they are read back from, by inode position.
+  std::unordered_map<uint64_t, XfsRestoredInode> xfsRestored;
+  // Names removed entries left in the folder blocks the walk read; used up by the deleted pass.
+  std::vector<XfsStaleName> xfsStaleNames;
+  // Free space of the XFS file system (absolute device byte ranges), read when deleted entries
+  // were found: their blocks outside it are in use by another file again.
+  RangeSet xfsFreeSpace;
   std::vector<TypeEntry> typeTree;
 
   void ResetExt();

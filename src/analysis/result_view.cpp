@@ -209,7 +209,34 @@ const char* ResultView::KindName(const ResultEntry& e) const {
   return "other";
 }
 
+namespace {
+
+const XfsRestoredInode* XfsRestored(const FsAnalysis& analysis, const XfsEntry& e) {
+  if ((e.sideFacts & kFromJournal) == 0) return nullptr;
+  auto it = analysis.xfsRestored.find(e.inodePosition);
+  return it != analysis.xfsRestored.end() ? &it->second : nullptr;
+}
+
+}  // namespace
+
+const char* ResultView::RestoredFrom(const ResultEntry& e) const {
+  if (family_ == ResultFamily::kExt) return FromJournal(e) ? "journal" : nullptr;
+  if (family_ == ResultFamily::kXfs) {
+    const XfsRestoredInode* restored = XfsRestored(analysis_, AsXfs(e));
+    if (restored == nullptr) return nullptr;
+    return restored->fromLog ? "log" : "inode";
+  }
+  return nullptr;
+}
+
 bool ResultView::FromJournal(const ResultEntry& e, uint32_t* transaction) const {
+  if (family_ == ResultFamily::kXfs) {
+    // The XFS log copy plays the journal copy's part: the facts are an earlier inode's.
+    const XfsRestoredInode* restored = XfsRestored(analysis_, AsXfs(e));
+    if (restored == nullptr || !restored->fromLog) return false;
+    if (transaction) *transaction = static_cast<uint32_t>(std::min<uint64_t>(restored->logOrder, UINT32_MAX));
+    return true;
+  }
   if (family_ != ResultFamily::kExt) return false;
   const ExtRestoredInode* restored = ExtRestored(analysis_, AsExt(e));
   if (restored == nullptr) return false;

@@ -67,6 +67,10 @@ class ResultView {
   // its inode kept in the file system's journal rather than from the inode as it is now;
   // *transaction receives the journal transaction of that copy.
   bool FromJournal(const ResultEntry& e, uint32_t* transaction = nullptr) const;
+  // Where a deleted entry's facts come from: "journal" (an Ext journal copy), "log" (an XFS
+  // log copy of its inode), "inode" (the freed inode alone: its size is not known); null for
+  // entries read as they stand.
+  const char* RestoredFrom(const ResultEntry& e) const;
   // Whether the entry's own metadata (its inode) lies in a range of the device that could
   // not be read: what is shown of it beyond its name may be missing.
   bool MetadataUnreadable(const ResultEntry& e) const;

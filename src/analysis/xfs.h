@@ -30,6 +30,9 @@ struct XfsFacts {
   uint64_t dataBlocks = 0;
   uint32_t dirBlockSize = 0; // bytes of one directory block (file-system blocks << dirblklog)
   uint64_t superblockPosition = 0;  // device position of the superblock read (a copy when the first is unreadable)
+  uint64_t logStart = 0;     // file-system block of the internal log (0: the log is on another device)
+  uint64_t logBlocks = 0;
+  uint32_t inodeNumberBits = 64;  // bits an inode number of this file system can use
 };
 
 // Reads the superblock at the partition start. Without a usable one, facts.valid is false
@@ -81,16 +84,18 @@ using XfsNameSink = std::function<bool(uint64_t inode, const uint8_t* name, size
 // v3Inode tells whether the folder's inode is version 3 (its folder entries carry file types).
 void ParseShortformDir(const XfsFacts& facts, Bytes fork, bool v3Inode, const XfsNameSink& sink);
 // One directory block. Without requireMagic (blocks a scan found) a block of no known magic
-// is read with the version-4 header.
-void ParseXfsDirBlock(const XfsFacts& facts, Bytes block, bool requireMagic, const XfsNameSink& sink);
+// is read with the version-4 header. stale (optional) receives the entries removed ones left
+// in the block's free spans: only the low 32 bits of their inode numbers survive.
+void ParseXfsDirBlock(const XfsFacts& facts, Bytes block, bool requireMagic, const XfsNameSink& sink,
+                      const XfsNameSink* stale = nullptr);
 // Reads count file-system blocks at the absolute device position in 2 MiB pieces (each
 // piece once per analysis) and parses each directory block in them.
 void ParseDirExtent(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts, uint64_t position, uint64_t count,
-                    const XfsNameSink& sink);
+                    const XfsNameSink& sink, const XfsNameSink* stale = nullptr);
 // The names of a folder whose data fork is an extent-map btree (fork: the root in the
 // inode), through every level of the tree.
 void ReadFolderBtree(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts, Bytes fork,
-                     const XfsNameSink& sink);
+                     const XfsNameSink& sink, const XfsNameSink* stale = nullptr);
 
 // Reads an inode into entry; for a folder, reads its whole subtree (depth first, without
 // recursion) and enters every child in xfsEntries. 1 when the inode is a folder, file or
@@ -101,6 +106,12 @@ int ReadXfsInode(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts, uin
 void ScanXfsInodeRuns(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts);
 void ScanXfsDirBlocks(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts);
 void BuildXfsTree(FsAnalysis& analysis);
+
+// Adds the files and folders deleted since: freed inodes named by what removed entries left
+// in folder blocks (analysis.xfsStaleNames), by freed short-form folders and by the log, with
+// their sizes and extents from the newest logged copy that fits (xfsRestored). Entries no
+// name reaches go to "Extra Found Files".
+void AddXfsDeletedEntries(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts);
 
 // The whole analysis of analysis.partition on analysis.disk.
 void AnalyseXfs(FsAnalysis& analysis);

@@ -100,6 +100,11 @@ int ReadOneInode(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts, uin
   entry.entryKind = kKindFolder;
   entry.mode = core.mode;
   XfsNameSink sink = Collector(records);
+  // What removed entries left in the folder's blocks, for the deleted pass.
+  XfsNameSink stale = [&analysis, inode](uint64_t low, const uint8_t* name, size_t length) {
+    analysis.xfsStaleNames.push_back({inode, low, std::string(reinterpret_cast<const char*>(name), length)});
+    return true;
+  };
   bool v3 = core.version == 3;
   if (core.format == kFormatLocal) {
     ParseShortformDir(facts, core.dataFork, v3, sink);
@@ -113,10 +118,10 @@ int ReadOneInode(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts, uin
                                  static_cast<int64_t>(at));
         continue;
       }
-      ParseDirExtent(analysis, h, facts, at, x.count, sink);
+      ParseDirExtent(analysis, h, facts, at, x.count, sink, &stale);
     }
   } else if (core.format == kFormatBtree) {
-    ReadFolderBtree(analysis, h, facts, core.dataFork, sink);
+    ReadFolderBtree(analysis, h, facts, core.dataFork, sink, &stale);
   }
   return 1;
 }
@@ -234,9 +239,11 @@ void AnalyseXfs(FsAnalysis& analysis) {
     }
     // The root was read into a local record: further names it gives follow it into the map.
     analysis.MoveLinkNames(&root, &it->second);
+    AddXfsDeletedEntries(analysis, h, facts);
   } else if (fromScan) {
     ScanXfsInodeRuns(analysis, h, facts);
     ScanXfsDirBlocks(analysis, h, facts);
+    analysis.xfsStaleNames.clear();
     analysis.visitedBlocks.clear();
     analysis.xfsVisitedInodes.Clear();
     analysis.xfsVisitedFolderBytes.Clear();

@@ -28,6 +28,11 @@ class XfsFileReader {
         claimedNodes_(claimedNodes) {
     wanted_ = std::min(entry.fileSize, limit);
     blockSize_ = part_.blockSize;
+    if (entry.sideFacts & kFromJournal) {
+      auto it = analysis.xfsRestored.find(entry.inodePosition);
+      if (it != analysis.xfsRestored.end()) restored_ = &it->second;
+      freeSpace_ = &analysis.xfsFreeSpace;
+    }
   }
 
   void Run() {
@@ -44,11 +49,26 @@ class XfsFileReader {
       return Zeros(wanted_, &report_.unreadableBytes);
     }
     XfsInodeCore core;
-    if (!ParseXfsInodeCore(inode, core) || !KnownFileType(core.mode)) {
+    if (!ParseXfsInodeCore(inode, core) || (restored_ == nullptr && !KnownFileType(core.mode))) {
       // The inode was freed or overwritten since; its pointers say nothing about this file.
       Note("the inode no longer describes a file");
       report_.pointersLost = true;
       return;
+    }
+    if (restored_ != nullptr) {
+      // A deleted file: the map is the one the log kept or the records the inode still
+      // holds (freed, or left unwritten in a chunk that was given back).
+      if (!restored_->sizeKnown) Note("the size is not known: the whole blocks of the file are given");
+      core.format = restored_->format;
+      core.extentCount = restored_->extentCount;
+      uint64_t coreBytes = core.version == 3 ? kCoreBytesV3 : kCoreBytesV2;
+      core.dataFork = restored_->fork.empty() ? SubBytes(inode, coreBytes, inode.size() > coreBytes ? inode.size() - coreBytes : 0)
+                                              : Bytes(restored_->fork.data(), restored_->fork.size());
+      if (core.format == kFormatLocal) {
+        Note("the file's data was in its inode and is gone");
+        report_.pointersLost = true;
+        return;
+      }
     }
     if (core.flags & kFlagRealtime) {
       Note("the file's data is on the realtime device, which is not part of this partition");
@@ -153,6 +173,12 @@ class XfsFileReader {
       return Zeros(bytes, &report_.unreadableBytes);
     }
     position += skip;
+    if (freeSpace_ != nullptr && !freeSpace_->Empty()) {
+      // The blocks of a deleted file that the file system has given out again.
+      uint64_t free = 0;
+      for (const RangeSet::Range& r : freeSpace_->Within(position, bytes)) free += r.length;
+      report_.reusedBytes += bytes - std::min(free, bytes);
+    }
     std::vector<uint8_t> piece(static_cast<size_t>(std::min(bytes, kReadPiece)));
     while (bytes > 0 && !stopped_) {
       uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(bytes, piece.size()));
@@ -213,6 +239,8 @@ class XfsFileReader {
   uint64_t blockSize_ = 0;
   bool stopped_ = false;
   RangeSet* claimedNodes_ = nullptr;
+  const XfsRestoredInode* restored_ = nullptr;
+  const RangeSet* freeSpace_ = nullptr;
 };
 
 }  // namespace

@@ -40,7 +40,65 @@ void ParseShortformDir(const XfsFacts& facts, Bytes fork, bool v3Inode, const Xf
   }
 }
 
-void ParseXfsDirBlock(const XfsFacts& facts, Bytes block, bool requireMagic, const XfsNameSink& sink) {
+namespace {
+
+// A name removed entries can have: bytes other than NUL and '/'.
+bool PlausibleName(const uint8_t* name, size_t length) {
+  if (length == 0) return false;
+  for (size_t i = 0; i < length; ++i)
+    if (name[i] == 0 || name[i] == '/') return false;
+  return !(length == 1 && name[0] == '.') && !(length == 2 && name[0] == '.' && name[1] == '.');
+}
+
+// The entries a free span [start, end) of a folder block still holds. Each removed entry
+// keeps everything but the first half of its inode number, and its tag still gives its own
+// offset (the span's last one carries the span's start instead), which tells a whole entry
+// from leftover bytes.
+void ParseFreeSpan(Bytes block, uint64_t start, uint64_t end, bool typed, const XfsNameSink& stale) {
+  uint64_t at = start;
+  while (at + kDirEntryName < end) {
+    uint64_t nameLength = read_u8(block, at + kDirEntryNameLength);
+    uint64_t bytes = DirEntryBytes(nameLength, typed);
+    if (nameLength > 0 && at + bytes <= end) {
+      uint64_t tag = read_be16(block, at + bytes - kDirEntryTagBytes);
+      const uint8_t* name = block.data() + at + kDirEntryName;
+      if ((tag == at || (at + bytes == end && tag == start)) && PlausibleName(name, nameLength)) {
+        if (!stale(read_be32(block, at + kDirEntryInode + 4), name, nameLength)) return;
+        at += bytes;
+        continue;
+      }
+    }
+    at += kDirEntryAlign;
+  }
+}
+
+}  // namespace
+
+namespace xfs_detail {
+
+void ParseStaleShortformDir(const XfsFacts& facts, Bytes fork, bool v3Inode, const XfsNameSink& sink) {
+  // The count may have been lowered (or the header rewritten) when entries were removed; the
+  // entries behind it stay until the inode is used again. Taken while each looks whole.
+  uint64_t numberBytes = read_u8(fork, kSfWideNumbers) != 0 ? 8 : 4;
+  uint64_t typeBytes = (facts.valid ? facts.ftype : v3Inode) ? 1 : 0;
+  uint64_t offset = kSfParent + numberBytes;
+  while (true) {
+    uint64_t nameLength = read_u8(fork, offset);
+    uint64_t length = kSfEntryName + nameLength + typeBytes + numberBytes;
+    if (nameLength == 0 || !InBounds(fork, offset, length)) return;
+    const uint8_t* name = fork.data() + offset + kSfEntryName;
+    if (!PlausibleName(name, nameLength)) return;
+    uint64_t numberAt = offset + kSfEntryName + nameLength + typeBytes;
+    uint64_t inode = numberBytes == 8 ? read_be64(fork, numberAt) : read_be32(fork, numberAt);
+    if (inode == 0 || !sink(inode, name, nameLength)) return;
+    offset += length;
+  }
+}
+
+}  // namespace xfs_detail
+
+void ParseXfsDirBlock(const XfsFacts& facts, Bytes block, bool requireMagic, const XfsNameSink& sink,
+                      const XfsNameSink* stale) {
   uint64_t header;
   bool typed;
   if (IsDirBlockMagicV5(block)) {
@@ -69,6 +127,7 @@ void ParseXfsDirBlock(const XfsFacts& facts, Bytes block, bool requireMagic, con
     if (read_be16(block, offset) == kDirFreeTag) {
       uint64_t freeLength = read_be16(block, offset + kDirFreeLength);
       if (freeLength == 0) return;  // a free region of no length is damage; nothing after it can be trusted
+      if (stale != nullptr) ParseFreeSpan(block, offset, std::min(offset + freeLength, end), typed, *stale);
       offset += freeLength;
       continue;
     }
@@ -83,7 +142,7 @@ void ParseXfsDirBlock(const XfsFacts& facts, Bytes block, bool requireMagic, con
 }
 
 void ParseDirExtent(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts, uint64_t position, uint64_t count,
-                    const XfsNameSink& sink) {
+                    const XfsNameSink& sink, const XfsNameSink* stale) {
   if (analysis.partition == nullptr) return;
   const PartInfo& part = *analysis.partition;
   uint64_t blockSize = part.blockSize;
@@ -113,13 +172,13 @@ void ParseDirExtent(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts, 
         continue;
       }
       for (uint64_t at = 0; at + dirBlock <= length && !analysis.Cancelled(); at += dirBlock)
-        ParseXfsDirBlock(facts, Bytes(buffer.data() + at, dirBlock), true, sink);
+        ParseXfsDirBlock(facts, Bytes(buffer.data() + at, dirBlock), true, sink, stale);
     }
   }
 }
 
 void ReadFolderBtree(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts, Bytes fork,
-                     const XfsNameSink& sink) {
+                     const XfsNameSink& sink, const XfsNameSink* stale) {
   if (analysis.partition == nullptr) return;
   const PartInfo& part = *analysis.partition;
   BmapWalk walk;
@@ -128,7 +187,7 @@ void ReadFolderBtree(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts,
     if (at == UINT64_MAX)
       ReadError(analysis, at);
     else
-      ParseDirExtent(analysis, h, facts, at, x.count, sink);
+      ParseDirExtent(analysis, h, facts, at, x.count, sink, stale);
     return !analysis.Cancelled();
   };
   // A node some walk of this pass read already is not read again (nor taken later for a

@@ -1,4 +1,5 @@
 // XFS geometry, inode positions, inode cores and extent records.
+#include <algorithm>
 #include <limits>
 
 #include "analysis/xfs_internal.h"
@@ -108,6 +109,12 @@ bool ReadXfsFacts(const PartInfo& part, DiskHandle& h, XfsFacts& facts) {
   facts.dirBlockSize = dirLog <= kMaxDirBlockLog && (static_cast<uint64_t>(part.blockSize) << dirLog) <= kMaxDirBlockBytes
                            ? part.blockSize << dirLog
                            : part.blockSize;
+  facts.logStart = read_be64(s, kSbLogStart);
+  facts.logBlocks = read_be32(s, kSbLogBlocks);
+  uint64_t groups = facts.agCount;
+  uint32_t groupBits = 0;
+  while (groupBits < 32 && (1ull << groupBits) < groups) ++groupBits;
+  facts.inodeNumberBits = std::min<uint32_t>(64, groupBits + g.agBlockLog + InodesPerBlockLog(g));
   facts.valid = true;
   return true;
 }

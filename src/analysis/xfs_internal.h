@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -60,5 +61,59 @@ struct BmapWalk {
 // bear the extent-map magic and sit one level below its parent; its record count is cut to
 // what the block holds. False when the walk was stopped (by extent or cancel).
 bool WalkBmapTree(const PartInfo& part, DiskHandle& h, Bytes fork, const BmapWalk& walk);
+
+}  // namespace delver::xfs_detail
+
+namespace delver::xfs_detail {
+
+// One logged copy of an inode, as far as a deleted file needs it. The fork is kept only when
+// the copy logged the extent list.
+struct LoggedInode {
+  uint64_t order = 0;  // larger for later commits
+  uint64_t size = 0;
+  uint64_t extentCount = 0;
+  uint32_t generation = 0;
+  uint32_t modifyTime = 0;
+  uint32_t changeTime = 0;
+  uint16_t mode = 0;
+  uint8_t version = 0;
+  uint8_t format = 0;
+  std::vector<uint8_t> fork;
+};
+
+// What the committed transactions of the internal log say of inodes: per inode the newest
+// copy that had contents (a mode and a size or extents), or, for a file that never had any,
+// the newest copy with a mode; and the names of logged short-form folders.
+struct XfsLogFacts {
+  std::unordered_map<uint64_t, LoggedInode> inodes;
+  std::vector<XfsStaleName> names;
+  uint64_t records = 0;       // record headers whose data was whole
+  uint64_t transactions = 0;  // committed transactions read
+};
+
+// Reads the internal log of the file system (the superblock's log start and size), newest
+// copy last. Damaged or torn records are passed over; nothing is read outside the log.
+void ReadXfsLog(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts, XfsLogFacts& out);
+
+// A parsed log item region of the inode core, in the writer's byte order.
+bool ParseLoggedInodeCore(Bytes core, LoggedInode& out);
+
+// Names of a short-form folder fork that may be stale (a freed folder's inode keeps its last
+// entries after the header's count was lowered): entries are taken while they look whole.
+void ParseStaleShortformDir(const XfsFacts& facts, Bytes fork, bool v3Inode, const XfsNameSink& sink);
+
+// The free extents of every group, from the free-space btrees by block number: run(position,
+// bytes) gets each as an absolute device range; error(position) each block that cannot be
+// read. Returns false when stopped (run returned false or cancel).
+bool WalkXfsFreeSpace(const PartInfo& part, DiskHandle& h, const std::function<bool(uint64_t, uint64_t)>& run,
+                      const std::function<void(uint64_t)>& error, const CancelToken* cancel);
+
+// The allocated inode chunks of every group's inode btree: chunk(first inode number, mask of
+// free inodes, mask of holes) for each (bit i: inode first + i; holes are the parts of sparse
+// chunks that were never allocated). group(index, whole) tells after each group whether its
+// whole btree could be read. Returns false when stopped.
+bool WalkXfsInodeChunks(const PartInfo& part, DiskHandle& h, bool sparse,
+                        const std::function<bool(uint64_t, uint64_t, uint64_t)>& chunk,
+                        const std::function<void(uint64_t, bool)>& group, const CancelToken* cancel);
 
 }  // namespace delver::xfs_detail

@@ -52,9 +52,14 @@ class Lister {
       line_ += ", \"links\": ";
       line_ += std::to_string(view_.LinkCount(e));
       uint32_t transaction = 0;
-      if (view_.FromJournal(e, &transaction)) {
-        line_ += ", \"source\": \"journal\", \"transaction\": ";
-        line_ += std::to_string(transaction);
+      if (const char* source = view_.RestoredFrom(e); source != nullptr) {
+        line_ += ", \"source\": \"";
+        line_ += source;
+        line_ += "\"";
+        if (view_.FromJournal(e, &transaction)) {
+          line_ += view_.family() == ResultFamily::kExt ? ", \"transaction\": " : ", \"log_record\": ";
+          line_ += std::to_string(transaction);
+        }
       }
       if (view_.MetadataUnreadable(e)) line_ += ", \"note\": \"metadata unreadable\"";
       line_ += "}\n";

@@ -95,6 +95,8 @@ constexpr uint64_t kSbDirBlockLog = offsetof(DiskSuperblock, dirBlockLog);
 constexpr uint64_t kSbFeatures2 = offsetof(DiskSuperblock, features2);
 constexpr uint64_t kSbBadFeatures2 = offsetof(DiskSuperblock, badFeatures2);
 constexpr uint64_t kSbFeaturesIncompat = offsetof(DiskSuperblock, featuresIncompat);
+constexpr uint64_t kSbLogStart = offsetof(DiskSuperblock, logStart);
+constexpr uint64_t kSbLogBlocks = offsetof(DiskSuperblock, logBlocks);
 
 constexpr char kSuperblockMagic[] = "XFSB";
 constexpr uint16_t kVersionNumberMask = 0xF;   // the low nibble of the version: 4 or 5
@@ -189,6 +191,7 @@ constexpr uint64_t kInoSize = offsetof(DiskInodeCore, size);
 constexpr uint64_t kInoExtentCount = offsetof(DiskInodeCore, extentCount);
 constexpr uint64_t kInoForkOffset = offsetof(DiskInodeCore, forkOffset);
 constexpr uint64_t kInoFlags = offsetof(DiskInodeCore, flags);
+constexpr uint64_t kInoGeneration = offsetof(DiskInodeCore, generation);
 constexpr uint64_t kInoFlags2 = offsetof(DiskInodeCoreV3, flags2);
 constexpr uint64_t kCoreBytesV2 = sizeof(DiskInodeCore);
 constexpr uint64_t kCoreBytesV3 = sizeof(DiskInodeCoreV3);
@@ -277,6 +280,8 @@ struct DiskShortBtreeHeaderV5 {
 };
 constexpr char kBmapMagicV4[] = "BMAP";
 constexpr char kBmapMagicV5[] = "BMA3";
+constexpr char kInodeBtreeMagicV4[] = "IABT";
+constexpr char kInodeBtreeMagicV5[] = "IAB3";
 constexpr char kAllocByNumberMagicV4[] = "ABTB";
 constexpr char kAllocByNumberMagicV5[] = "AB3B";
 constexpr uint64_t kBtreeLevel = offsetof(DiskLongBtreeHeader, level);
@@ -304,7 +309,22 @@ constexpr uint64_t kAllocKeyBytes = 8;
 constexpr uint64_t kAllocPointerBytes = 4;
 constexpr uint32_t kMaxAllocLevels = 8;  // free-space trees are a few levels deep
 
-enum class BtreeKind { kBmap, kAllocByNumber };
+// Inode btree records: first inode of a chunk of 64, then (sparse inodes) which quarters of
+// the chunk are holes and how many inodes it has, or (older) the free count; then one bit per
+// inode that is free.
+constexpr uint64_t kInodeRecordBytes = 16;
+constexpr uint64_t kInodeRecordStart = 0;
+constexpr uint64_t kInodeRecordHoleMask = 4;  // sparse inodes only
+constexpr uint64_t kInodeRecordFree = 8;
+constexpr uint64_t kInodeKeyBytes = 4;
+constexpr uint64_t kInodePointerBytes = 4;
+constexpr uint64_t kInodesPerChunk = 64;
+constexpr uint64_t kInodesPerHoleBit = 4;
+// The AGI: the inode btree's root and levels.
+constexpr uint64_t kAgiRoot = 20;
+constexpr uint64_t kAgiLevels = 24;
+
+enum class BtreeKind { kBmap, kAllocByNumber, kInodes };
 
 // What a btree block's header says, once checked.
 struct BtreeBlock {
@@ -323,6 +343,9 @@ inline uint64_t BtreeHeaderBytes(Bytes block, BtreeKind kind) {
   if (kind == BtreeKind::kBmap) {
     if (BytesEqual(block, 0, kBmapMagicV4)) return sizeof(DiskLongBtreeHeader);
     if (BytesEqual(block, 0, kBmapMagicV5)) return sizeof(DiskLongBtreeHeaderV5);
+  } else if (kind == BtreeKind::kInodes) {
+    if (BytesEqual(block, 0, kInodeBtreeMagicV4)) return sizeof(DiskShortBtreeHeader);
+    if (BytesEqual(block, 0, kInodeBtreeMagicV5)) return sizeof(DiskShortBtreeHeaderV5);
   } else {
     if (BytesEqual(block, 0, kAllocByNumberMagicV4)) return sizeof(DiskShortBtreeHeader);
     if (BytesEqual(block, 0, kAllocByNumberMagicV5)) return sizeof(DiskShortBtreeHeaderV5);
@@ -347,10 +370,10 @@ inline bool CheckBtreeBlock(Bytes block, BtreeKind kind, uint32_t expectedLevel,
   if (out.headerBytes == 0 || out.headerBytes >= block.size()) return false;
   out.level = read_be16(block, kBtreeLevel);
   if (out.level != expectedLevel) return false;
-  bool bmap = kind == BtreeKind::kBmap;
-  out.keyBytes = bmap ? kBmapKeyBytes : kAllocKeyBytes;
-  out.recordBytes = bmap ? kExtentBytes : kAllocRecordBytes;
-  out.pointerBytes = bmap ? kBmapPointerBytes : kAllocPointerBytes;
+  bool bmap = kind == BtreeKind::kBmap, inodes = kind == BtreeKind::kInodes;
+  out.keyBytes = bmap ? kBmapKeyBytes : inodes ? kInodeKeyBytes : kAllocKeyBytes;
+  out.recordBytes = bmap ? kExtentBytes : inodes ? kInodeRecordBytes : kAllocRecordBytes;
+  out.pointerBytes = bmap ? kBmapPointerBytes : inodes ? kInodePointerBytes : kAllocPointerBytes;
   uint64_t area = block.size() - out.headerBytes;
   uint64_t fit = out.level == 0 ? area / out.recordBytes : area / (out.keyBytes + out.pointerBytes);
   out.pointerOffset = out.headerBytes + NodePointerOffset(area, out.keyBytes, out.pointerBytes);
@@ -435,6 +458,79 @@ constexpr char kSymlinkMagic[] = "XSLM";
 constexpr uint64_t kSymlinkHeaderBytes = sizeof(DiskSymlinkHeader);
 constexpr uint64_t kSymlinkBytes = offsetof(DiskSymlinkHeader, bytes);
 
+
+// ---------------------------------------------------------------------------------------
+// The internal log: a circle of records, each a header sector (and, for records over 32 KiB,
+// extended header sectors) followed by its data. The first four bytes of every data sector
+// are replaced by the record's cycle number; the originals are kept in the header (64 per
+// header sector). Record headers and operation headers are big-endian; what the items log
+// (item formats, the inode core) is in the byte order of the CPU that wrote it.
+struct DiskLogRecordHeader {
+  uint8_t magic[4];  // 0xFEEDBABE
+  uint8_t cycle[4];
+  uint8_t version[4];
+  uint8_t length[4];  // bytes of data after the header sectors
+  uint8_t lsn[8];
+  uint8_t tailLsn[8];
+  uint8_t crc[4];
+  uint8_t previousBlock[4];
+  uint8_t operationCount[4];
+  uint8_t cycleData[64][4];
+  uint8_t format[4];
+  uint8_t uuid[16];
+  uint8_t size[4];  // the record buffer size (version 2 logs): how many header sectors
+};
+struct DiskLogOperationHeader {
+  uint8_t transaction[4];
+  uint8_t length[4];
+  uint8_t client[1];
+  uint8_t flags[1];
+  uint8_t pad[2];
+};
+constexpr uint32_t kLogRecordMagic = 0xFEEDBABE;
+constexpr uint64_t kLogSectorBytes = 512;
+constexpr uint64_t kLogCyclesPerHeader = 64;  // data sectors one header sector keeps the words of
+constexpr uint64_t kLogHeaderCycleSpan = kLogCyclesPerHeader * kLogSectorBytes;
+constexpr uint64_t kLogRecCycle = offsetof(DiskLogRecordHeader, cycle);
+constexpr uint64_t kLogRecVersion = offsetof(DiskLogRecordHeader, version);
+constexpr uint64_t kLogRecLength = offsetof(DiskLogRecordHeader, length);
+constexpr uint64_t kLogRecOperationCount = offsetof(DiskLogRecordHeader, operationCount);
+constexpr uint64_t kLogRecCycleData = offsetof(DiskLogRecordHeader, cycleData);
+constexpr uint64_t kLogRecSize = offsetof(DiskLogRecordHeader, size);
+constexpr uint64_t kLogExtCycleData = 4;  // an extended header sector: cycle, then 64 words
+constexpr uint64_t kLogOpLength = offsetof(DiskLogOperationHeader, length);
+constexpr uint64_t kLogOpFlags = offsetof(DiskLogOperationHeader, flags);
+constexpr uint64_t kLogOpHeaderBytes = sizeof(DiskLogOperationHeader);
+// Operation flags.
+constexpr uint8_t kLogOpStart = 0x01;
+constexpr uint8_t kLogOpCommit = 0x02;
+constexpr uint8_t kLogOpContinued = 0x08;  // this operation goes on from the previous record
+// Item formats begin with their type and how many regions (this one included) they have.
+constexpr uint16_t kLogItemInode = 0x123B;
+constexpr uint16_t kLogItemBuffer = 0x123C;
+constexpr char kLogTransactionMagic[] = "TRAN";  // as the big-endian CPU writes it; "NART" little
+// The inode item format: which forks follow the core, their sizes, the inode number.
+struct LogInodeFormat {
+  uint8_t type[2];
+  uint8_t regions[2];
+  uint8_t fields[4];
+  uint8_t attrBytes[2];
+  uint8_t dataBytes[2];
+  uint8_t pad[4];
+  uint8_t inode[8];
+};
+constexpr uint64_t kLogInoFields = offsetof(LogInodeFormat, fields);
+constexpr uint64_t kLogInoDataBytes = offsetof(LogInodeFormat, dataBytes);
+constexpr uint64_t kLogInoNumber = offsetof(LogInodeFormat, inode);
+constexpr uint64_t kLogInoFormatBytes = sizeof(LogInodeFormat);
+constexpr uint32_t kLogInodeCore = 0x001;
+constexpr uint32_t kLogInodeDataLocal = 0x002;    // short-form folder or inline data
+constexpr uint32_t kLogInodeDataExtents = 0x004;  // the extent list
+constexpr uint32_t kLogInodeDataBtree = 0x008;    // the btree root
+// The logged core has the on-disk layout of the inode core, in the writer's byte order.
+static_assert(sizeof(DiskLogRecordHeader) == 324 && kLogRecCycleData == 44 && kLogRecSize == 320);
+static_assert(kLogOpHeaderBytes == 12 && kLogOpFlags == 9 && kLogInoFormatBytes == 24);
+
 // ---------------------------------------------------------------------------------------
 // The offsets checked against the known layout, as the kernel does at build time.
 static_assert(sizeof(DiskSuperblock) == 264);
@@ -442,12 +538,13 @@ static_assert(kSbBlockSize == 4 && kSbDataBlocks == 8 && kSbRootInode == 56 && k
 static_assert(kSbAgCount == 88 && kSbVersion == 100 && kSbSectorSize == 102 && kSbInodeSize == 104);
 static_assert(kSbInodesPerBlock == 106 && kSbLabel == 108 && kSbLabelBytes == 12);
 static_assert(kSbSectorLog == 121 && kSbInodeLog == 122 && kSbInodesPerBlockLog == 123 && kSbAgBlockLog == 124);
-static_assert(kSbDirBlockLog == 192);
+static_assert(kSbDirBlockLog == 192 && kSbLogStart == 48 && kSbLogBlocks == 96);
 static_assert(kSbFeatures2 == 200 && kSbBadFeatures2 == 204 && kSbFeaturesIncompat == 216);
 static_assert(kAgfSequence == 8 && kAgfLength == 12 && kAgfByNumberRoot == 16 && kAgfByNumberLevels == 28);
 static_assert(kInoMode == 2 && kInoVersion == 4 && kInoFormat == 5 && kInoLinkCountV1 == 6 && kInoLinkCount == 16);
 static_assert(kInoBigExtentCount == 24 && kInoModifyTime == 40 && kInoChangeTime == 48 && kInoSize == 56);
 static_assert(kInoExtentCount == 76 && kInoForkOffset == 82 && kInoFlags == 90 && kInoFlags2 == 120);
+static_assert(kInoGeneration == 92);
 static_assert(kCoreBytesV2 == 100 && kCoreBytesV3 == 176);
 static_assert(sizeof(DiskLongBtreeHeader) == 24 && sizeof(DiskLongBtreeHeaderV5) == 72);
 static_assert(sizeof(DiskShortBtreeHeader) == 16 && sizeof(DiskShortBtreeHeaderV5) == 56);

@@ -200,6 +200,65 @@ TEST(HugeClaimedSizes, RecoverMakesASparseCopyAtOnce) {
   }
 }
 
+// The files the kernel deleted from the image: NAME.deleted.txt, path and hash of each.
+class DeletedCommands : public FamilyCommands {
+ protected:
+  // path -> (type, sha256)
+  std::map<std::string, std::pair<std::string, std::string>> Deleted() {
+    std::map<std::string, std::pair<std::string, std::string>> out;
+    for (const std::string& line : Lines(ReadFile(FixturesDir() + "/" + name_ + ".deleted.txt"))) {
+      if (line.empty() || line[0] == '#') continue;
+      std::vector<std::string> f;
+      std::stringstream in(line);
+      std::string field;
+      while (std::getline(in, field, '|')) f.push_back(field);
+      if (f.size() >= 6) out[f[4]] = {f[2], f[5]};
+    }
+    return out;
+  }
+};
+
+TEST_P(DeletedCommands, RecoverDeletedBringsEveryDeletedFileBackAtItsPathAndLsMarksThem) {
+  auto deleted = Deleted();
+  ASSERT_FALSE(deleted.empty());
+  std::string out = tmp_ / "out";
+  CommandResult r = test::Run(Delver("recover " + ShellQuote(image_) + " -p 0 --deleted -o " + ShellQuote(out) + " --quiet"));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  std::map<std::string, std::string> got = HashTree(out + "/Root");
+  for (const auto& [path, want] : deleted) {
+    if (want.first != "file") continue;
+    auto it = got.find("./" + path);
+    ASSERT_NE(it, got.end()) << path;
+    EXPECT_EQ(it->second, want.second) << path;
+  }
+  // Without --deleted none of them is written.
+  std::string live = tmp_ / "live";
+  r = test::Run(Delver("recover " + ShellQuote(image_) + " -p 0 -o " + ShellQuote(live) + " --quiet"));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  for (const auto& [path, want] : deleted) EXPECT_FALSE(fs::exists(live + "/Root/" + path)) << path;
+
+  r = test::Run(Delver("ls " + ShellQuote(image_) + " -p 0 -r --json --deleted-only --quiet"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::map<std::string, std::string> lines;
+  for (const std::string& line : Lines(r.out)) {
+    size_t a = line.find("\"path\": \"") + 9;
+    lines[line.substr(a, line.find('"', a) - a)] = line;
+  }
+  for (const auto& [path, want] : deleted) {
+    auto it = lines.find("Root/" + path);
+    ASSERT_NE(it, lines.end()) << path << "\n" << r.out;
+    EXPECT_NE(it->second.find("\"deleted\": true"), std::string::npos) << it->second;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(KernelImages, DeletedCommands, ::testing::Values("xfs-v4-deleted", "xfs-v5-deleted"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string n = info.param;
+                           for (char& c : n)
+                             if (c == '-') c = '_';
+                           return n;
+                         });
+
 INSTANTIATE_TEST_SUITE_P(KernelImages, FamilyCommands,
                          ::testing::Values("reiserfs-36", "reiserfs-35", "xfs-v4-deleted", "xfs-v5-deleted"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
