@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "analysis/content.h"
 #include "analysis/fs_analysis.h"
@@ -33,6 +34,7 @@ struct XfsFacts {
   uint64_t logStart = 0;     // file-system block of the internal log (0: the log is on another device)
   uint64_t logBlocks = 0;
   uint32_t inodeNumberBits = 64;  // bits an inode number of this file system can use
+  std::vector<uint64_t> systemInodes;  // realtime bitmap and summary, quotas: in no folder
 };
 
 // Reads the superblock at the partition start. Without a usable one, facts.valid is false

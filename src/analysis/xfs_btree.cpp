@@ -202,7 +202,7 @@ bool WalkXfsInodeChunks(const PartInfo& part, DiskHandle& h, bool sparse,
                                 read_be32(agi, kAgiRoot), read_be32(agi, kAgiLevels),
                                 [&](Bytes b, uint64_t rec) {
                                   uint64_t first = read_be32(b, rec + kInodeRecordStart);
-                                  if (first >= groupInodes || first % kInodesPerChunk != 0) return true;
+                                  if (first >= groupInodes) return true;
                                   uint64_t holes = 0;
                                   if (sparse) {
                                     uint64_t mask = read_be16(b, rec + kInodeRecordHoleMask);

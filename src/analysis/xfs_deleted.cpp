@@ -50,7 +50,12 @@ class DeletedPass {
     }
     analysis_.xfsStaleNames.clear();
     analysis_.xfsStaleNames.shrink_to_fit();
-    for (const XfsStaleName& n : log_.names) Enqueue(n.inode);
+    // Names from the log, newest first: a name given later is the one the file had last.
+    std::reverse(log_.names.begin(), log_.names.end());
+    for (XfsStaleName& n : log_.names) {
+      if (n.inode & kStaleNumber) n.inode = FullNumber(n.folder, n.inode & 0xFFFFFFFFull);
+      Enqueue(n.inode);
+    }
     // Inodes the log has a copy of but no folder names any more (the log holds copies of
     // many live inodes too: those are in the tree already and cost nothing here).
     for (const auto& [inode, copy] : log_.inodes) Enqueue(inode);
@@ -60,8 +65,10 @@ class DeletedPass {
         part_, h_, facts_.sparseInodes,
         [&](uint64_t first, uint64_t freeMask, uint64_t holes) {
           chunks_.push_back(first);
+          // Free inodes may be deleted files; inodes in use that the walk from the root did
+          // not reach hang below a folder that could not be read (or are the file system's own).
           for (uint64_t i = 0; i < kInodesPerChunk; ++i)
-            if ((freeMask >> i & 1) && !(holes >> i & 1)) Enqueue(first + i);
+            if (!(holes >> i & 1)) Enqueue(first + i);
           return true;
         },
         [&](uint64_t group, bool whole) {
@@ -73,9 +80,16 @@ class DeletedPass {
       uint64_t inode = work_.front();
       work_.pop_front();
       Examine(inode);
+      // Folders read on the way (below a lost folder) leave their removed names too.
+      for (XfsStaleName& n : analysis_.xfsStaleNames) {
+        n.inode = FullNumber(n.folder, n.inode);
+        Enqueue(n.inode);
+        names_.push_back(std::move(n));
+      }
+      analysis_.xfsStaleNames.clear();
     }
     for (XfsStaleName& n : log_.names) names_.push_back(std::move(n));
-    if (added_.empty()) return;
+    if (added_.empty() && orphans_.empty()) return;
     Link();
     WalkXfsFreeSpace(
         part_, h_,
@@ -84,14 +98,27 @@ class DeletedPass {
           return true;
         },
         nullptr, analysis_.cancel);
+    // Orphans a later orphan folder's walk took in are in their folder already.
+    uint64_t unplaced = 0;
+    for (uint64_t inode : orphans_) {
+      auto it = analysis_.xfsEntries.find(inode);
+      unplaced += it != analysis_.xfsEntries.end() && it->second.linked != 2 ? 1 : 0;
+    }
     BuildEntryTree(analysis_.xfsEntries, EntryTreeRules{XfsGeometryOf(part_).rootInode, 0});
     uint64_t fromLog = 0;
     for (const auto& [position, restored] : analysis_.xfsRestored) fromLog += restored.fromLog ? 1 : 0;
     std::string label = part_.name.empty() ? std::string("the partition") : part_.name;
-    PostOutputLine(analysis_.outputWindow, "information",
-                   label + ": " + std::to_string(added_.size()) + " deleted entries restored (" +
-                       std::to_string(fromLog) + " with their size from the log)",
-                   kInfo);
+    if (!added_.empty())
+      PostOutputLine(analysis_.outputWindow, "information",
+                     label + ": " + std::to_string(added_.size()) + " deleted entries restored (" +
+                         std::to_string(fromLog) + " with their size from the log)",
+                     kInfo);
+    if (unplaced > 0)
+      PostOutputLine(analysis_.outputWindow, "warning",
+                     label + ": " + std::to_string(unplaced) +
+                         " entries in use were reached by no folder that could be read; they are listed by the "
+                         "names the log or their folders' own records keep, or in \"Extra Found Files\"",
+                     kWarning);
   }
 
  private:
@@ -126,12 +153,15 @@ class DeletedPass {
     // An inode in use belongs to a file that is there (or to another file now), unless its
     // whole chunk was given back: the kernel then drops the chunk's buffers unwritten, and
     // the inode stays on disk as it last was, size and extents included.
-    bool staleChunk = core.mode != 0 && InFreedChunk(inode) && KnownFileType(core.mode);
-    if (core.mode != 0 && !staleChunk) return;
+    // An inode in use whose names are all gone (still open when it was unlinked) is a
+    // deleted file as well.
+    bool staleChunk = core.mode != 0 && KnownFileType(core.mode) && (InFreedChunk(inode) || core.linkCount == 0);
+    if (core.mode != 0 && !staleChunk) {
+      AddOrphan(inode, core, Literal(bytes, core));
+      return;
+    }
     uint32_t generation = read_be32(bytes, kInoGeneration);
-    // The literal area: a freed inode has no attribute fork any more, so all of it.
-    uint64_t coreBytes = core.version == 3 ? kCoreBytesV3 : kCoreBytesV2;
-    Bytes literal = SubBytes(bytes, coreBytes, bytes.size() > coreBytes ? bytes.size() - coreBytes : 0);
+    Bytes literal = Literal(bytes, core);
 
     // The newest logged copy, if it is of this use of the inode: freeing adds one to the
     // generation, and a copy of an earlier use says nothing of the blocks held now.
@@ -194,14 +224,44 @@ class DeletedPass {
     added_.push_back(inode);
   }
 
+  // The literal area: a freed inode has no attribute fork any more, so all of it.
+  static Bytes Literal(Bytes inode, const XfsInodeCore& core) {
+    uint64_t coreBytes = core.version == 3 ? kCoreBytesV3 : kCoreBytesV2;
+    return SubBytes(inode, coreBytes, inode.size() > coreBytes ? inode.size() - coreBytes : 0);
+  }
+
+  // An inode in use that no folder the walk read names: read as the walk reads any inode
+  // (a folder with its whole subtree), placed below the folder a short-form folder names as
+  // its parent, else in "Extra Found Files".
+  void AddOrphan(uint64_t inode, const XfsInodeCore& core, Bytes literal) {
+    if (!KnownFileType(core.mode)) return;
+    for (uint64_t system : facts_.systemInodes)
+      if (system == inode) return;
+    XfsEntry entry;
+    if (ReadXfsInode(analysis_, h_, facts_, inode, entry) != 1) return;
+    if ((core.mode & 0xF000) == 0x4000 && core.format == kFormatLocal) {
+      uint64_t parent = read_u8(literal, kSfWideNumbers) != 0 ? read_be64(literal, kSfParent)
+                                                              : read_be32(literal, kSfParent);
+      if (parent != 0 && parent != inode) parentOf_.emplace(inode, parent);
+    }
+    entry.linked = 0;
+    const XfsEntry* read = &entry;
+    auto [it, inserted] = analysis_.xfsEntries.try_emplace(inode, std::move(entry));
+    if (!inserted) return;
+    // Further names of its children were filed under the record the inode was read into.
+    analysis_.MoveLinkNames(read, &it->second);
+    orphans_.push_back(inode);
+  }
+
   // Whether the inode lies in a chunk the inode btree of a fully read group no longer has.
   bool InFreedChunk(uint64_t inode) const {
     XfsGeometry g = XfsGeometryOf(part_);
     uint32_t inopblog = InodesPerBlockLog(g);
     uint64_t group = inode >> (g.agBlockLog + inopblog);
     if (!wholeGroups_.count(group)) return false;
-    uint64_t first = inode / kInodesPerChunk * kInodesPerChunk;
-    return !std::binary_search(chunks_.begin(), chunks_.end(), first);
+    // Chunks start at any multiple of the inode alignment, not only at multiples of 64.
+    auto after = std::upper_bound(chunks_.begin(), chunks_.end(), inode);
+    return after == chunks_.begin() || inode - *std::prev(after) >= kInodesPerChunk;
   }
 
   // Whether a freed inode's literal area reads as a short-form folder: a parent that is an
@@ -254,6 +314,7 @@ class DeletedPass {
   // Each deleted entry takes the first name found for it, under the folder that gave it.
   void Link() {
     std::unordered_set<uint64_t> added(added_.begin(), added_.end());
+    added.insert(orphans_.begin(), orphans_.end());
     for (const XfsStaleName& n : names_) {
       if (!added.count(n.inode)) continue;
       auto it = analysis_.xfsEntries.find(n.inode);
@@ -281,6 +342,7 @@ class DeletedPass {
   std::unordered_set<uint64_t> queued_;
   std::unordered_map<uint64_t, uint64_t> parentOf_;
   std::vector<uint64_t> added_;
+  std::vector<uint64_t> orphans_;
   std::vector<uint64_t> chunks_;  // first inode of every allocated chunk, sorted
   std::unordered_set<uint64_t> wholeGroups_;
 };

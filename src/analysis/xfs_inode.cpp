@@ -109,6 +109,9 @@ bool ReadXfsFacts(const PartInfo& part, DiskHandle& h, XfsFacts& facts) {
   facts.dirBlockSize = dirLog <= kMaxDirBlockLog && (static_cast<uint64_t>(part.blockSize) << dirLog) <= kMaxDirBlockBytes
                            ? part.blockSize << dirLog
                            : part.blockSize;
+  for (uint64_t at : {kSbRealtimeBitmapInode, kSbRealtimeSummaryInode, kSbUserQuotaInode, kSbGroupQuotaInode})
+    facts.systemInodes.push_back(read_be64(s, at));
+  if (facts.version == 5) facts.systemInodes.push_back(read_be64(s, kSbProjectQuotaInode));
   facts.logStart = read_be64(s, kSbLogStart);
   facts.logBlocks = read_be32(s, kSbLogBlocks);
   uint64_t groups = facts.agCount;

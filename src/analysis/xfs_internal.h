@@ -84,9 +84,13 @@ struct LoggedInode {
 // What the committed transactions of the internal log say of inodes: per inode the newest
 // copy that had contents (a mode and a size or extents), or, for a file that never had any,
 // the newest copy with a mode; and the names of logged short-form folders.
+// Names of entries the log has from removed entries of folder blocks carry only the low 32
+// bits of the number, marked with this bit.
+constexpr uint64_t kStaleNumber = 1ull << 63;
+
 struct XfsLogFacts {
   std::unordered_map<uint64_t, LoggedInode> inodes;
-  std::vector<XfsStaleName> names;
+  std::vector<XfsStaleName> names;  // oldest first
   uint64_t records = 0;       // record headers whose data was whole
   uint64_t transactions = 0;  // committed transactions read
 };

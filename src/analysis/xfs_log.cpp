@@ -70,6 +70,16 @@ struct Transaction {
   LoggedInode copy;
   bool copyValid = false;
   std::vector<uint8_t> fork;
+  // A buffer item of a folder block's size: where it is, and its chunks as logged.
+  uint64_t bufferBlock = 0;
+  std::vector<uint32_t> bufferMap;
+  std::vector<std::vector<uint8_t>> bufferRegions;
+  struct Buffer {
+    uint64_t block = 0;
+    std::vector<uint32_t> map;
+    std::vector<std::vector<uint8_t>> regions;
+  };
+  std::vector<Buffer> buffers;
   std::vector<std::pair<uint64_t, LoggedInode>> copies;  // the inode copies of committed items
   std::vector<XfsStaleName> names;
 };
@@ -86,6 +96,7 @@ class LogReader {
     logStart_ = XfsBlockPosition(part, facts_.logStart, facts_.logBlocks);
     if (logStart_ == UINT64_MAX) return;  // a log said to lie outside the file system is not read
     logBytes_ = facts_.logBlocks * bs;
+    dirBlockBytes_ = XfsDirBlockSize(part, facts_);
     std::vector<RecordPlace> places = FindRecords();
     std::sort(places.begin(), places.end());
     order_ = 0;
@@ -243,13 +254,27 @@ class LogReader {
         t.inode = Read64(r, kLogInoNumber, little);
       } else if (t.itemType == kLogItemInode) {
         t.itemType = 0;
+      } else if (t.itemType == kLogItemBuffer) {
+        // Only blocks of a folder block's size can be folder blocks.
+        uint64_t words = Read32(r, kLogBufMapWords, little);
+        if (static_cast<uint64_t>(Read16(r, kLogBufLength, little)) * kLogSectorBytes != dirBlockBytes_ ||
+            words == 0 || !InBounds(r, kLogBufMap, words * 4)) {
+          t.itemType = 0;
+        } else {
+          t.bufferBlock = Read64(r, kLogBufBlock, little);
+          t.bufferMap.clear();
+          for (uint64_t w = 0; w < words; ++w) t.bufferMap.push_back(Read32(r, kLogBufMap + 4 * w, little));
+          t.bufferRegions.clear();
+        }
       }
       if (t.regionsLeft == 0) FinishItem(t);
       return;
     }
     ++t.regionIndex;
     --t.regionsLeft;
-    if (t.itemType == kLogItemInode) {
+    if (t.itemType == kLogItemBuffer) {
+      t.bufferRegions.emplace_back(r.data(), r.data() + r.size());
+    } else if (t.itemType == kLogItemInode) {
       if (t.regionIndex == 1) {
         t.copyValid = ParseLoggedInodeCore(r, t.copy);
       } else if (t.regionIndex == 2 && (t.fields & (kLogInodeDataLocal | kLogInodeDataExtents | kLogInodeDataBtree))) {
@@ -260,6 +285,11 @@ class LogReader {
   }
 
   void FinishItem(Transaction& t) {
+    if (t.itemType == kLogItemBuffer) {
+      t.buffers.push_back({t.bufferBlock, std::move(t.bufferMap), std::move(t.bufferRegions)});
+      t.itemType = 0;
+      return;
+    }
     if (t.itemType != kLogItemInode || !t.copyValid) return;
     LoggedInode copy = t.copy;
     bool folder = (copy.mode & 0xF000) == 0x4000;
@@ -291,6 +321,58 @@ class LogReader {
       if (hasData || !keptHasData) kept = std::move(copy);
     }
     for (XfsStaleName& name : t.names) out_.names.push_back(std::move(name));
+    for (const Transaction::Buffer& b : t.buffers) FolderBlock(b);
+  }
+
+  // A logged copy of a block: its chunks laid over the block as it stands now. When that
+  // makes a folder block, its entries (and what removed ones left) are names of its folder,
+  // which a version-5 block names in its header and any first block in its "." entry.
+  void FolderBlock(const Transaction::Buffer& b) {
+    const PartInfo& part = *analysis_.partition;
+    uint64_t offset;
+    if (__builtin_mul_overflow(b.block, kLogSectorBytes, &offset) || offset >= static_cast<uint64_t>(part.sizeBytes) ||
+        dirBlockBytes_ > static_cast<uint64_t>(part.sizeBytes) - offset)
+      return;
+    block_.assign(dirBlockBytes_, 0);
+    ReadDisk(&h_, block_.data(), static_cast<uint32_t>(dirBlockBytes_), static_cast<uint64_t>(part.startOffset) + offset);
+    uint64_t chunks = dirBlockBytes_ / kLogBufChunkBytes;
+    size_t region = 0;
+    for (uint64_t c = 0; c < chunks && region < b.regions.size();) {
+      auto set = [&](uint64_t i) { return i / 32 < b.map.size() && (b.map[i / 32] >> (i % 32) & 1); };
+      if (!set(c)) {
+        ++c;
+        continue;
+      }
+      uint64_t run = c;
+      while (run < chunks && set(run)) ++run;
+      const std::vector<uint8_t>& bytes = b.regions[region++];
+      uint64_t n = std::min<uint64_t>(bytes.size(), (run - c) * kLogBufChunkBytes);
+      std::memcpy(block_.data() + c * kLogBufChunkBytes, bytes.data(), n);
+      c = run;
+    }
+    Bytes block(block_.data(), block_.size());
+    if (!IsDirBlockMagicV4(block) && !IsDirBlockMagicV5(block)) return;
+    uint64_t folder = IsDirBlockMagicV5(block) ? read_be64(block, kDirOwnerV5) : 0;
+    std::vector<XfsStaleName> found;
+    XfsNameSink live = [&](uint64_t child, const uint8_t* name, size_t length) {
+      if (length == 1 && name[0] == '.') {
+        if (folder == 0) folder = child;
+        return true;
+      }
+      if (length == 2 && name[0] == '.' && name[1] == '.') return true;
+      found.push_back({0, child, std::string(reinterpret_cast<const char*>(name), length)});
+      return true;
+    };
+    XfsNameSink stale = [&](uint64_t low, const uint8_t* name, size_t length) {
+      found.push_back({0, low | kStaleNumber, std::string(reinterpret_cast<const char*>(name), length)});
+      return true;
+    };
+    ParseXfsDirBlock(facts_, block, true, live, &stale);
+    if (folder == 0) return;
+    for (XfsStaleName& n : found) {
+      n.folder = folder;
+      out_.names.push_back(std::move(n));
+    }
   }
 
   static constexpr size_t kMaxNamesPerTransaction = 1 << 20;
@@ -303,6 +385,8 @@ class LogReader {
   uint64_t logBytes_ = 0;
   uint64_t order_ = 0;
   std::vector<uint8_t> data_;
+  std::vector<uint8_t> block_;
+  uint64_t dirBlockBytes_ = 0;
   std::unordered_map<uint32_t, Transaction> open_;
 };
 

@@ -96,6 +96,11 @@ constexpr uint64_t kSbFeatures2 = offsetof(DiskSuperblock, features2);
 constexpr uint64_t kSbBadFeatures2 = offsetof(DiskSuperblock, badFeatures2);
 constexpr uint64_t kSbFeaturesIncompat = offsetof(DiskSuperblock, featuresIncompat);
 constexpr uint64_t kSbLogStart = offsetof(DiskSuperblock, logStart);
+constexpr uint64_t kSbRealtimeBitmapInode = offsetof(DiskSuperblock, realtimeBitmapInode);
+constexpr uint64_t kSbRealtimeSummaryInode = offsetof(DiskSuperblock, realtimeSummaryInode);
+constexpr uint64_t kSbUserQuotaInode = offsetof(DiskSuperblock, userQuotaInode);
+constexpr uint64_t kSbGroupQuotaInode = offsetof(DiskSuperblock, groupQuotaInode);
+constexpr uint64_t kSbProjectQuotaInode = offsetof(DiskSuperblock, projectQuotaInode);
 constexpr uint64_t kSbLogBlocks = offsetof(DiskSuperblock, logBlocks);
 
 constexpr char kSuperblockMagic[] = "XFSB";
@@ -409,6 +414,7 @@ struct DiskDirBlockTail {
   uint8_t staleCount[4];
 };
 constexpr uint64_t kDirHeaderV4 = sizeof(DiskDirHeaderV4);
+constexpr uint64_t kDirOwnerV5 = offsetof(DiskDirHeaderV5, owner);  // the folder's inode number
 constexpr uint64_t kDirHeaderV5 = sizeof(DiskDirHeaderV5);
 constexpr uint64_t kDirBestFreeV4 = offsetof(DiskDirHeaderV4, bestFree);
 constexpr uint64_t kDirBestFreeV5 = offsetof(DiskDirHeaderV5, bestFree);
@@ -523,6 +529,21 @@ constexpr uint64_t kLogInoFields = offsetof(LogInodeFormat, fields);
 constexpr uint64_t kLogInoDataBytes = offsetof(LogInodeFormat, dataBytes);
 constexpr uint64_t kLogInoNumber = offsetof(LogInodeFormat, inode);
 constexpr uint64_t kLogInoFormatBytes = sizeof(LogInodeFormat);
+// The buffer item format: the block (in 512-byte units from the file-system start), its
+// length, and a bitmap of the 128-byte chunks that follow, one region per run of set bits.
+struct LogBufferFormat {
+  uint8_t type[2];
+  uint8_t regions[2];
+  uint8_t flags[2];
+  uint8_t length[2];  // in 512-byte units
+  uint8_t block[8];
+  uint8_t mapWords[4];
+};
+constexpr uint64_t kLogBufLength = offsetof(LogBufferFormat, length);
+constexpr uint64_t kLogBufBlock = offsetof(LogBufferFormat, block);
+constexpr uint64_t kLogBufMapWords = offsetof(LogBufferFormat, mapWords);
+constexpr uint64_t kLogBufMap = sizeof(LogBufferFormat);
+constexpr uint64_t kLogBufChunkBytes = 128;
 constexpr uint32_t kLogInodeCore = 0x001;
 constexpr uint32_t kLogInodeDataLocal = 0x002;    // short-form folder or inline data
 constexpr uint32_t kLogInodeDataExtents = 0x004;  // the extent list
@@ -530,6 +551,7 @@ constexpr uint32_t kLogInodeDataBtree = 0x008;    // the btree root
 // The logged core has the on-disk layout of the inode core, in the writer's byte order.
 static_assert(sizeof(DiskLogRecordHeader) == 324 && kLogRecCycleData == 44 && kLogRecSize == 320);
 static_assert(kLogOpHeaderBytes == 12 && kLogOpFlags == 9 && kLogInoFormatBytes == 24);
+static_assert(kLogBufLength == 6 && kLogBufBlock == 8 && kLogBufMapWords == 16 && kLogBufMap == 20);
 
 // ---------------------------------------------------------------------------------------
 // The offsets checked against the known layout, as the kernel does at build time.
@@ -539,6 +561,8 @@ static_assert(kSbAgCount == 88 && kSbVersion == 100 && kSbSectorSize == 102 && k
 static_assert(kSbInodesPerBlock == 106 && kSbLabel == 108 && kSbLabelBytes == 12);
 static_assert(kSbSectorLog == 121 && kSbInodeLog == 122 && kSbInodesPerBlockLog == 123 && kSbAgBlockLog == 124);
 static_assert(kSbDirBlockLog == 192 && kSbLogStart == 48 && kSbLogBlocks == 96);
+static_assert(kSbRealtimeBitmapInode == 64 && kSbRealtimeSummaryInode == 72 && kSbUserQuotaInode == 160);
+static_assert(kSbGroupQuotaInode == 168 && kSbProjectQuotaInode == 232);
 static_assert(kSbFeatures2 == 200 && kSbBadFeatures2 == 204 && kSbFeaturesIncompat == 216);
 static_assert(kAgfSequence == 8 && kAgfLength == 12 && kAgfByNumberRoot == 16 && kAgfByNumberLevels == 28);
 static_assert(kInoMode == 2 && kInoVersion == 4 && kInoFormat == 5 && kInoLinkCountV1 == 6 && kInoLinkCount == 16);
@@ -550,6 +574,7 @@ static_assert(sizeof(DiskLongBtreeHeader) == 24 && sizeof(DiskLongBtreeHeaderV5)
 static_assert(sizeof(DiskShortBtreeHeader) == 16 && sizeof(DiskShortBtreeHeaderV5) == 56);
 static_assert(kBtreeLevel == 4 && kBtreeRecords == 6 && kRootHeader == 4);
 static_assert(kDirHeaderV4 == 16 && kDirHeaderV5 == 64 && kDirBestFreeV4 == 4 && kDirBestFreeV5 == 48);
+static_assert(kDirOwnerV5 == 40);
 static_assert(kDirTailBytes == 8 && kSymlinkHeaderBytes == 56 && kSymlinkBytes == 8);
 
 // ---------------------------------------------------------------------------------------

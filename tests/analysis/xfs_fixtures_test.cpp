@@ -167,6 +167,44 @@ TEST_P(XfsFixture, DeletedFilesComeBackAtTheirPathsWithTheirSizeAndBytes) {
   EXPECT_EQ(FileDigest(image), before);
 }
 
+// The root inode unreadable (its sector zeroed, as a failing disk gives it): every entry
+// below it is still listed at its path, from the inode chunks and the log's copies of the root.
+TEST_P(XfsFixture, AnUnreadableRootInodeLosesNoEntryBelowIt) {
+  const std::string name = GetParam();
+  TempDir dir;
+  std::string image = UnpackFixture(dir, name);
+  auto intact = AnalyseXfsImage(image);
+  auto intactTree = XfsTreePaths(intact->analysis, 128);
+  {
+    std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+    uint64_t inodeSize = xfs::XfsGeometryOf(*intact->part).inodeSize;
+    f.seekp(static_cast<std::streamoff>(128 * inodeSize));
+    std::string zeros(inodeSize, '\0');
+    f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+  }
+  auto img = AnalyseXfsImage(image);
+  auto tree = XfsTreePaths(img->analysis, 128);
+  ASSERT_GT(intactTree.size(), 1000u);
+  std::map<const XfsEntry*, uint64_t> keys;
+  for (const auto& [key, entry] : intact->analysis.xfsEntries) keys[&entry] = key;
+  std::set<const XfsEntry*> listed;
+  for (const auto& [path, e] : tree) listed.insert(e);
+  std::set<uint64_t> named;  // ids listed under some path now
+  for (const auto& [key, entry] : img->analysis.xfsEntries)
+    if (listed.count(&entry)) named.insert(key);
+  for (const auto& [path, entry] : intactTree) {
+    auto it = tree.find(path);
+    // A hard-linked file's further name in the root is the one thing only the root knew;
+    // the file itself stays under its other name.
+    if (it == tree.end() && entry->linkCount > 1 && named.count(keys.at(entry))) continue;
+    if (it == tree.end()) {
+      ADD_FAILURE() << path << " is lost";
+      continue;
+    }
+    if (path != "Root") EXPECT_EQ(it->second->fileSize, entry->fileSize) << path;
+  }
+}
+
 // Without the log (wrapped long ago, or damaged) the extents still stand in the freed inodes
 // and most names in the folders: every deleted file comes back as the whole blocks it had,
 // its true bytes first, said to be of unknown size; at its path where a folder block or a

@@ -206,10 +206,12 @@ TEST_P(XfsImages, PartitionScanPassesRebuildTheTree) {
   ASSERT_TRUE(tree.count("Root"));
   CheckTree(*img, tree, false);
   EXPECT_EQ(FileDigest(image_), before);
-  // From the root inode alone nothing is left but an empty "Root".
+  // From the root inode alone, the inode chunks still give every entry: the root's own
+  // folders below "Root" (their short-form headers name it), the rest in "Extra Found Files".
   auto walked = AnalyseXfsImage(image_);
-  EXPECT_EQ(walked->analysis.xfsEntries.size(), 1u);
   EXPECT_EQ(walked->analysis.xfsEntries.at(128).entryName, "Root");
+  for (const auto& [id, entry] : intact->analysis.xfsEntries)
+    if (id != 128) EXPECT_NE(walked->analysis.xfsEntries.find(id), walked->analysis.xfsEntries.end()) << id;
 }
 
 INSTANTIATE_TEST_SUITE_P(Mkfs, XfsImages, ::testing::ValuesIn(kFormats),
@@ -223,7 +225,7 @@ namespace {
 
 // Damage made with xfs_db on the kernel-written v4 image: a garbage extent count in a
 // block-form folder and in a file is bounded by what the inode holds; a zeroed root block
-// leaves an empty "Root".
+// loses no entry below it.
 TEST(XfsDamage, GarbageExtentCountsAndAZeroedRootBlock) {
   TempDir dir;
   std::string image = UnpackFixture(dir, "xfs-v4-deleted");
@@ -239,7 +241,8 @@ TEST(XfsDamage, GarbageExtentCountsAndAZeroedRootBlock) {
   const std::string before = FileDigest(image);
   auto img = AnalyseXfsImage(image);
   auto tree = XfsTreePaths(img->analysis, 128);
-  EXPECT_EQ(img->analysis.xfsEntries.at(inbox).children.size(), 59u);
+  // 59 files, and the one deleted from it.
+  EXPECT_EQ(img->analysis.xfsEntries.at(inbox).children.size(), 60u);
   for (const auto& [path, entry] : intactTree) EXPECT_TRUE(tree.count(path)) << path;
   ContentReport report;
   EXPECT_TRUE(ReadWholeXfsFile(*img, *tree.at("Root/large-1_25MiB.log"), &report) == largeBytes);
@@ -250,10 +253,19 @@ TEST(XfsDamage, GarbageExtentCountsAndAZeroedRootBlock) {
   std::string map = XfsDb(image, {"inode 128", "bmap"});
   ASSERT_NE(map.find("startblock 12 (0/12) count 1"), std::string::npos) << map;
   PatchFile(image, 12ull * 4096, std::string(4096, '\0'));
+  // Every entry below it comes back from the inode chunks, named by the log's copies of
+  // that block; only a hard-linked file's second name in the root stays unknown (its first
+  // name, in another folder, holds it).
   auto zeroed = AnalyseXfsImage(image);
-  ASSERT_EQ(zeroed->analysis.xfsEntries.size(), 1u);
+  auto zeroedTree = XfsTreePaths(zeroed->analysis, 128);
   EXPECT_EQ(zeroed->analysis.xfsEntries.at(128).entryName, "Root");
-  EXPECT_TRUE(zeroed->analysis.xfsEntries.at(128).children.empty());
+  std::vector<std::string> lost;
+  for (const auto& [path, entry] : tree)
+    if (!zeroedTree.count(path)) lost.push_back(path);
+  EXPECT_EQ(lost, std::vector<std::string>{"Root/odd-511.bin"});
+  bool said = false;
+  for (const auto& line : zeroed->output.lines) said |= line.level == kWarning && line.text.find("reached by no folder") != std::string::npos;
+  EXPECT_TRUE(said);
 }
 
 }  // namespace
