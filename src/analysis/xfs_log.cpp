@@ -134,6 +134,7 @@ class LogReader {
       }
       Bytes b(piece.data(), piece.size());
       for (uint64_t s = 0; s + kLogSectorBytes <= n; s += kLogSectorBytes) {
+        firstWords_.push_back(read_be32(b, s));
         if (read_be32(b, s) != kLogRecordMagic) continue;
         uint32_t version = read_be32(b, s + kLogRecVersion);
         if (version != 1 && version != 2) continue;
@@ -160,6 +161,13 @@ class LogReader {
     if ((headerSectors + dataSectors) * kLogSectorBytes > logBytes_) return;
     // The cycle words of data sector i are kept in header sector i / 64.
     if (dataSectors > headerSectors * kLogCyclesPerHeader) return;
+    // Every sector after the header starts with the cycle (never with the magic, which no
+    // cycle number equals): checked on what the search saw before anything is read, so that
+    // records are whole and never overlap, and a log of crafted headers costs one reading.
+    uint64_t sectors = firstWords_.size();
+    if (place.cycle == kLogRecordMagic || sectors == 0) return;
+    for (uint64_t i = 1; i < headerSectors + dataSectors; ++i)
+      if (firstWords_[(place.sector + i) % sectors] != place.cycle) return;
     std::vector<uint8_t> headers(headerSectors * kLogSectorBytes);
     data_.resize(dataSectors * kLogSectorBytes);
     if (!ReadLog(at, headers.data(), headers.size()) ||
@@ -386,6 +394,7 @@ class LogReader {
   uint64_t order_ = 0;
   std::vector<uint8_t> data_;
   std::vector<uint8_t> block_;
+  std::vector<uint32_t> firstWords_;  // the first word of every log sector
   uint64_t dirBlockBytes_ = 0;
   std::unordered_map<uint32_t, Transaction> open_;
 };

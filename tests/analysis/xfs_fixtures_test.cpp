@@ -215,16 +215,24 @@ TEST_P(XfsFixture, WithoutTheLogDeletedFilesComeBackAsWholeBlocks) {
   TempDir dir;
   std::string image = UnpackFixture(dir, name);
   std::vector<DeletedListed> deleted = ReadDeleted(name);
-  for (int fill = 0; fill < 2; ++fill) {
-    SCOPED_TRACE(fill == 0 ? "zeroed log" : "random log");
-    if (fill == 0)
+  for (int fill = 0; fill < 3; ++fill) {
+    SCOPED_TRACE(fill == 0 ? "zeroed log" : fill == 1 ? "random log" : "a record header in every sector");
+    if (fill == 0) {
       OverwriteLog(image, [](uint64_t) { return uint8_t{0}; });
-    else
+    } else if (fill == 1) {
       OverwriteLog(image, [](uint64_t i) {
         // Record magics now and then among random bytes, so that headers are met and refused.
         uint64_t x = (i / 4) * 6364136223846793005ull + 1442695040888963407ull;
         return i % 4096 < 4 ? static_cast<uint8_t>(0xFEEDBABEu >> (24 - 8 * (i % 4))) : static_cast<uint8_t>(x >> 33);
       });
+    } else {
+      // Each claiming 256 KiB of data of one cycle: read naively, every header would read
+      // the 512 sectors after it again.
+      OverwriteLog(image, [](uint64_t i) {
+        static const uint8_t kHeader[16] = {0xFE, 0xED, 0xBA, 0xBE, 0, 0, 0, 1, 0, 0, 0, 2, 0, 4, 0, 0};
+        return i % 512 < 16 ? kHeader[i % 512] : uint8_t{0};
+      });
+    }
     auto img = AnalyseXfsImage(image);
     ASSERT_NE(img->part, nullptr);
     auto tree = XfsTreePaths(img->analysis, xfs::XfsGeometryOf(*img->part).rootInode);

@@ -118,8 +118,10 @@ TEST_F(ScanCommand, XfsWithoutItsRootInodeGivesBackEveryFile) {
     ASSERT_TRUE(RunOk("dd if=/dev/zero of=" + ShellQuote(img) + " bs=256 seek=" + std::to_string(rootByte / 256) +
                       " count=1 conv=notrunc status=none"));
     std::string digest = FileDigest(img);
+    // The ordinary analysis already finds what lies below the lost root, through the inode
+    // chunks (the folder docs, named by no readable folder, gets a made-up name).
     CommandResult before = Delver("ls " + ShellQuote(img) + " -p 0 -r -q");
-    EXPECT_EQ(before.out.find("f1.bin"), std::string::npos) << before.out;
+    EXPECT_NE(before.out.find("/f1.bin"), std::string::npos) << before.out;
 
     std::map<std::string, std::string> got = ScanAndRecover(img, options[0] ? "xfs4" : "xfs5");
     for (const char* name : {"f1.bin", "f2.bin", "s.bin"}) {

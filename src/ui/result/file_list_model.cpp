@@ -6,6 +6,7 @@
 #include <QMimeDatabase>
 
 #include <algorithm>
+#include <cstring>
 
 #include "common/format.h"
 #include "tasks/analysis_task.h"
@@ -23,7 +24,7 @@ void FileListModel::List(const ResultView& view, const ResultEntry& folder, uint
   bool times = view.family() != ResultFamily::kType;
   // Orphans the analysis found by going through the inodes, not through a folder.
   const bool found = folderPath.section(QLatin1Char('/'), 0, 0) == QStringLiteral("Extra Found Files");
-  const QString noteFound = UiText("note.found"), noteJournal = UiText("note.journal"),
+  const QString noteFound = UiText("note.found"), noteJournal = UiText("note.journal"), noteLog = UiText("note.log"),
                 noteDeleted = UiText("note.deleted"), noteBeyond = UiText("note.beyond");
   for (const ListedRow& l : listed) {
     Row r;
@@ -37,7 +38,10 @@ void FileListModel::List(const ResultView& view, const ResultEntry& folder, uint
     r.deleted = IsDeletedKind(ListedKind(view, *l.entry)) && view.family() != ResultFamily::kType;
     r.hasTimes = times;
     QStringList notes;
-    if (times && view.FromJournal(*l.entry)) notes << noteJournal;
+    if (const char* source = times ? view.RestoredFrom(*l.entry) : nullptr; source != nullptr) {
+      if (std::strcmp(source, "journal") == 0) notes << noteJournal;
+      if (std::strcmp(source, "log") == 0) notes << noteLog;
+    }
     if (r.deleted && !r.folder) notes << noteDeleted;
     if (found) notes << noteFound;
     if (!r.folder && partitionBytes != 0 && r.size > partitionBytes) notes << noteBeyond;
