@@ -21,7 +21,7 @@ namespace {
 
 constexpr uint64_t kMaxRecordData = 256 * 1024;   // the largest record buffer the kernel writes
 constexpr uint64_t kMaxHeaderSectors = kMaxRecordData / kLogHeaderCycleSpan;
-constexpr uint64_t kScanPiece = 4 * 1024 * 1024;
+constexpr uint64_t kScanPiece = 1024 * 1024;
 constexpr uint64_t kMaxRegionBytes = 1024 * 1024;  // a region longer than this is not one of an inode item
 constexpr uint8_t kTransactionClient = 0x69;
 
