@@ -118,6 +118,13 @@ void AddXfsDeletedEntries(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& f
 // The whole analysis of analysis.partition on analysis.disk.
 void AnalyseXfs(FsAnalysis& analysis);
 
+// The free extents of every group, from the free-space btrees by block number: run(position,
+// bytes) gets each as an absolute device range; error(position) each block that cannot be
+// read. Returns false when stopped (run returned false or cancel).
+bool WalkXfsFreeSpace(const PartInfo& part, DiskHandle& h, const std::function<bool(uint64_t, uint64_t)>& run,
+                      const std::function<void(uint64_t)>& error, const CancelToken* cancel);
+
+
 // Inode type test on the entry's mode.
 inline bool XfsIsSymlink(const XfsEntry& e) { return (e.mode & 0xF000) == 0xA000; }
 

@@ -99,7 +99,8 @@ bool WalkBmapTree(const PartInfo& part, DiskHandle& h, Bytes fork, const BmapWal
 
 }  // namespace delver
 
-namespace delver::xfs_detail {
+namespace delver {
+namespace xfs_detail {
 
 namespace {
 
@@ -166,8 +167,11 @@ bool ForEachGroupHeader(const PartInfo& part, DiskHandle& h, uint64_t sectorInde
 
 }  // namespace
 
+}  // namespace xfs_detail
+
 bool WalkXfsFreeSpace(const PartInfo& part, DiskHandle& h, const std::function<bool(uint64_t, uint64_t)>& run,
                       const std::function<void(uint64_t)>& error, const CancelToken* cancel) {
+  using namespace xfs_detail;
   uint64_t size = static_cast<uint64_t>(std::max<int64_t>(part.sizeBytes, 0));
   uint64_t start = static_cast<uint64_t>(std::max<int64_t>(part.startOffset, 0));
   // The AGF is the group's second sector.
@@ -187,6 +191,8 @@ bool WalkXfsFreeSpace(const PartInfo& part, DiskHandle& h, const std::function<b
                           error, cancel);
   });
 }
+
+namespace xfs_detail {
 
 bool WalkXfsInodeChunks(const PartInfo& part, DiskHandle& h, bool sparse,
                         const std::function<bool(uint64_t, uint64_t, uint64_t)>& chunk,
@@ -218,4 +224,5 @@ bool WalkXfsInodeChunks(const PartInfo& part, DiskHandle& h, bool sparse,
   });
 }
 
-}  // namespace delver::xfs_detail
+}  // namespace xfs_detail
+}  // namespace delver

@@ -106,12 +106,6 @@ bool ParseLoggedInodeCore(Bytes core, LoggedInode& out);
 // entries after the header's count was lowered): entries are taken while they look whole.
 void ParseStaleShortformDir(const XfsFacts& facts, Bytes fork, bool v3Inode, const XfsNameSink& sink);
 
-// The free extents of every group, from the free-space btrees by block number: run(position,
-// bytes) gets each as an absolute device range; error(position) each block that cannot be
-// read. Returns false when stopped (run returned false or cancel).
-bool WalkXfsFreeSpace(const PartInfo& part, DiskHandle& h, const std::function<bool(uint64_t, uint64_t)>& run,
-                      const std::function<void(uint64_t)>& error, const CancelToken* cancel);
-
 // The allocated inode chunks of every group's inode btree: chunk(first inode number, mask of
 // free inodes, mask of holes) for each (bit i: inode first + i; holes are the parts of sparse
 // chunks that were never allocated). group(index, whole) tells after each group whether its

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analysis/ext.h"
+#include "analysis/xfs.h"
 #include "common/bytes.h"
 #include "formats/xfs_format.h"
 #include "common/output_file.h"
@@ -161,60 +162,22 @@ void ExtractReiser(FsAnalysis& analysis, DiskHandle& h, Extractor& x) {
   }
 }
 
-// The free-space btree by block number of one group: its leaves list the free extents.
-void WalkXfsTree(FsAnalysis& analysis, DiskHandle& h, Extractor& x, uint64_t groupBase, uint64_t agBlocks,
-                 uint64_t block, uint32_t level, std::set<uint64_t>& seen) {
-  const PartInfo& part = *analysis.partition;
-  if (x.stop() || level == 0 || level > xfs::kMaxAllocLevels || !seen.insert(block).second) return;
-  // A pointer past the group's end is damage: what it names is another group's block, or
-  // past the file system.
-  if (!xfs::AgBlockValid(block, agBlocks)) return;
-  std::vector<uint8_t> buf(part.blockSize);
-  uint64_t at = static_cast<uint64_t>(part.startOffset) + groupBase + block * part.blockSize;
-  if (ReadDisk(&h, buf.data(), part.blockSize, at) != part.blockSize) return x.ReadError(at);
-  Bytes b(buf.data(), buf.size());
-  xfs::BtreeBlock t;
-  if (!xfs::CheckBtreeBlock(b, xfs::BtreeKind::kAllocByNumber, level - 1, t)) return;
-  if (t.level == 0) {
-    for (uint64_t k = 0; k < t.records && !x.stop(); ++k) {
-      uint64_t rec = t.headerBytes + xfs::kAllocRecordBytes * k;
-      uint64_t first = read_be32(b, rec + xfs::kAllocRecordStart), count = read_be32(b, rec + xfs::kAllocRecordCount);
-      // A free extent lies in its group and the file system: a damaged record reaching past
-      // them would copy other groups' blocks in use, or another partition's bytes, as free space.
-      uint64_t size = static_cast<uint64_t>(std::max<int64_t>(part.sizeBytes, 0));
-      if (!xfs::AgBlockValid(first, agBlocks) || count > agBlocks - first ||
-          groupBase + (first + count) * part.blockSize > size)
-        continue;
-      x.CopyBlockRun(first, count, groupBase);
-    }
-    return;
-  }
-  for (uint64_t k = 0; k < t.records && !x.stop(); ++k)
-    WalkXfsTree(analysis, h, x, groupBase, agBlocks, read_be32(b, t.pointerOffset + xfs::kAllocPointerBytes * k),
-                level - 1, seen);
-}
-
+// The free extents of the free-space btrees by block number.
 void ExtractXfs(FsAnalysis& analysis, DiskHandle& h, Extractor& x) {
   const PartInfo& part = *analysis.partition;
-  uint64_t agBlocks = xfs::AgBlocks(xfs::XfsGeometryOf(part));
-  uint64_t groupBytes = static_cast<uint64_t>(part.blockSize) * agBlocks;
-  uint64_t size = static_cast<uint64_t>(std::max<int64_t>(part.sizeBytes, 0));
-  if (groupBytes == 0 || part.sectorSize == 0 || part.sectorSize > 65536) return;
-  uint64_t groups = (size + groupBytes - 1) / groupBytes;
-  analysis.SendProgressRange(static_cast<uint32_t>(std::min<uint64_t>(groups, UINT32_MAX)));
-  std::vector<uint8_t> agf(part.sectorSize);
-  for (uint64_t i = 0; i < groups && !x.stop(); ++i) {
-    analysis.SendProgressStep(static_cast<uint32_t>(std::min<uint64_t>(i, UINT32_MAX)));
-    // The AGF is the group's second sector.
-    uint64_t at = static_cast<uint64_t>(part.startOffset) + i * groupBytes + part.sectorSize;
-    if (ReadDisk(&h, agf.data(), part.sectorSize, at) != part.sectorSize) return x.ReadError(at);
-    Bytes header(agf.data(), agf.size());
-    if (!BytesEqual(header, 0, xfs::kAgfMagic)) return;
-    uint32_t levels = read_be32(header, xfs::kAgfByNumberLevels);
-    if (levels == 0) continue;
-    std::set<uint64_t> seen;
-    WalkXfsTree(analysis, h, x, i * groupBytes, agBlocks, read_be32(header, xfs::kAgfByNumberRoot), levels, seen);
-  }
+  if (part.startOffset < 0) return;
+  uint64_t start = static_cast<uint64_t>(part.startOffset);
+  uint64_t size = static_cast<uint64_t>(std::max<int64_t>(part.sizeBytes, 1));
+  // Progress in thousandths of the file system, by where the free extent lies.
+  analysis.SendProgressRange(1000);
+  WalkXfsFreeSpace(
+      part, h,
+      [&](uint64_t position, uint64_t bytes) {
+        analysis.SendProgressStep(static_cast<uint32_t>(std::min<uint64_t>((position - start) / (size / 1000 + 1), 1000)));
+        x.CopyBlockRun((position - start) / part.blockSize, bytes / part.blockSize, 0);
+        return !x.stop();
+      },
+      [&](uint64_t at) { x.ReadError(at); }, analysis.cancel);
 }
 
 }  // namespace
