@@ -75,6 +75,9 @@ void ScanXfsDirBlocks(FsAnalysis& analysis, DiskHandle& h, const XfsFacts& facts
                                static_cast<int64_t>(position));
       continue;
     }
+    // The scan also records the extent-map leaves of large folders; their folder blocks are
+    // found on their own, and the leaf's bytes are no entries.
+    if (BtreeHeaderBytes(Bytes(buffer.data(), buffer.size()), BtreeKind::kBmap) != 0) continue;
     uint64_t folderKey = kUnknownFolderKey;
     uint64_t parentCandidate = 0;
     ParseXfsDirBlock(facts, Bytes(buffer.data(), buffer.size()), false,

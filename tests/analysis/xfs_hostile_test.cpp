@@ -531,11 +531,18 @@ TEST(XfsHostile, CandidateBlocksOfLostFoldersGetNumberedMadeUpFolders) {
     at = x.DirEntry(at, 128, "..");  // the root's key in a scan's tree
     x.DirEntry(at, block == 7 ? c : d, block == 7 ? "third" : "fourth");
   }
+  // An extent-map leaf the scan recorded beside them is no folder block, whatever its bytes
+  // would read as.
+  uint64_t e = SynthXfs::Ino(3, 4);
+  x.Inode(e, 0x81A4, 2, 11);
+  x.Put(9 * 4096, "BMAP");
+  x.DirEntry(9 * 4096 + 16, e, "bogus");
   auto r = x.Analyse(kOriginPartScan, nullptr, [](SynthXfs::Result& res) {
     res.disk.scanState.xfsInodeRuns.insert({3 * 4096, 8});   // block 3: the files
     res.disk.scanState.xfsInodeRuns.insert({12 * 4096, 8});  // zeros: no inodes
-    for (uint64_t block : {5, 6, 7, 8}) res.disk.scanState.xfsDirBlocks.insert({block * 4096, 1});
+    for (uint64_t block : {5, 6, 7, 8, 9}) res.disk.scanState.xfsDirBlocks.insert({block * 4096, 1});
   });
+  EXPECT_NE(r->analysis.xfsEntries.at(e).entryName, "bogus");
   const XfsEntry& made = r->analysis.xfsEntries.at(0x00FFFFFFFFFFFFFEull);
   EXPECT_EQ(made.entryName, "#Child1");
   ASSERT_EQ(made.children.size(), 2u);
@@ -551,7 +558,7 @@ TEST(XfsHostile, CandidateBlocksOfLostFoldersGetNumberedMadeUpFolders) {
   // No inode came from the run of zeros.
   for (const auto& [key, entry] : r->analysis.xfsEntries) {
     if (key < 0x100000000ull && key != 0 && key != 128) {
-      EXPECT_TRUE(key == a || key == b || key == c || key == d || key == SynthXfs::Ino(4, 0) ||
+      EXPECT_TRUE(key == a || key == b || key == c || key == d || key == e || key == SynthXfs::Ino(4, 0) ||
                   key == SynthXfs::Ino(4, 1))
           << key;
     }
