@@ -36,6 +36,9 @@ struct ContentReport {
   // marks in use again: another file may have overwritten them ("possibly overwritten").
   uint64_t reusedBytes = 0;
   bool pointersLost = false;     // deleted inode that no longer points at its data; nothing delivered
+  // A deleted file whose size is gone with its metadata: the whole blocks it had were given,
+  // so its end may hold bytes that were never part of it.
+  bool sizeUnknown = false;
   bool cancelled = false;        // the cancel flag or the sink stopped the read
   std::vector<std::string> problems;  // readable notes, at most a few dozen
 

@@ -58,7 +58,10 @@ class XfsFileReader {
     if (restored_ != nullptr) {
       // A deleted file: the map is the one the log kept or the records the inode still
       // holds (freed, or left unwritten in a chunk that was given back).
-      if (!restored_->sizeKnown) Note("the size is not known: the whole blocks of the file are given");
+      if (!restored_->sizeKnown) {
+        Note("the size is not known: the whole blocks of the file are given");
+        report_.sizeUnknown = true;
+      }
       core.format = restored_->format;
       core.extentCount = restored_->extentCount;
       uint64_t coreBytes = core.version == 3 ? kCoreBytesV3 : kCoreBytesV2;
@@ -103,6 +106,9 @@ class XfsFileReader {
         ++report_.damagedPointers;
         break;
     }
+    if (report_.reusedBytes > 0)
+      Note("possibly overwritten: " + std::to_string(report_.reusedBytes) +
+           " bytes lie in blocks the file system has given out again");
     if (stopped_) return;
     // What no extent covers up to the end of the file is a hole, or lost with a damaged node.
     uint64_t rest = wanted_ - report_.bytesDelivered;

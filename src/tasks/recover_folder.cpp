@@ -435,6 +435,9 @@ class Recoverer {
     } else if (report.damagedPointers > 0) {
       std::string detail = report.problems.empty() ? "" : ": " + PrintableName(report.problems.front());
       summary_.failed.push_back(PrintableName(path) + ": incomplete, parts of it could not be located" + detail);
+    } else if (report.sizeUnknown) {
+      summary_.failed.push_back(PrintableName(path) + ": its size is not known; the " +
+                                std::to_string(report.bytesDelivered) + " bytes of its whole blocks were written");
     } else if (IsDeletedKind(e.entryKind) && report.holeBytes > 0) {
       summary_.failed.push_back(PrintableName(path) + ": " + std::to_string(report.holeBytes) +
                                 " bytes had no block pointer (lost on deletion?), written as zeros");

@@ -255,6 +255,7 @@ TEST_P(XfsFixture, WithoutTheLogDeletedFilesComeBackAsWholeBlocks) {
       ContentReport report;
       std::string bytes = ReadWholeXfsFile(*img, e, &report);
       ASSERT_GE(bytes.size(), d.size) << d.path;
+      if (e.fileSize != d.size) EXPECT_TRUE(report.sizeUnknown) << d.path;
       EXPECT_EQ(Sha256Hex({bytes.substr(0, d.size)})[0], d.sha256) << d.path;
     }
   }
