@@ -90,6 +90,7 @@ void FsAnalysis::ResetReiser() {
   reiserTails.clear();
   reiserIndirects.clear();
   reiserEntries.clear();
+  reiserCopyTransactions.clear();
 }
 
 void FsAnalysis::ResetXfs() {

@@ -103,12 +103,18 @@ struct ExtExtent {
   uint16_t length = 0;  // stored value; above 32768 marks an unwritten extent
 };
 
+// Where a ReiserFS fact was read: the live tree, or an older copy of a leaf (a block the
+// bitmap marks free, or the journal area) holding an object the tree no longer has.
+enum ReiserSource : uint8_t { kReiserLive = 0, kReiserFreeLeaf = 1, kReiserJournalCopy = 2 };
+
 struct ReiserStat {
   uint32_t kind = 0;
   uint32_t changeTime = 0;
   uint32_t modifyTime = 0;
   uint64_t size = 0;
   uint16_t mode = 0;  // stat-data mode (file type in the top four bits)
+  uint8_t source = kReiserLive;
+  uint32_t transaction = 0;  // journal transaction of the copy (kReiserJournalCopy)
 };
 
 struct ReiserItemRef {
@@ -116,6 +122,8 @@ struct ReiserItemRef {
   uint64_t fileOffset = 0;
   uint64_t devicePosition = 0;
   uint32_t length = 0;
+  uint8_t source = kReiserLive;
+  uint32_t transaction = 0;
 };
 
 struct ReiserRun {
@@ -143,6 +151,10 @@ constexpr uint8_t kHasRawName = 0x01;    // FsAnalysis::extRawNames holds the st
 constexpr uint8_t kHasLinkNames = 0x02;  // FsAnalysis::linkNames holds further child names
 constexpr uint8_t kFromJournal = 0x04;  // FsAnalysis::extRestored holds facts from a journal copy
 constexpr uint8_t kMetadataUnreadable = 0x08;  // its inode could not be read: known by name only
+// ReiserFS: a deleted object read from an older copy of a leaf in a block the bitmap marks
+// free (kFromJournal: from the journal area; FsAnalysis::reiserCopyTransactions has its
+// transaction).
+constexpr uint8_t kFromFreeLeaf = 0x40;
 constexpr uint8_t kPassMark = 0x80;      // scratch mark of one pass, cleared when it ends
 
 // One entry of an Ext result. Kept small: a disk of tens of millions of inodes has as many
@@ -271,6 +283,8 @@ struct FsAnalysis {
   std::multimap<uint64_t, ReiserItemRef> reiserTails;
   std::multimap<uint64_t, ReiserItemRef> reiserIndirects;
   std::multimap<uint32_t, ReiserEntry> reiserEntries;
+  // The journal transaction of the copy a deleted ReiserFS entry was read from (kFromJournal).
+  std::unordered_map<const ReiserEntry*, uint32_t> reiserCopyTransactions;
   EntryMap<XfsEntry> xfsEntries;
   // Inode positions read in the current XFS pass (the inode part of visitedBlocks, kept as
   // ranges: the consecutive inodes of a folder take one node, not one each).

@@ -33,6 +33,14 @@ uint64_t SizeFromItems(const ReiserEntry& entry, uint32_t blockSize) {
   return end;
 }
 
+// A deleted object read from an older leaf copy says where that copy was.
+void Insert(FsAnalysis& analysis, uint64_t key, ReiserEntry&& entry, uint8_t source, uint32_t transaction) {
+  if (source == kReiserFreeLeaf) entry.sideFacts |= kFromFreeLeaf;
+  if (source == kReiserJournalCopy) entry.sideFacts |= kFromJournal;
+  auto it = analysis.reiserEntries.emplace(ReiserKeyObjectId(key), std::move(entry));
+  if (source == kReiserJournalCopy) analysis.reiserCopyTransactions[&it->second] = transaction;
+}
+
 void NameIfUnnamed(ReiserEntry& entry, uint64_t& counter) {
   if (!entry.entryName.empty()) return;
   char name[32];
@@ -99,19 +107,20 @@ void BuildReiserEntries(FsAnalysis& analysis) {
     entry.entryName = NameOf(analysis, key);
     MoveItems(analysis, key, entry);
     NameIfUnnamed(entry, counter);
-    analysis.reiserEntries.emplace(ReiserKeyObjectId(key), std::move(entry));
+    Insert(analysis, key, std::move(entry), stat.source, stat.transaction);
   }
 
   while (!analysis.reiserIndirects.empty()) {
     uint64_t key = analysis.reiserIndirects.begin()->first;
+    const ReiserItemRef first = analysis.reiserIndirects.begin()->second;
     ReiserEntry entry;
-    entry.entryKind = kKindFile;
+    entry.entryKind = first.source == kReiserLive ? kKindFile : kKindDeletedFile;
     entry.parentId = ReiserKeyDirId(key);
     entry.entryName = NameOf(analysis, key);
     MoveItems(analysis, key, entry);
     entry.fileSize = SizeFromItems(entry, blockSize);
     NameIfUnnamed(entry, counter);
-    analysis.reiserEntries.emplace(ReiserKeyObjectId(key), std::move(entry));
+    Insert(analysis, key, std::move(entry), first.source, first.transaction);
   }
 
   while (!analysis.reiserTails.empty()) {
@@ -120,13 +129,13 @@ void BuildReiserEntries(FsAnalysis& analysis) {
     ReiserItemRef ref = first->second;
     analysis.reiserTails.erase(first);
     ReiserEntry entry;
-    entry.entryKind = kKindFile;
+    entry.entryKind = ref.source == kReiserLive ? kKindFile : kKindDeletedFile;
     entry.parentId = ReiserKeyDirId(key);
     entry.entryName = NameOf(analysis, key);
     entry.items.emplace(ref.fileOffset, ReiserRun{ref.kind, ref.devicePosition, ref.length});
     entry.fileSize = SizeFromItems(entry, blockSize);
     NameIfUnnamed(entry, counter);
-    analysis.reiserEntries.emplace(ReiserKeyObjectId(key), std::move(entry));
+    Insert(analysis, key, std::move(entry), ref.source, ref.transaction);
   }
 
   analysis.reiserNames.clear();
@@ -160,15 +169,20 @@ void BuildReiserTree(FsAnalysis& analysis) {
     }
   }
 
-  // Under the first folder that has the parent's object id.
+  // Under the first folder that has the parent's object id; a deleted folder only when no
+  // live one has it (an object id can be given again after a deletion).
   for (auto& [id, entry] : entries) {
     if (entry.linked == 2 || id == kReiserRootId) continue;
     auto parents = entries.equal_range(entry.parentId);
+    ReiserEntry* folder = nullptr;
     for (auto it = parents.first; it != parents.second; ++it) {
-      if (it->second.entryKind != kKindFolder || &it->second == &entry) continue;
+      if (!IsFolderKind(it->second.entryKind) || &it->second == &entry) continue;
+      if (folder == nullptr || it->second.entryKind == kKindFolder) folder = &it->second;
+      if (folder->entryKind == kKindFolder) break;
+    }
+    if (folder != nullptr) {
       entry.linked = 2;
-      it->second.children.push_back(&entry);
-      break;
+      folder->children.push_back(&entry);
     }
   }
 

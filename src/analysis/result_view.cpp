@@ -210,6 +210,12 @@ const char* ResultView::KindName(const ResultEntry& e) const {
 }
 
 bool ResultView::FromJournal(const ResultEntry& e, uint32_t* transaction) const {
+  if (family_ == ResultFamily::kReiser) {
+    auto it = analysis_.reiserCopyTransactions.find(&AsReiser(e));
+    if (it == analysis_.reiserCopyTransactions.end()) return false;
+    if (transaction) *transaction = it->second;
+    return true;
+  }
   if (family_ != ResultFamily::kExt) return false;
   const ExtRestoredInode* restored = ExtRestored(analysis_, AsExt(e));
   if (restored == nullptr) return false;

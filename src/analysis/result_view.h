@@ -67,6 +67,11 @@ class ResultView {
   // its inode kept in the file system's journal rather than from the inode as it is now;
   // *transaction receives the journal transaction of that copy.
   bool FromJournal(const ResultEntry& e, uint32_t* transaction = nullptr) const;
+  // ReiserFS: whether a deleted entry was read from an older copy of a leaf in a block the
+  // bitmap marks free (FromJournal: a copy in the journal area).
+  bool FromFreeLeaf(const ResultEntry& e) const {
+    return family_ == ResultFamily::kReiser && (e.sideFacts & kFromFreeLeaf) != 0;
+  }
   // Whether the entry's own metadata (its inode) lies in a range of the device that could
   // not be read: what is shown of it beyond its name may be missing.
   bool MetadataUnreadable(const ResultEntry& e) const;

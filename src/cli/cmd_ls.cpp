@@ -55,6 +55,8 @@ class Lister {
       if (view_.FromJournal(e, &transaction)) {
         line_ += ", \"source\": \"journal\", \"transaction\": ";
         line_ += std::to_string(transaction);
+      } else if (view_.FromFreeLeaf(e)) {
+        line_ += ", \"source\": \"free leaf\"";
       }
       if (view_.MetadataUnreadable(e)) line_ += ", \"note\": \"metadata unreadable\"";
       line_ += "}\n";
