@@ -51,7 +51,7 @@ JournalArea JournalAreaOf(const PartInfo& part, uint64_t fsBlocks) {
 // journal block holds (0: none known, a leftover of a transaction written over).
 class JournalTransactions {
  public:
-  explicit JournalTransactions(uint64_t blocks) : ofBlock_(blocks, 0) {}
+  explicit JournalTransactions(uint64_t blocks) : ofBlock_(blocks, 0), place_(blocks, 0) {}
 
   // Called for every journal block in ring order.
   void See(uint64_t index, Bytes block) {
@@ -73,8 +73,10 @@ class JournalTransactions {
       const Head& commit = heads_[(d.index + 1 + d.length) % ring];
       if (commit.transaction != d.transaction || commit.length != d.length) continue;
       for (uint64_t i = 0; i < d.length; ++i) {
-        uint32_t& t = ofBlock_[(d.index + 1 + i) % ring];
-        t = std::max(t, d.transaction);
+        uint64_t at = (d.index + 1 + i) % ring;
+        if (ofBlock_[at] >= d.transaction) continue;
+        ofBlock_[at] = d.transaction;
+        place_[at] = static_cast<uint32_t>(i);
       }
     }
     heads_.clear();
@@ -82,6 +84,9 @@ class JournalTransactions {
   }
 
   uint32_t Of(uint64_t index) const { return index < ofBlock_.size() ? ofBlock_[index] : 0; }
+  // Where a copy stands among the copies of its age: its place in its transaction, or its
+  // place in the ring when no transaction is known.
+  uint64_t Order(uint64_t index) const { return Of(index) != 0 ? place_[index] : index; }
 
  private:
   struct Desc {
@@ -94,6 +99,7 @@ class JournalTransactions {
     uint32_t length;
   };
   std::vector<uint32_t> ofBlock_;
+  std::vector<uint32_t> place_;
   std::vector<Desc> descs_;
   std::vector<Head> heads_;
 };
@@ -309,7 +315,7 @@ void AddDeletedReiserObjects(FsAnalysis& analysis, DiskHandle& h, const BlockRun
   std::vector<uint8_t> one(bs);
   auto parseJournalCopy = [&](uint64_t index, Bytes bytes) {
     uint32_t t = transactions.Of(index);
-    stale.Parse(bytes, start + (journal.firstBlock + index) * bs, Rank(t, index), kReiserJournalCopy, t);
+    stale.Parse(bytes, start + (journal.firstBlock + index) * bs, Rank(t, transactions.Order(index)), kReiserJournalCopy, t);
   };
 
   if (candidates != nullptr) {
