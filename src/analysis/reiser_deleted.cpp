@@ -157,7 +157,7 @@ class StaleFacts {
           stat.kind = stat.kind == kKindFolder ? kKindDeletedFolder : kKindDeletedFile;
         stat.source = f.source;
         stat.transaction = f.transaction;
-        analysis_.reiserStats.emplace(f.key, stat);
+        analysis_.reiserStats.emplace_back(f.key, stat);
       } else {
         ReiserItemRef ref;
         ref.kind = f.what == kDirect ? 1 : 0;
@@ -166,7 +166,7 @@ class StaleFacts {
         ref.length = f.length;
         ref.source = f.source;
         ref.transaction = f.transaction;
-        (f.what == kDirect ? analysis_.reiserTails : analysis_.reiserIndirects).emplace(f.key, ref);
+        (f.what == kDirect ? analysis_.reiserTails : analysis_.reiserIndirects).emplace_back(f.key, ref);
       }
     }
     std::stable_sort(names_.begin(), names_.end(), [](const Name& a, const Name& b) {
@@ -174,7 +174,7 @@ class StaleFacts {
     });
     for (size_t i = 0; i < names_.size(); ++i)
       if (i == 0 || names_[i - 1].key != names_[i].key)
-        analysis_.reiserNames.try_emplace(names_[i].key, std::move(names_[i].name));
+        analysis_.reiserNames.emplace_back(names_[i].key, std::move(names_[i].name));
     facts_.clear();
     names_.clear();
   }
@@ -198,9 +198,16 @@ class StaleFacts {
     std::string name;
   };
 
+  // (The live facts are sorted.)
   bool Live(uint64_t key) const {
-    return analysis_.reiserStats.count(key) != 0 || analysis_.reiserIndirects.count(key) != 0 ||
-           analysis_.reiserTails.count(key) != 0;
+    return Holds(analysis_.reiserStats, key) || Holds(analysis_.reiserIndirects, key) ||
+           Holds(analysis_.reiserTails, key);
+  }
+  template <class V>
+  static bool Holds(const std::vector<std::pair<uint64_t, V>>& facts, uint64_t key) {
+    auto it = std::lower_bound(facts.begin(), facts.end(), key,
+                               [](const std::pair<uint64_t, V>& f, uint64_t k) { return f.first < k; });
+    return it != facts.end() && it->first == key;
   }
 
   FsAnalysis& analysis_;
@@ -340,6 +347,7 @@ void AddDeletedReiserObjects(FsAnalysis& analysis, DiskHandle& h, const BlockRun
       }
       older.push_back(block);
     }
+    SortReiserFacts(analysis);  // what is live is looked up while the copies are read
     for (uint64_t block : older) {
       if (ReadDisk(&h, one.data(), bs, start + block * bs) != bs) continue;
       Bytes bytes(one.data(), bs);
@@ -349,6 +357,7 @@ void AddDeletedReiserObjects(FsAnalysis& analysis, DiskHandle& h, const BlockRun
         stale.Parse(bytes, start + block * bs, Rank(0, block), kReiserFreeLeaf, 0);
     }
   } else {
+    SortReiserFacts(analysis);
     for (uint64_t index : journalLeaves) {
       if (ReadDisk(&h, one.data(), bs, start + (journal.firstBlock + index) * bs) == bs)
         parseJournalCopy(index, Bytes(one.data(), bs));

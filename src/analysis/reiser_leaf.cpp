@@ -1,5 +1,7 @@
 // ReiserFS leaf items: stat data, directory entries, direct and indirect items, in both key
 // formats (3.5: offset and uniqueness; 3.6: one word with the type in its top four bits).
+#include <algorithm>
+
 #include "analysis/reiser_internal.h"
 
 namespace delver {
@@ -30,40 +32,62 @@ namespace {
 
 using namespace reiser_detail;
 
-void AddStat(FsAnalysis& analysis, uint64_t key, const ReiserStat& stat) {
-  // Copies of one leaf (a scan finds stale ones) must not multiply an object.
-  auto range = analysis.reiserStats.equal_range(key);
-  for (auto it = range.first; it != range.second; ++it) {
-    const ReiserStat& old = it->second;
-    if (old.kind == kKindFolder && stat.kind == kKindFolder) return;
-    if (old.size == stat.size && old.kind == stat.kind) return;
+// Sorts facts by key, equal keys kept in the order they were read (the walk gives them in
+// key order already, and nothing is moved then), and drops every fact for which keep(kept
+// facts of its key, fact) says no.
+template <class V, class Keep>
+void SortFacts(std::vector<std::pair<uint64_t, V>>& facts, Keep&& keep) {
+  auto byKey = [](const std::pair<uint64_t, V>& a, const std::pair<uint64_t, V>& b) { return a.first < b.first; };
+  if (!std::is_sorted(facts.begin(), facts.end(), byKey)) std::stable_sort(facts.begin(), facts.end(), byKey);
+  size_t out = 0;
+  size_t keyStart = 0;  // first kept fact of the current key
+  for (size_t i = 0; i < facts.size(); ++i) {
+    if (out == 0 || facts[out - 1].first != facts[i].first) keyStart = out;
+    if (!keep(facts.begin() + keyStart, facts.begin() + out, facts[i].second)) continue;
+    if (out != i) facts[out] = std::move(facts[i]);
+    ++out;
   }
-  analysis.reiserStats.emplace(key, stat);
-}
-
-void AddItemRef(std::multimap<uint64_t, ReiserItemRef>& refs, uint64_t key, const ReiserItemRef& ref) {
-  auto range = refs.equal_range(key);
-  for (auto it = range.first; it != range.second; ++it) {
-    const ReiserItemRef& old = it->second;
-    if (old.devicePosition == ref.devicePosition && old.length == ref.length && old.fileOffset == ref.fileOffset &&
-        old.kind == ref.kind)
-      return;
-  }
-  refs.emplace(key, ref);
+  facts.resize(out);
 }
 
 }  // namespace
+
+void SortReiserFacts(FsAnalysis& analysis) {
+  // Copies of one leaf (a scan finds stale ones) must not multiply an object: a stat data is
+  // dropped when one kept for its key is a folder as it is, or has its size and kind.
+  SortFacts(analysis.reiserStats, [](auto first, auto last, const ReiserStat& stat) {
+    for (auto it = first; it != last; ++it) {
+      const ReiserStat& old = it->second;
+      if (old.kind == kKindFolder && stat.kind == kKindFolder) return false;
+      if (old.size == stat.size && old.kind == stat.kind) return false;
+    }
+    return true;
+  });
+  // The first name of an object wins.
+  SortFacts(analysis.reiserNames, [](auto first, auto last, const std::string&) { return first == last; });
+  auto distinct = [](auto first, auto last, const ReiserItemRef& ref) {
+    for (auto it = first; it != last; ++it) {
+      const ReiserItemRef& old = it->second;
+      if (old.devicePosition == ref.devicePosition && old.length == ref.length && old.fileOffset == ref.fileOffset &&
+          old.kind == ref.kind)
+        return false;
+    }
+    return true;
+  };
+  SortFacts(analysis.reiserTails, distinct);
+  SortFacts(analysis.reiserIndirects, distinct);
+}
 
 void ParseReiserLeaf(FsAnalysis& analysis, const uint8_t* bytes, size_t length, uint64_t position) {
   if (bytes == nullptr) return;
   ForEachLeafItem(Bytes(bytes, length), [&](const LeafItemView& item) {
     switch (item.type) {
       case ItemType::kStatData:
-        AddStat(analysis, item.key, ReadReiserStat(item.body, item.newFormat));
+        analysis.reiserStats.emplace_back(item.key, ReadReiserStat(item.body, item.newFormat));
         break;
       case ItemType::kDirectory:
         ForEachDirName(analysis, item.body, item.entryCount, [&](uint64_t key, std::string&& name) {
-          analysis.reiserNames.try_emplace(key, std::move(name));  // an existing name stays
+          analysis.reiserNames.emplace_back(key, std::move(name));
         });
         break;
       case ItemType::kDirect:
@@ -73,7 +97,7 @@ void ParseReiserLeaf(FsAnalysis& analysis, const uint8_t* bytes, size_t length, 
         ref.fileOffset = item.offset;
         ref.devicePosition = position + item.location;
         ref.length = static_cast<uint32_t>(item.body.size());
-        AddItemRef(item.type == ItemType::kDirect ? analysis.reiserTails : analysis.reiserIndirects, item.key, ref);
+        (item.type == ItemType::kDirect ? analysis.reiserTails : analysis.reiserIndirects).emplace_back(item.key, ref);
         break;
       }
       case ItemType::kOther:
