@@ -362,9 +362,15 @@ void AddDeletedReiserObjects(FsAnalysis& analysis, DiskHandle& h, const BlockRun
       if (ReadDisk(&h, one.data(), bs, start + (journal.firstBlock + index) * bs) == bs)
         parseJournalCopy(index, Bytes(one.data(), bs));
     }
-    // Free blocks, in runs as the bitmap gives them.
+    // Free blocks, in runs as the bitmap gives them. The holes of a sparse image are zeros,
+    // never a leaf: they are passed over unread.
     uint64_t block = bitmap.NextFree(0);
     while (block < fsBlocks && !analysis.Cancelled()) {
+      uint64_t data = NextDataOffset(&h, start + block * bs);
+      if (data > start + block * bs) {
+        block = data == UINT64_MAX ? fsBlocks : bitmap.NextFree((data - start) / bs);
+        continue;
+      }
       uint64_t end = block + 1;
       while (end < fsBlocks && end - block < kPieceBlocksBytes / bs && !bitmap.InUse(end)) ++end;
       ReadBlocks(analysis, h, block, end - block, buf, [&](uint64_t b, Bytes bytes) {
