@@ -91,6 +91,13 @@ struct HandImage {
   }
 };
 
+// The live tree of HandImage, as it was written.
+void ExpectLiveTree(const FsAnalysis& a, const std::map<std::string, const ReiserEntry*>& tree) {
+  ASSERT_TRUE(tree.count("Root/live.txt"));
+  EXPECT_EQ(tree.at("Root/live.txt")->entryKind, kKindFile);
+  EXPECT_EQ(ReadReiserBytes(a, *tree.at("Root/live.txt")), "live");
+}
+
 struct CopyCase {
   const char* label;
   // Journal ring blocks by index, and free blocks by number, holding copies.
@@ -130,9 +137,7 @@ TEST(ReiserDeleted, TheNewestCopyWins) {
     hand.Analyse();
     const FsAnalysis& a = hand.image.analysis;
     std::map<std::string, const ReiserEntry*> tree = ReiserTreePaths(a);
-    ASSERT_TRUE(tree.count("Root/live.txt"));
-    EXPECT_EQ(tree.at("Root/live.txt")->entryKind, kKindFile);
-    EXPECT_EQ(ReadReiserBytes(a, *tree.at("Root/live.txt")), "live");
+    ExpectLiveTree(a, tree);
     ASSERT_TRUE(tree.count("Root/old.txt"));
     const ReiserEntry& old = *tree.at("Root/old.txt");
     EXPECT_EQ(old.entryKind, kKindDeletedFile);
@@ -170,8 +175,7 @@ TEST(ReiserDeleted, CandidatesInFreeBlocksAreOlderCopies) {
   ASSERT_TRUE(tree.count("Root/old.txt"));
   EXPECT_EQ(tree.at("Root/old.txt")->entryKind, kKindDeletedFile);
   EXPECT_EQ(tree.at("Root/old.txt")->fileSize, 300u);
-  ASSERT_TRUE(tree.count("Root/live.txt"));
-  EXPECT_EQ(tree.at("Root/live.txt")->entryKind, kKindFile);
+  ExpectLiveTree(a, tree);
   auto far = a.reiserEntries.find(70);
   ASSERT_NE(far, a.reiserEntries.end());
   EXPECT_EQ(far->second.entryKind, kKindFile);
@@ -216,9 +220,7 @@ TEST(ReiserDeleted, HostileFreeBlocksAndJournal) {
     hand.Analyse();
     const FsAnalysis& a = hand.image.analysis;
     std::map<std::string, const ReiserEntry*> tree = ReiserTreePaths(a);
-    ASSERT_TRUE(tree.count("Root/live.txt"));
-    EXPECT_EQ(tree.at("Root/live.txt")->entryKind, kKindFile);
-    EXPECT_EQ(ReadReiserBytes(a, *tree.at("Root/live.txt")), "live");
+    ExpectLiveTree(a, tree);
     ScopedDisk disk(a.disk);
     for (const auto& [id, entry] : a.reiserEntries) {
       ContentReport report;

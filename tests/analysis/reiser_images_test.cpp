@@ -131,41 +131,6 @@ void CheckPresentEntries(const FsAnalysis& analysis, const std::map<std::string,
   for (size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(got[i], wanted[i]) << label << " " << paths[i];
 }
 
-TEST_P(ReiserFixtures, RootWalkFindsEveryPresentEntry) {
-  const FixtureCase& c = GetParam();
-  TempDir tmp;
-  std::string img = UnpackReiserFixture(c.name, tmp.path());
-  std::string digest = FileDigest(img);
-  auto image = OpenReiserImage(img);
-  ASSERT_EQ(image->part.fsType, "ReiserFs");
-  RunReiserAnalysis(*image, kOriginTable);
-  for (const OutputLine& line : image->output.lines) ADD_FAILURE() << "output line: " << line.text;
-
-  std::map<std::string, Listed> listing = Listing(c.name);
-  std::map<std::string, const ReiserEntry*> tree = ReiserTreePaths(image->analysis);
-  ASSERT_TRUE(tree.count("Root"));
-  ASSERT_TRUE(tree.count("Extra Found Files"));
-  CheckPresentEntries(image->analysis, listing, tree, c.name);
-
-  // Nothing else below Root but the folder the kernel hides from listings and what was
-  // deleted (marked so).
-  for (const auto& [path, entry] : tree)
-    if (path.rfind("Root/", 0) == 0 && path.rfind("Root/.reiserfs_priv", 0) != 0 && !IsDeletedKind(entry->entryKind))
-      EXPECT_TRUE(listing.count(path)) << c.name << ": unexpected " << path;
-  EXPECT_TRUE(tree.count("Root/.reiserfs_priv")) << c.name;
-
-  // The journal: its blocks, readable as one file.
-  ASSERT_TRUE(tree.count("Extra Found Files/Journal"));
-  const ReiserEntry& journal = *tree.at("Extra Found Files/Journal");
-  EXPECT_EQ(journal.fileSize, uint64_t(c.journalBlocks) * 4096);
-  EXPECT_EQ(ReadReiserBytes(image->analysis, journal, nullptr, 8192),
-            ReadAt(img, static_cast<uint64_t>(ReiserGeometryOf(image->part).journalPosition), 8192));
-  // Nothing in Extra Found Files but the journal: every object found has its folder.
-  EXPECT_EQ(tree.at("Extra Found Files")->children.size(), 1u) << c.name;
-
-  EXPECT_EQ(FileDigest(img), digest);
-}
-
 // Deleted files whose name survives nowhere on the image: the one leaf of their folder that
 // named them was logged again only after the deletion, and the journal wrapped over the
 // older copies (no block holds the name outside the file's own contents).
@@ -215,7 +180,7 @@ void CheckDeletedEntries(const FsAnalysis& analysis, const std::map<std::string,
   for (size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(got[i], wanted[i]) << label << " deleted " << paths[i];
 }
 
-TEST_P(ReiserFixtures, RootWalkBringsBackEveryDeletedFile) {
+TEST_P(ReiserFixtures, RootWalkFindsEveryPresentAndDeletedEntry) {
   const FixtureCase& c = GetParam();
   TempDir tmp;
   std::string img = UnpackReiserFixture(c.name, tmp.path());
@@ -223,8 +188,31 @@ TEST_P(ReiserFixtures, RootWalkBringsBackEveryDeletedFile) {
   auto image = OpenReiserImage(img);
   ASSERT_EQ(image->part.fsType, "ReiserFs");
   RunReiserAnalysis(*image, kOriginTable);
+  for (const OutputLine& line : image->output.lines) ADD_FAILURE() << "output line: " << line.text;
+
+  std::map<std::string, Listed> listing = Listing(c.name);
   std::map<std::string, const ReiserEntry*> tree = ReiserTreePaths(image->analysis);
+  ASSERT_TRUE(tree.count("Root"));
+  ASSERT_TRUE(tree.count("Extra Found Files"));
+  CheckPresentEntries(image->analysis, listing, tree, c.name);
+
+  // Nothing else below Root but the folder the kernel hides from listings and what was
+  // deleted (marked so).
+  for (const auto& [path, entry] : tree)
+    if (path.rfind("Root/", 0) == 0 && path.rfind("Root/.reiserfs_priv", 0) != 0 && !IsDeletedKind(entry->entryKind))
+      EXPECT_TRUE(listing.count(path)) << c.name << ": unexpected " << path;
+  EXPECT_TRUE(tree.count("Root/.reiserfs_priv")) << c.name;
   CheckDeletedEntries(image->analysis, tree, c.name, c.name);
+
+  // The journal: its blocks, readable as one file.
+  ASSERT_TRUE(tree.count("Extra Found Files/Journal"));
+  const ReiserEntry& journal = *tree.at("Extra Found Files/Journal");
+  EXPECT_EQ(journal.fileSize, uint64_t(c.journalBlocks) * 4096);
+  EXPECT_EQ(ReadReiserBytes(image->analysis, journal, nullptr, 8192),
+            ReadAt(img, static_cast<uint64_t>(ReiserGeometryOf(image->part).journalPosition), 8192));
+  // Nothing in Extra Found Files but the journal: every object found has its folder.
+  EXPECT_EQ(tree.at("Extra Found Files")->children.size(), 1u) << c.name;
+
   EXPECT_EQ(FileDigest(img), digest);
 }
 
