@@ -39,12 +39,20 @@ ext="$work/ext4-$tag.img"
 xfs="$work/xfs-v5-$tag.img"
 reiser="$work/reiserfs-36-$tag.img"
 
+# Without the virtual machine the ReiserFS image is written by bench/reiser_tree_image.py
+# from the same tree (our own layout of it, not the kernel's), under its own name.
 with_reiser=1
+reiser_by=vm
 if [ ! -f "$reiser" ]; then
-  for need in qemu-system-x86_64 mkreiserfs cpio; do
-    command -v "$need" >/dev/null || { echo "ReiserFS left out: $need is missing" >&2; with_reiser=0; }
+  for need in qemu-system-x86_64 cpio; do
+    command -v "$need" >/dev/null || reiser_by=writer
   done
-  [ -f "$fsvm" ] || { echo "ReiserFS left out: no fsvm.sh at $fsvm (set FSVM)" >&2; with_reiser=0; }
+  [ -f "$fsvm" ] || reiser_by=writer
+  if [ "$reiser_by" = writer ]; then
+    reiser="$work/reiserfs-36-$tag-written.img"
+    echo "ReiserFS image written by bench/reiser_tree_image.py (no virtual machine)" >&2
+  fi
+  command -v mkreiserfs >/dev/null || { echo "ReiserFS left out: mkreiserfs is missing" >&2; with_reiser=0; }
 fi
 
 # The tree on disk (for mke2fs), a protofile (for mkfs.xfs) and a script that writes the same
@@ -89,6 +97,11 @@ if [ ! -f "$ext" ] || [ ! -f "$xfs" ] || { [ "$with_reiser" = 1 ] && [ ! -f "$re
   if [ ! -f "$xfs" ]; then
     rm -f "$xfs.tmp" && truncate -s 4G "$xfs.tmp"
     mkfs.xfs -q -f -m crc=1 -p "$work/proto" "$xfs.tmp" && mv "$xfs.tmp" "$xfs"
+  fi
+  if [ "$with_reiser" = 1 ] && [ ! -f "$reiser" ] && [ "$reiser_by" = writer ]; then
+    rm -f "$reiser.tmp" && truncate -s 4G "$reiser.tmp"
+    mkreiserfs -q -f "$reiser.tmp" >/dev/null 2>&1
+    python3 "$here/reiser_tree_image.py" "$reiser.tmp" "$work/tree" && mv "$reiser.tmp" "$reiser"
   fi
   if [ "$with_reiser" = 1 ] && [ ! -f "$reiser" ]; then
     echo "filling the ReiserFS image in a virtual machine (long under emulation)" >&2

@@ -8,7 +8,9 @@
 // how the analysis runs: bits 0-1 who made the partition record (table, the partition scan,
 // the quick scan, table), bit 2 decodes names as UTF-8, bits 4-5 the block size (512 << n).
 // Byte 1 is the journal length in blocks (the journal starts at block 2, inside the tree:
-// the reader must cope with any bytes there).
+// the reader must cope with any bytes there, and the search for deleted objects reads its
+// blocks as description and commit blocks and its leaves as older copies; on inputs past
+// 64 KiB the bitmap's free blocks are read as such too).
 #include <cstddef>
 #include <cstdint>
 #include <vector>

@@ -85,11 +85,13 @@ void FsAnalysis::AddLinkName(FileEntryHead& folder, uint32_t index, std::string 
 
 void FsAnalysis::ResetReiser() {
   visitedBlocks.clear();
-  reiserStats.clear();
-  reiserNames.clear();
-  reiserTails.clear();
-  reiserIndirects.clear();
+  // Released, not only emptied: they are as long as the file system has objects.
+  reiserStats = {};
+  reiserNames = {};
+  reiserTails = {};
+  reiserIndirects = {};
   reiserEntries.clear();
+  reiserCopyTransactions.clear();
 }
 
 void FsAnalysis::ResetXfs() {

@@ -103,12 +103,18 @@ struct ExtExtent {
   uint16_t length = 0;  // stored value; above 32768 marks an unwritten extent
 };
 
+// Where a ReiserFS fact was read: the live tree, or an older copy of a leaf (a block the
+// bitmap marks free, or the journal area) holding an object the tree no longer has.
+enum ReiserSource : uint8_t { kReiserLive = 0, kReiserFreeLeaf = 1, kReiserJournalCopy = 2 };
+
 struct ReiserStat {
   uint32_t kind = 0;
   uint32_t changeTime = 0;
   uint32_t modifyTime = 0;
   uint64_t size = 0;
   uint16_t mode = 0;  // stat-data mode (file type in the top four bits)
+  uint8_t source = kReiserLive;
+  uint32_t transaction = 0;  // journal transaction of the copy (kReiserJournalCopy)
 };
 
 struct ReiserItemRef {
@@ -116,6 +122,38 @@ struct ReiserItemRef {
   uint64_t fileOffset = 0;
   uint64_t devicePosition = 0;
   uint32_t length = 0;
+  uint8_t source = kReiserLive;
+  uint32_t transaction = 0;
+};
+
+// A multimap kept as one vector sorted by key, equal keys in the order they came in: a few
+// items per entry cost one small array instead of a tree node each.
+template <class K, class V>
+class FlatMultimap {
+ public:
+  using value_type = std::pair<K, V>;
+  using iterator = typename std::vector<value_type>::iterator;
+  using const_iterator = typename std::vector<value_type>::const_iterator;
+
+  // After every element of an equal key (appended when the key is the greatest so far).
+  iterator emplace(K key, V value) {
+    auto at = items_.end();
+    if (!items_.empty() && key < items_.back().first)
+      at = std::upper_bound(items_.begin(), items_.end(), key,
+                            [](const K& k, const value_type& v) { return k < v.first; });
+    return items_.emplace(at, std::move(key), std::move(value));
+  }
+  iterator begin() { return items_.begin(); }
+  iterator end() { return items_.end(); }
+  const_iterator begin() const { return items_.begin(); }
+  const_iterator end() const { return items_.end(); }
+  size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  void clear() { items_.clear(); }
+  void reserve(size_t n) { items_.reserve(n); }
+
+ private:
+  std::vector<value_type> items_;
 };
 
 struct ReiserRun {
@@ -143,6 +181,10 @@ constexpr uint8_t kHasRawName = 0x01;    // FsAnalysis::extRawNames holds the st
 constexpr uint8_t kHasLinkNames = 0x02;  // FsAnalysis::linkNames holds further child names
 constexpr uint8_t kFromJournal = 0x04;  // extRestored / xfsRestored hold facts of a deleted entry
 constexpr uint8_t kMetadataUnreadable = 0x08;  // its inode could not be read: known by name only
+// ReiserFS: a deleted object read from an older copy of a leaf in a block the bitmap marks
+// free (kFromJournal: from the journal area; FsAnalysis::reiserCopyTransactions has its
+// transaction).
+constexpr uint8_t kFromFreeLeaf = 0x40;
 constexpr uint8_t kPassMark = 0x80;      // scratch mark of one pass, cleared when it ends
 
 // One entry of an Ext result. Kept small: a disk of tens of millions of inodes has as many
@@ -211,7 +253,7 @@ struct ExtJournal;
 struct ReiserEntry : FileEntryHead {
   uint64_t fileSize = 0;
   std::string entryName;
-  std::multimap<uint64_t, ReiserRun> items;
+  FlatMultimap<uint64_t, ReiserRun> items;  // by file offset (key offset of the item)
   std::vector<ReiserEntry*> children;
   // Stat-data mode; 0 for entries made from data items alone and for synthetic folders.
   uint16_t mode = 0;
@@ -289,11 +331,16 @@ struct FsAnalysis {
   std::set<uint64_t> visitedBlocks;
   // Set once the partition scan has told the user about an XFS folder in B+tree form.
   bool xfsTreeNoticeShown = false;
-  std::multimap<uint64_t, ReiserStat> reiserStats;
-  std::map<uint64_t, std::string> reiserNames;
-  std::multimap<uint64_t, ReiserItemRef> reiserTails;
-  std::multimap<uint64_t, ReiserItemRef> reiserIndirects;
+  // The facts of the leaves by object key (ReiserObjectKey), appended as the leaves are read
+  // and put in key order once they all are (SortReiserFacts): copies of one fact dropped,
+  // equal keys in the order they were read.
+  std::vector<std::pair<uint64_t, ReiserStat>> reiserStats;
+  std::vector<std::pair<uint64_t, std::string>> reiserNames;
+  std::vector<std::pair<uint64_t, ReiserItemRef>> reiserTails;
+  std::vector<std::pair<uint64_t, ReiserItemRef>> reiserIndirects;
   std::multimap<uint32_t, ReiserEntry> reiserEntries;
+  // The journal transaction of the copy a deleted ReiserFS entry was read from (kFromJournal).
+  std::unordered_map<const ReiserEntry*, uint32_t> reiserCopyTransactions;
   EntryMap<XfsEntry> xfsEntries;
   // Inode positions read in the current XFS pass (the inode part of visitedBlocks, kept as
   // ranges: the consecutive inodes of a folder take one node, not one each).

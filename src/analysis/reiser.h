@@ -66,7 +66,13 @@ void ScanReiserCandidates(FsAnalysis& analysis, DiskHandle& h);
 // the bytes given are skipped.
 void ParseReiserLeaf(FsAnalysis& analysis, const uint8_t* bytes, size_t length, uint64_t position);
 
-// Joins the collected facts into reiserEntries, then builds the tree (BuildReiserTree).
+// Puts the collected facts in key order and drops copies of one fact (stat data of the same
+// size and kind, or of a folder already known; the same item at the same place; every name
+// of an object but the first read). Cheap when they are in order already.
+void SortReiserFacts(FsAnalysis& analysis);
+
+// Joins the collected facts (sorted first) into reiserEntries, then builds the tree
+// (BuildReiserTree).
 void BuildReiserEntries(FsAnalysis& analysis);
 
 // Names the root entries, links every entry under its folder, makes "Extra Found Files",

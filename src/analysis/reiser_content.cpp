@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "analysis/reiser.h"
+#include <optional>
+
+#include "analysis/reiser_internal.h"
 #include "common/bytes.h"
 
 namespace delver {
@@ -28,6 +30,8 @@ class ReiserFileReader {
       fsBlocks_ = blockSize_ ? (partEnd_ - partStart_) / blockSize_ : 0;
     }
     wanted_ = std::min(entry.fileSize, limit);
+    // A deleted file's blocks may have been given to another file since.
+    if (IsDeletedKind(entry.entryKind)) bitmap_.emplace(analysis, h);
   }
 
   void Run() {
@@ -78,6 +82,10 @@ class ReiserFileReader {
     }
     Flush();
     if (!Stopped() && cursor_ < wanted_) Zeros(wanted_ - cursor_, &report_.holeBytes);
+    if (reusedBlocks_ > 0) {
+      report_.reusedBytes = std::min<uint64_t>(reusedBlocks_ * blockSize_, wanted_);
+      Note("possibly overwritten: " + std::to_string(reusedBlocks_) + " of its blocks are in use again by another file");
+    }
   }
 
  private:
@@ -211,6 +219,7 @@ class ReiserFileReader {
         ++report_.damagedPointers;
         Zeros(b - a, &report_.unreadableBytes);
       } else {
+        if (bitmap_ && bitmap_->InUse(block)) ++reusedBlocks_;
         Device(partStart_ + static_cast<uint64_t>(block) * blockSize_ + (a - blockStart), b - a);
       }
     }
@@ -231,6 +240,8 @@ class ReiserFileReader {
   uint64_t pendingCount_ = 0;
   bool stopped_ = false;
   std::vector<uint8_t> buffer_;
+  std::optional<reiser_detail::ReiserBitmap> bitmap_;  // deleted files only
+  uint64_t reusedBlocks_ = 0;
 };
 
 }  // namespace

@@ -11,16 +11,6 @@ namespace delver {
 
 namespace {
 
-// Moves every direct and then every indirect item of one object key into the entry.
-void MoveItems(FsAnalysis& analysis, uint64_t key, ReiserEntry& entry) {
-  for (auto* refs : {&analysis.reiserTails, &analysis.reiserIndirects}) {
-    auto range = refs->equal_range(key);
-    for (auto it = range.first; it != range.second; ++it)
-      entry.items.emplace(it->second.fileOffset, ReiserRun{it->second.kind, it->second.devicePosition, it->second.length});
-    refs->erase(range.first, range.second);
-  }
-}
-
 // Without stat data nothing records the size; the items tell how far the file reaches at
 // least (indirect items: one block per pointer), so that their bytes can be read at all.
 uint64_t SizeFromItems(const ReiserEntry& entry, uint32_t blockSize) {
@@ -33,6 +23,14 @@ uint64_t SizeFromItems(const ReiserEntry& entry, uint32_t blockSize) {
   return end;
 }
 
+// A deleted object read from an older leaf copy says where that copy was.
+void Insert(FsAnalysis& analysis, uint64_t key, ReiserEntry&& entry, uint8_t source, uint32_t transaction) {
+  if (source == kReiserFreeLeaf) entry.sideFacts |= kFromFreeLeaf;
+  if (source == kReiserJournalCopy) entry.sideFacts |= kFromJournal;
+  auto it = analysis.reiserEntries.emplace(ReiserKeyObjectId(key), std::move(entry));
+  if (source == kReiserJournalCopy) analysis.reiserCopyTransactions[&it->second] = transaction;
+}
+
 void NameIfUnnamed(ReiserEntry& entry, uint64_t& counter) {
   if (!entry.entryName.empty()) return;
   char name[32];
@@ -42,9 +40,58 @@ void NameIfUnnamed(ReiserEntry& entry, uint64_t& counter) {
 }
 
 std::string NameOf(const FsAnalysis& analysis, uint64_t key) {
-  auto it = analysis.reiserNames.find(key);
-  return it == analysis.reiserNames.end() ? std::string() : it->second;
+  const auto& names = analysis.reiserNames;  // one per key once sorted
+  auto it = std::lower_bound(names.begin(), names.end(), key,
+                             [](const std::pair<uint64_t, std::string>& n, uint64_t k) { return n.first < k; });
+  return it == names.end() || it->first != key ? std::string() : it->second;
 }
+
+// The facts of one object key: the range from a cursor that only moves forward (the keys
+// asked for ascend).
+template <class V>
+std::pair<size_t, size_t> RangeOf(const std::vector<std::pair<uint64_t, V>>& facts, size_t& cursor, uint64_t key) {
+  while (cursor < facts.size() && facts[cursor].first < key) ++cursor;
+  size_t end = cursor;
+  while (end < facts.size() && facts[end].first == key) ++end;
+  return {cursor, end};
+}
+
+// The data items of the object facts not yet given to an entry, in key order: every direct
+// and then every indirect item of one key goes to the first entry that asks for it.
+class ItemJoin {
+ public:
+  explicit ItemJoin(FsAnalysis& analysis)
+      : tails_(analysis.reiserTails),
+        indirects_(analysis.reiserIndirects),
+        tailTaken_(tails_.size(), 0),
+        indirectTaken_(indirects_.size(), 0) {}
+
+  void Give(uint64_t key, ReiserEntry& entry) {
+    Take(tails_, tailTaken_, tailCursor_, key, entry);
+    Take(indirects_, indirectTaken_, indirectCursor_, key, entry);
+  }
+  void Restart() { tailCursor_ = indirectCursor_ = 0; }
+
+  const std::vector<std::pair<uint64_t, ReiserItemRef>>& tails_;
+  const std::vector<std::pair<uint64_t, ReiserItemRef>>& indirects_;
+  std::vector<uint8_t> tailTaken_;
+  std::vector<uint8_t> indirectTaken_;
+
+ private:
+  static void Take(const std::vector<std::pair<uint64_t, ReiserItemRef>>& refs, std::vector<uint8_t>& taken,
+                   size_t& cursor, uint64_t key, ReiserEntry& entry) {
+    auto [from, to] = RangeOf(refs, cursor, key);
+    for (size_t i = from; i < to; ++i) {
+      if (taken[i]) continue;
+      taken[i] = 1;
+      const ReiserItemRef& r = refs[i].second;
+      entry.items.emplace(r.fileOffset, ReiserRun{r.kind, r.devicePosition, r.length});
+    }
+  }
+
+  size_t tailCursor_ = 0;
+  size_t indirectCursor_ = 0;
+};
 
 // Entries the tree cannot reach from its top folders (object ids 0 and 2) would be hidden from
 // the user: a folder that names itself as its parent, two folders whose keys make each the
@@ -80,15 +127,13 @@ void AttachUnreachable(FsAnalysis& analysis, ReiserEntry& extra) {
 }  // namespace
 
 void BuildReiserEntries(FsAnalysis& analysis) {
+  SortReiserFacts(analysis);
   analysis.visitedBlocks.clear();
   uint64_t counter = 0;
   const uint32_t blockSize = analysis.partition ? analysis.partition->blockSize : 0;
+  ItemJoin items(analysis);
 
-  while (!analysis.reiserStats.empty()) {
-    auto first = analysis.reiserStats.begin();
-    uint64_t key = first->first;
-    ReiserStat stat = first->second;
-    analysis.reiserStats.erase(first);
+  for (const auto& [key, stat] : analysis.reiserStats) {
     ReiserEntry entry;
     entry.entryKind = static_cast<uint8_t>(stat.kind);
     entry.changeTime = stat.changeTime;
@@ -97,40 +142,48 @@ void BuildReiserEntries(FsAnalysis& analysis) {
     entry.mode = stat.mode;
     entry.parentId = ReiserKeyDirId(key);
     entry.entryName = NameOf(analysis, key);
-    MoveItems(analysis, key, entry);
+    items.Give(key, entry);
     NameIfUnnamed(entry, counter);
-    analysis.reiserEntries.emplace(ReiserKeyObjectId(key), std::move(entry));
+    Insert(analysis, key, std::move(entry), stat.source, stat.transaction);
   }
 
-  while (!analysis.reiserIndirects.empty()) {
-    uint64_t key = analysis.reiserIndirects.begin()->first;
+  // Objects known by indirect items alone: one entry each, with their tails.
+  items.Restart();
+  const auto& indirects = analysis.reiserIndirects;
+  for (size_t i = 0; i < indirects.size(); ++i) {
+    if (items.indirectTaken_[i]) continue;
+    uint64_t key = indirects[i].first;
+    const ReiserItemRef first = indirects[i].second;
     ReiserEntry entry;
-    entry.entryKind = kKindFile;
+    entry.entryKind = first.source == kReiserLive ? kKindFile : kKindDeletedFile;
     entry.parentId = ReiserKeyDirId(key);
     entry.entryName = NameOf(analysis, key);
-    MoveItems(analysis, key, entry);
+    items.Give(key, entry);
     entry.fileSize = SizeFromItems(entry, blockSize);
     NameIfUnnamed(entry, counter);
-    analysis.reiserEntries.emplace(ReiserKeyObjectId(key), std::move(entry));
+    Insert(analysis, key, std::move(entry), first.source, first.transaction);
   }
 
-  while (!analysis.reiserTails.empty()) {
-    auto first = analysis.reiserTails.begin();
-    uint64_t key = first->first;
-    ReiserItemRef ref = first->second;
-    analysis.reiserTails.erase(first);
+  // Tails alone: one entry each.
+  const auto& tails = analysis.reiserTails;
+  for (size_t i = 0; i < tails.size(); ++i) {
+    if (items.tailTaken_[i]) continue;
+    uint64_t key = tails[i].first;
+    const ReiserItemRef& ref = tails[i].second;
     ReiserEntry entry;
-    entry.entryKind = kKindFile;
+    entry.entryKind = ref.source == kReiserLive ? kKindFile : kKindDeletedFile;
     entry.parentId = ReiserKeyDirId(key);
     entry.entryName = NameOf(analysis, key);
     entry.items.emplace(ref.fileOffset, ReiserRun{ref.kind, ref.devicePosition, ref.length});
     entry.fileSize = SizeFromItems(entry, blockSize);
     NameIfUnnamed(entry, counter);
-    analysis.reiserEntries.emplace(ReiserKeyObjectId(key), std::move(entry));
+    Insert(analysis, key, std::move(entry), ref.source, ref.transaction);
   }
 
-  analysis.reiserNames.clear();
-  analysis.reiserStats.clear();
+  analysis.reiserStats = {};
+  analysis.reiserNames = {};
+  analysis.reiserTails = {};
+  analysis.reiserIndirects = {};
   BuildReiserTree(analysis);
 }
 
@@ -160,15 +213,20 @@ void BuildReiserTree(FsAnalysis& analysis) {
     }
   }
 
-  // Under the first folder that has the parent's object id.
+  // Under the first folder that has the parent's object id; a deleted folder only when no
+  // live one has it (an object id can be given again after a deletion).
   for (auto& [id, entry] : entries) {
     if (entry.linked == 2 || id == kReiserRootId) continue;
     auto parents = entries.equal_range(entry.parentId);
+    ReiserEntry* folder = nullptr;
     for (auto it = parents.first; it != parents.second; ++it) {
-      if (it->second.entryKind != kKindFolder || &it->second == &entry) continue;
+      if (!IsFolderKind(it->second.entryKind) || &it->second == &entry) continue;
+      if (folder == nullptr || it->second.entryKind == kKindFolder) folder = &it->second;
+      if (folder->entryKind == kKindFolder) break;
+    }
+    if (folder != nullptr) {
       entry.linked = 2;
-      it->second.children.push_back(&entry);
-      break;
+      folder->children.push_back(&entry);
     }
   }
 

@@ -1,19 +1,16 @@
 // ReiserFS leaf items: stat data, directory entries, direct and indirect items, in both key
 // formats (3.5: offset and uniqueness; 3.6: one word with the type in its top four bits).
-#include <vector>
+#include <algorithm>
 
-#include "analysis/reiser.h"
-#include "common/bytes.h"
+#include "analysis/reiser_internal.h"
 
 namespace delver {
 
 using namespace reiser_format;
 
-namespace {
+namespace reiser_detail {
 
-enum class ItemType { kStatData, kDirectory, kDirect, kIndirect, kOther };
-
-void AddStat(FsAnalysis& analysis, uint64_t key, Bytes body, bool newFormat) {
+ReiserStat ReadReiserStat(Bytes body, bool newFormat) {
   ReiserStat stat;
   stat.mode = read_le16(body, kSdMode);
   stat.kind = ReiserKindFromMode(stat.mode);
@@ -26,109 +23,87 @@ void AddStat(FsAnalysis& analysis, uint64_t key, Bytes body, bool newFormat) {
     stat.modifyTime = read_le32(body, kOldSdModifyTime);
     stat.changeTime = read_le32(body, kOldSdChangeTime);
   }
-  // Copies of one leaf (a scan finds stale ones) must not multiply an object.
-  auto range = analysis.reiserStats.equal_range(key);
-  for (auto it = range.first; it != range.second; ++it) {
-    const ReiserStat& old = it->second;
-    if (old.kind == kKindFolder && stat.kind == kKindFolder) return;
-    if (old.size == stat.size && old.kind == stat.kind) return;
-  }
-  analysis.reiserStats.emplace(key, stat);
+  return stat;
 }
 
-// Names run from the end of the body backwards: entry j's name spans from its location to
-// the location of entry j - 1 (entry 0: to the item's end).
-void AddNames(FsAnalysis& analysis, Bytes body, uint64_t entryCount) {
-  uint64_t previous = body.size();
-  for (uint64_t j = 0; j < entryCount; ++j) {
-    uint64_t head = j * kDehBytes;
-    if (!InBounds(body, head, kDehBytes)) break;
-    uint64_t location = read_le16(body, head + kDehLocation);
-    if (location >= previous) continue;
-    uint64_t nameLength = previous - location;
-    previous = location;
-    // The name ends at its first zero byte (3.6 pads names to 8 bytes) or at its span's end.
-    Bytes stored = SubBytes(body, location, nameLength);
-    std::string text = analysis.DecodeName(stored.data(), stored.size());
-    if (text.empty() || text == "." || text == "..") continue;
-    uint64_t key = ReiserObjectKey(read_le32(body, head + kDehDirId), read_le32(body, head + kDehObjectId));
-    analysis.reiserNames.try_emplace(key, std::move(text));  // an existing name stays
-  }
-}
+}  // namespace reiser_detail
 
-void AddItemRef(std::multimap<uint64_t, ReiserItemRef>& refs, uint64_t key, const ReiserItemRef& ref) {
-  auto range = refs.equal_range(key);
-  for (auto it = range.first; it != range.second; ++it) {
-    const ReiserItemRef& old = it->second;
-    if (old.devicePosition == ref.devicePosition && old.length == ref.length && old.fileOffset == ref.fileOffset &&
-        old.kind == ref.kind)
-      return;
+namespace {
+
+using namespace reiser_detail;
+
+// Sorts facts by key, equal keys kept in the order they were read (the walk gives them in
+// key order already, and nothing is moved then), and drops every fact for which keep(kept
+// facts of its key, fact) says no.
+template <class V, class Keep>
+void SortFacts(std::vector<std::pair<uint64_t, V>>& facts, Keep&& keep) {
+  auto byKey = [](const std::pair<uint64_t, V>& a, const std::pair<uint64_t, V>& b) { return a.first < b.first; };
+  if (!std::is_sorted(facts.begin(), facts.end(), byKey)) std::stable_sort(facts.begin(), facts.end(), byKey);
+  size_t out = 0;
+  size_t keyStart = 0;  // first kept fact of the current key
+  for (size_t i = 0; i < facts.size(); ++i) {
+    if (out == 0 || facts[out - 1].first != facts[i].first) keyStart = out;
+    if (!keep(facts.begin() + keyStart, facts.begin() + out, facts[i].second)) continue;
+    if (out != i) facts[out] = std::move(facts[i]);
+    ++out;
   }
-  refs.emplace(key, ref);
+  facts.resize(out);
 }
 
 }  // namespace
 
+void SortReiserFacts(FsAnalysis& analysis) {
+  // Copies of one leaf (a scan finds stale ones) must not multiply an object: a stat data is
+  // dropped when one kept for its key is a folder as it is, or has its size and kind.
+  SortFacts(analysis.reiserStats, [](auto first, auto last, const ReiserStat& stat) {
+    for (auto it = first; it != last; ++it) {
+      const ReiserStat& old = it->second;
+      if (old.kind == kKindFolder && stat.kind == kKindFolder) return false;
+      if (old.size == stat.size && old.kind == stat.kind) return false;
+    }
+    return true;
+  });
+  // The first name of an object wins.
+  SortFacts(analysis.reiserNames, [](auto first, auto last, const std::string&) { return first == last; });
+  auto distinct = [](auto first, auto last, const ReiserItemRef& ref) {
+    for (auto it = first; it != last; ++it) {
+      const ReiserItemRef& old = it->second;
+      if (old.devicePosition == ref.devicePosition && old.length == ref.length && old.fileOffset == ref.fileOffset &&
+          old.kind == ref.kind)
+        return false;
+    }
+    return true;
+  };
+  SortFacts(analysis.reiserTails, distinct);
+  SortFacts(analysis.reiserIndirects, distinct);
+}
+
 void ParseReiserLeaf(FsAnalysis& analysis, const uint8_t* bytes, size_t length, uint64_t position) {
   if (bytes == nullptr) return;
-  Bytes leaf(bytes, length);
-  uint64_t itemCount = ReadBlockHead(leaf).itemCount;
-  for (uint64_t i = 0; i < itemCount; ++i) {
-    if (!ItemHeadInNode(leaf, i)) break;  // the rest of the headers lie outside
-    uint64_t header = ItemHeadAt(i);
-    uint16_t keyFormat = read_le16(leaf, header + kIhKeyFormat);
-    if (keyFormat > 2) continue;
-    bool newFormat = keyFormat != 0;
-    uint64_t itemLength = read_le16(leaf, header + kIhLength);
-    uint64_t location = read_le16(leaf, header + kIhLocation);
-    if (!ItemBodyInNode(leaf, location, itemLength)) continue;  // body runs past the block
-    Bytes body = SubBytes(leaf, location, itemLength);
-
-    ItemType type = ItemType::kOther;
-    uint64_t offset = 0;
-    if (newFormat) {
-      uint64_t word = read_le64(leaf, header + kIhOffset);
-      offset = word & kNewOffsetMask;
-      switch (word >> kNewTypeShift) {
-        case kNewStatData: type = ItemType::kStatData; break;
-        case kNewIndirect: type = ItemType::kIndirect; break;
-        case kNewDirect: type = ItemType::kDirect; break;
-        case kNewDirectory: type = ItemType::kDirectory; break;
-        default: break;
-      }
-    } else {
-      offset = read_le32(leaf, header + kIhOffset);
-      switch (read_le32(leaf, header + kIhUniqueness)) {
-        case kOldStatData: type = ItemType::kStatData; break;
-        case kOldDirectory: type = ItemType::kDirectory; break;
-        case kOldDirect: type = ItemType::kDirect; break;
-        case kOldIndirect: type = ItemType::kIndirect; break;
-        default: break;
-      }
-    }
-    uint64_t key = ReiserObjectKey(read_le32(leaf, header + kIhDirId), read_le32(leaf, header + kIhObjectId));
-    switch (type) {
+  ForEachLeafItem(Bytes(bytes, length), [&](const LeafItemView& item) {
+    switch (item.type) {
       case ItemType::kStatData:
-        if (itemLength < (newFormat ? kNewSdBytes : kOldSdBytes)) break;
-        AddStat(analysis, key, body, newFormat);
+        analysis.reiserStats.emplace_back(item.key, ReadReiserStat(item.body, item.newFormat));
         break;
       case ItemType::kDirectory:
-        AddNames(analysis, body, read_le16(leaf, header + kIhEntryCount));
+        ForEachDirName(analysis, item.body, item.entryCount, [&](uint64_t key, std::string&& name) {
+          analysis.reiserNames.emplace_back(key, std::move(name));
+        });
         break;
       case ItemType::kDirect:
       case ItemType::kIndirect: {
         ReiserItemRef ref;
-        ref.kind = type == ItemType::kDirect ? 1 : 0;
-        ref.fileOffset = offset;
-        ref.devicePosition = position + location;
-        ref.length = static_cast<uint32_t>(itemLength);
-        AddItemRef(type == ItemType::kDirect ? analysis.reiserTails : analysis.reiserIndirects, key, ref);
+        ref.kind = item.type == ItemType::kDirect ? 1 : 0;
+        ref.fileOffset = item.offset;
+        ref.devicePosition = position + item.location;
+        ref.length = static_cast<uint32_t>(item.body.size());
+        (item.type == ItemType::kDirect ? analysis.reiserTails : analysis.reiserIndirects).emplace_back(item.key, ref);
         break;
       }
       case ItemType::kOther:
         break;
     }
-  }
+  });
 }
 
 }  // namespace delver

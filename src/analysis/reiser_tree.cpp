@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/reiser.h"
+#include "analysis/reiser_internal.h"
 #include "common/bytes.h"
 
 namespace delver {
@@ -82,22 +82,14 @@ void ScanReiserCandidates(FsAnalysis& analysis, DiskHandle& h) {
   const BlockRunSet& leaves = analysis.disk->scanState.reiserLeafBlocks;
   analysis.SendProgressRange(static_cast<uint32_t>(leaves.size()));
   if (!UsableReiserBlockSize(part.blockSize)) return;
-  std::vector<uint8_t> buf(part.blockSize);
+  // The live tree first, where its root can still be read: what it holds is live, and the
+  // candidates in free blocks or the journal area are older copies of leaves.
   const uint64_t start = PartitionStart(part);
   const uint64_t end = start + PartitionBytes(part);
-  uint32_t counter = 0;
-  for (const BlockRun& run : leaves) {
-    analysis.SendProgressStep(counter);
-    ++counter;
-    uint64_t position = run.offset;
-    if (position <= start || position >= end) continue;
-    uint32_t got = ReadDisk(&h, buf.data(), part.blockSize, position);
-    if (got == 0) {
-      ReportReadError(analysis, position);
-      continue;
-    }
-    ParseReiserLeaf(analysis, buf.data(), got, position);
-  }
+  const int64_t root = ReiserGeometryOf(part).rootPosition;
+  if (root > 0 && static_cast<uint64_t>(root) > start && static_cast<uint64_t>(root) < end)
+    WalkReiserTree(analysis, h, static_cast<uint64_t>(root));
+  reiser_detail::AddDeletedReiserObjects(analysis, h, &leaves);
 }
 
 void AnalyseReiser(FsAnalysis& analysis) {
@@ -121,6 +113,10 @@ void AnalyseReiser(FsAnalysis& analysis) {
     ScanReiserCandidates(analysis, h);
   } else {
     WalkReiserTree(analysis, h, static_cast<uint64_t>(ReiserGeometryOf(part).rootPosition));
+    // A tree of which no leaf could be read says nothing about what is live: older copies
+    // are not passed off as deleted then (the partition scan reads them, by the bitmap).
+    if (!analysis.reiserStats.empty() || !analysis.reiserTails.empty() || !analysis.reiserIndirects.empty())
+      reiser_detail::AddDeletedReiserObjects(analysis, h, nullptr);
   }
   BuildReiserEntries(analysis);
 }

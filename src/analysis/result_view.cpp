@@ -226,6 +226,10 @@ const char* ResultView::RestoredFrom(const ResultEntry& e) const {
     if (restored == nullptr) return nullptr;
     return restored->fromLog ? "log" : "inode";
   }
+  if (family_ == ResultFamily::kReiser) {
+    if (FromJournal(e)) return "journal";
+    if (FromFreeLeaf(e)) return "free leaf";
+  }
   return nullptr;
 }
 
@@ -235,6 +239,12 @@ bool ResultView::FromJournal(const ResultEntry& e, uint32_t* transaction) const 
     const XfsRestoredInode* restored = XfsRestored(analysis_, AsXfs(e));
     if (restored == nullptr || !restored->fromLog) return false;
     if (transaction) *transaction = static_cast<uint32_t>(std::min<uint64_t>(restored->logOrder, UINT32_MAX));
+    return true;
+  }
+  if (family_ == ResultFamily::kReiser) {
+    auto it = analysis_.reiserCopyTransactions.find(&AsReiser(e));
+    if (it == analysis_.reiserCopyTransactions.end()) return false;
+    if (transaction) *transaction = it->second;
     return true;
   }
   if (family_ != ResultFamily::kExt) return false;

@@ -71,6 +71,11 @@ class ResultView {
   // log copy of its inode), "inode" (the freed inode alone: its size is not known); null for
   // entries read as they stand.
   const char* RestoredFrom(const ResultEntry& e) const;
+  // ReiserFS: whether a deleted entry was read from an older copy of a leaf in a block the
+  // bitmap marks free (FromJournal: a copy in the journal area).
+  bool FromFreeLeaf(const ResultEntry& e) const {
+    return family_ == ResultFamily::kReiser && (e.sideFacts & kFromFreeLeaf) != 0;
+  }
   // Whether the entry's own metadata (its inode) lies in a range of the device that could
   // not be read: what is shown of it beyond its name may be missing.
   bool MetadataUnreadable(const ResultEntry& e) const;

@@ -57,7 +57,7 @@ class Lister {
         line_ += source;
         line_ += "\"";
         if (view_.FromJournal(e, &transaction)) {
-          line_ += view_.family() == ResultFamily::kExt ? ", \"transaction\": " : ", \"log_record\": ";
+          line_ += view_.family() == ResultFamily::kXfs ? ", \"log_record\": " : ", \"transaction\": ";
           line_ += std::to_string(transaction);
         }
       }

@@ -227,6 +227,73 @@ inline bool ItemHeadInNode(Bytes node, uint64_t i) { return InBounds(node, ItemH
 // The body an item head points at lies wholly inside the node.
 inline bool ItemBodyInNode(Bytes node, uint64_t location, uint64_t length) { return InBounds(node, location, length); }
 
+// A block that reads as a leaf node: level 1, free space and item heads inside the block,
+// and every item body non-empty, inside the block, after the heads, with the bodies' lengths
+// adding up to less than the block. What the partition scan records as a leaf, and what
+// decides whether a free or journal block holds an older copy of one.
+inline bool LeafNodeSound(Bytes b, uint32_t blockSize) {
+  const BlockHead head = ReadBlockHead(b);
+  if (head.level != kLeafLevel || !InBounds(b, 0, kBlockHeadBytes)) return false;
+  if (uint64_t{head.freeSpace} + kBlockHeadBytes > blockSize) return false;
+  uint32_t items = head.itemCount;
+  // The block head is as long as an item head: the heads end where item count + 1 would.
+  static_assert(kBlockHeadBytes == kItemHeadBytes);
+  uint64_t heads = kItemHeadBytes * (uint64_t{items} + 1);
+  if (heads > blockSize || !InBounds(b, 0, heads)) return false;
+  uint64_t sum = 0;
+  for (uint32_t i = 0; i < items; ++i) {
+    uint64_t at = ItemHeadAt(i);
+    uint32_t length = read_le16(b, at + kIhLength), location = read_le16(b, at + kIhLocation);
+    sum += length;
+    if (length >= blockSize || location >= blockSize || sum >= blockSize || length + location > blockSize ||
+        length == 0 || location < heads)
+      return false;
+  }
+  return true;
+}
+
+// ---- Block bitmap ----------------------------------------------------------------------
+
+// Bitmap block i covers blocks [i x bits, (i + 1) x bits) with bits = block size x 8; the
+// first follows the superblock, every later one is the first block it covers.
+inline uint64_t BitmapBlock(uint64_t index, uint32_t blockSize) {
+  return index == 0 ? kSuperblockOffset / blockSize + 1 : index * uint64_t{blockSize} * 8;
+}
+
+// ---- Journal ---------------------------------------------------------------------------
+
+// The journal is a ring of jp_journal_size blocks from jp_journal_1st_block, followed by
+// one header block. A transaction is a description block, its logged blocks (copies of
+// whole blocks, in order) and a commit block, each following the other round the ring.
+struct JournalDescLayout {
+  uint32_t transactionId;
+  uint32_t length;  // logged blocks
+  uint32_t mountId;
+  // then the real block numbers of the first logged blocks; the magic ends the block
+};
+
+struct JournalCommitLayout {
+  uint32_t transactionId;
+  uint32_t length;
+  // then the real block numbers of the logged blocks the description had no room for
+};
+
+struct JournalHeaderLayout {
+  uint32_t lastFlushTransaction;
+  uint32_t firstUnflushedOffset;
+  uint32_t mountId;
+};
+
+constexpr uint64_t kJdTransactionId = offsetof(JournalDescLayout, transactionId);
+constexpr uint64_t kJdLength = offsetof(JournalDescLayout, length);
+constexpr uint64_t kJcTransactionId = offsetof(JournalCommitLayout, transactionId);
+constexpr uint64_t kJcLength = offsetof(JournalCommitLayout, length);
+constexpr uint64_t kJhLastFlushTransaction = offsetof(JournalHeaderLayout, lastFlushTransaction);
+// The description magic sits in the last 12 bytes of its block.
+constexpr uint64_t kJdMagicFromEnd = 12;
+constexpr const char* kJournalDescMagic = "ReIsErLB";
+constexpr uint64_t kJournalDescMagicBytes = 8;
+
 // ---- Checked against the documented layout ---------------------------------------------
 
 #define DELVER_REISER_CHECK_OFFSET(type, member, at) \
@@ -270,6 +337,10 @@ DELVER_REISER_CHECK_SIZE(StatDataV2Layout, 44);
 DELVER_REISER_CHECK_OFFSET(StatDataV2Layout, size, 8);
 DELVER_REISER_CHECK_OFFSET(StatDataV2Layout, modifyTime, 28);
 DELVER_REISER_CHECK_OFFSET(StatDataV2Layout, changeTime, 32);
+
+DELVER_REISER_CHECK_SIZE(JournalDescLayout, 12);
+DELVER_REISER_CHECK_SIZE(JournalCommitLayout, 8);
+DELVER_REISER_CHECK_SIZE(JournalHeaderLayout, 12);
 
 DELVER_REISER_CHECK_SIZE(DirEntryHeadLayout, 16);
 DELVER_REISER_CHECK_OFFSET(DirEntryHeadLayout, dirId, 4);

@@ -109,27 +109,7 @@ bool ExtInodeSectorTest(Bytes b, uint32_t sectorSize, uint32_t inodeSize) {
   });
 }
 
-bool ReiserLeafTest(Bytes b, uint32_t blockSize) {
-  using namespace reiser_format;
-  const BlockHead head = ReadBlockHead(b);
-  if (head.level != kLeafLevel || !InBounds(b, 0, kBlockHeadBytes)) return false;
-  if (uint64_t{head.freeSpace} + kBlockHeadBytes > blockSize) return false;
-  uint32_t items = head.itemCount;
-  // The block head is as long as an item head: the heads end where item count + 1 would.
-  static_assert(kBlockHeadBytes == kItemHeadBytes);
-  uint64_t heads = kItemHeadBytes * (uint64_t{items} + 1);
-  if (heads > blockSize || !InBounds(b, 0, heads)) return false;
-  uint64_t sum = 0;
-  for (uint32_t i = 0; i < items; ++i) {
-    uint64_t at = ItemHeadAt(i);
-    uint32_t length = read_le16(b, at + kIhLength), location = read_le16(b, at + kIhLocation);
-    sum += length;
-    if (length >= blockSize || location >= blockSize || sum >= blockSize || length + location > blockSize ||
-        length == 0 || location < heads)
-      return false;
-  }
-  return true;
-}
+bool ReiserLeafTest(Bytes b, uint32_t blockSize) { return reiser_format::LeafNodeSound(b, blockSize); }
 
 bool XfsInodeSectorTest(Bytes b, uint32_t sectorSize, uint32_t inodeSize) {
   return InodeSlotsPass(b, sectorSize, inodeSize, [](Bytes slot) {

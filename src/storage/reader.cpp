@@ -301,4 +301,13 @@ uint32_t ReadDiskChecked(DiskHandle* h, void* buffer, uint32_t length, uint64_t 
   }
 }
 
+uint64_t NextDataOffset(DiskHandle* h, uint64_t offset) {
+  if (h == nullptr || h->disk == nullptr || h->disk->kind != ImageFile || h->osHandle < 0 ||
+      offset > static_cast<uint64_t>(INT64_MAX))
+    return offset;
+  off_t data = lseek(h->osHandle, static_cast<off_t>(offset), SEEK_DATA);
+  if (data < 0) return errno == ENXIO ? UINT64_MAX : offset;
+  return static_cast<uint64_t>(data) > offset ? static_cast<uint64_t>(data) : offset;
+}
+
 }  // namespace delver

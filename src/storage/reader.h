@@ -36,6 +36,11 @@ int CloseDisk(DiskHandle* h);
 uint32_t ReadDisk(DiskHandle* h, void* buffer, uint32_t length, uint64_t offset);
 uint32_t ReadDiskChecked(DiskHandle* h, void* buffer, uint32_t length, uint64_t offset, RangeSet* unreadable);
 
+// The first offset at or after offset where the device may hold bytes other than zeros: an
+// image file's holes (a sparse image) read as zeros and are passed over; anything else, or
+// a file system that cannot tell, gives offset itself. UINT64_MAX when only a hole follows.
+uint64_t NextDataOffset(DiskHandle* h, uint64_t offset);
+
 // Reads length bytes at offset from an open descriptor, looping over short reads until
 // length bytes or the end. The byte count read; 0 on failure or at the end.
 uint32_t ReadHandle(int fd, void* buffer, uint32_t length, uint64_t offset);

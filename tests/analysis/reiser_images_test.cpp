@@ -66,6 +66,7 @@ struct Deleted {
   std::string path;
   std::string sha256;
   bool intact = false;
+  uint32_t mtime = 0;
 };
 
 std::vector<Deleted> DeletedEntries(const std::string& name) {
@@ -81,6 +82,7 @@ std::vector<Deleted> DeletedEntries(const std::string& name) {
     d.path = f[4];
     d.sha256 = f[5];
     d.intact = f[6] == "1";
+    d.mtime = f.size() > 7 ? static_cast<uint32_t>(std::stoul(f[7])) : 0;
     out.push_back(d);
   }
   return out;
@@ -129,7 +131,56 @@ void CheckPresentEntries(const FsAnalysis& analysis, const std::map<std::string,
   for (size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(got[i], wanted[i]) << label << " " << paths[i];
 }
 
-TEST_P(ReiserFixtures, RootWalkFindsEveryPresentEntry) {
+// Deleted files whose name survives nowhere on the image: the one leaf of their folder that
+// named them was logged again only after the deletion, and the journal wrapped over the
+// older copies (no block holds the name outside the file's own contents).
+bool NameLost(const std::string& image, const std::string& path) {
+  return image == "reiserfs-36" && path == "mailbox/m0311.eml";
+}
+
+// Older copies of leaves in free blocks and in the journal (which wrapped on both images)
+// give back every deleted file at its own path, marked deleted, with its size, modification
+// time and bytes; a deleted folder's files sit in the deleted folder.
+void CheckDeletedEntries(const FsAnalysis& analysis, const std::map<std::string, const ReiserEntry*>& tree,
+                         const std::string& name, const std::string& label) {
+  std::map<const ReiserEntry*, std::string> pathOf;
+  for (const auto& [path, entry] : tree) pathOf.emplace(entry, path);
+  std::vector<std::string> paths, contents, wanted;
+  for (const Deleted& d : DeletedEntries(name)) {
+    const ReiserEntry* found = nullptr;
+    auto range = analysis.reiserEntries.equal_range(d.objectId);
+    for (auto it = range.first; it != range.second; ++it)
+      if (IsDeletedKind(it->second.entryKind)) found = &it->second;
+    if (found == nullptr || pathOf.count(found) == 0) {
+      ADD_FAILURE() << label << ": deleted " << d.path << " not found";
+      continue;
+    }
+    const ReiserEntry& e = *found;
+    if (NameLost(name, d.path)) {
+      // In its own folder, under a made-up name.
+      std::string folder = "Root/" + d.path.substr(0, d.path.rfind('/'));
+      EXPECT_EQ(pathOf[found].rfind(folder + "/dv", 0), 0u) << label << " " << pathOf[found];
+    } else {
+      EXPECT_EQ(pathOf[found], "Root/" + d.path) << label;
+    }
+    EXPECT_EQ(ObjectIdOf(analysis, &e), d.objectId) << label << " " << d.path;
+    EXPECT_EQ(e.parentId, d.dirId) << label << " " << d.path;
+    EXPECT_EQ(e.entryKind, d.type == "dir" ? kKindDeletedFolder : kKindDeletedFile) << label << " " << d.path;
+    EXPECT_NE(e.sideFacts & (kFromJournal | kFromFreeLeaf), 0) << label << " " << d.path;
+    if (d.type == "dir") continue;
+    EXPECT_EQ(e.fileSize, d.size) << label << " " << d.path;
+    EXPECT_EQ(e.modifyTime, d.mtime) << label << " " << d.path;
+    bool complete = false;
+    paths.push_back(d.path);
+    contents.push_back(ReadReiserBytes(analysis, e, &complete));
+    wanted.push_back(d.sha256);
+    EXPECT_TRUE(complete) << label << " " << d.path;
+  }
+  std::vector<std::string> got = Sha256All(contents);
+  for (size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(got[i], wanted[i]) << label << " deleted " << paths[i];
+}
+
+TEST_P(ReiserFixtures, RootWalkFindsEveryPresentAndDeletedEntry) {
   const FixtureCase& c = GetParam();
   TempDir tmp;
   std::string img = UnpackReiserFixture(c.name, tmp.path());
@@ -145,15 +196,13 @@ TEST_P(ReiserFixtures, RootWalkFindsEveryPresentEntry) {
   ASSERT_TRUE(tree.count("Extra Found Files"));
   CheckPresentEntries(image->analysis, listing, tree, c.name);
 
-  // Nothing else below Root but the folder the kernel hides from listings.
+  // Nothing else below Root but the folder the kernel hides from listings and what was
+  // deleted (marked so).
   for (const auto& [path, entry] : tree)
-    if (path.rfind("Root/", 0) == 0 && path.rfind("Root/.reiserfs_priv", 0) != 0)
+    if (path.rfind("Root/", 0) == 0 && path.rfind("Root/.reiserfs_priv", 0) != 0 && !IsDeletedKind(entry->entryKind))
       EXPECT_TRUE(listing.count(path)) << c.name << ": unexpected " << path;
   EXPECT_TRUE(tree.count("Root/.reiserfs_priv")) << c.name;
-
-  // Removed items are gone from the live tree: the walk cannot see deleted entries.
-  for (const Deleted& d : DeletedEntries(c.name))
-    EXPECT_EQ(image->analysis.reiserEntries.count(d.objectId), 0u) << c.name << " " << d.path;
+  CheckDeletedEntries(image->analysis, tree, c.name, c.name);
 
   // The journal: its blocks, readable as one file.
   ASSERT_TRUE(tree.count("Extra Found Files/Journal"));
@@ -182,7 +231,7 @@ TEST_P(ReiserFixtures, CandidateLeavesGiveTheTreeAndWhatDeletionLeft) {
   CheckPresentEntries(image->analysis, Listing(c.name), tree, std::string(c.name) + " (candidates)", false);
 
   // Deleted files: stale copies of their leaves (journal blocks, old leaves) still hold their
-  // items, so they come back with their bytes; where no copy holds their stat data the size
+  // items, so they come back with their bytes, marked deleted; where no copy holds their stat data the size
   // comes from the items (a 3.6 tail then keeps its padding to 8 bytes, so the file's own
   // bytes are the first `size`). fifty-k.bin has no copy in the blocks given.
   std::vector<std::string> paths, contents, wanted;
@@ -199,6 +248,8 @@ TEST_P(ReiserFixtures, CandidateLeavesGiveTheTreeAndWhatDeletionLeft) {
       EXPECT_EQ(e.entryName.rfind("ChildDir", 0), 0u) << d.path;
       continue;
     }
+    // Not in the live tree: marked deleted, as the same objects are by the walk.
+    EXPECT_TRUE(IsDeletedKind(e.entryKind)) << c.name << " " << d.path;
     EXPECT_EQ(e.parentId, d.dirId) << d.path;
     EXPECT_GE(e.fileSize, d.size) << d.path;
     EXPECT_LT(e.fileSize, d.size + 8) << d.path;

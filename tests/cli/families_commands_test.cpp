@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -138,6 +139,65 @@ TEST_P(FamilyCommands, RecoverAndCatGiveTheKernelsBytes) {
   CommandResult byId = test::Run(Delver("cat " + ShellQuote(image_) + " -p 0 '#" + std::to_string(listing_[largest].id) + "'") +
                            " | sha256sum");
   EXPECT_EQ(byId.out.substr(0, 64), listing_[largest].sha256);
+}
+
+// A deleted file whose name survives nowhere on the image (its folder's leaf was logged again
+// only after the deletion, and the journal wrapped over the older copies).
+bool NameLost(const std::string& image, const std::string& path) {
+  return image == "reiserfs-36" && path == "mailbox/m0311.eml";
+}
+
+// Where the fixture lists what was deleted (dir_id|object_id|type|size|path|sha256|...),
+// `recover --deleted` (no scan) brings back every deleted regular file byte for byte at its
+// own path, and `ls --deleted-only` lists each deleted entry, marked, with where it was read.
+TEST_P(FamilyCommands, DeletedFilesComeBackAtTheirOwnPaths) {
+  std::string list = FixturesDir() + "/" + name_ + ".deleted.txt";
+  if (!fs::exists(list)) GTEST_SKIP() << "no list of deleted entries for " << name_;
+  std::map<std::string, std::string> deleted;  // path -> sha256 ("" for folders)
+  for (const std::string& line : Lines(ReadFile(list))) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> f;
+    std::stringstream in(line);
+    std::string field;
+    while (std::getline(in, field, '|')) f.push_back(field);
+    ASSERT_GE(f.size(), 6u) << line;
+    deleted[f[4]] = f[2] == "file" ? f[5] : "";
+  }
+  ASSERT_FALSE(deleted.empty());
+
+  std::string out = tmp_ / "out";
+  CommandResult r = test::Run(Delver("recover " + ShellQuote(image_) + " -p 0 --deleted -o " + ShellQuote(out) + " --quiet"));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  std::map<std::string, std::string> got = HashTree(out + "/Root");
+  for (const auto& [path, sha] : deleted) {
+    if (sha.empty()) {
+      EXPECT_TRUE(fs::is_directory(out + "/Root/" + path)) << path;
+      continue;
+    }
+    auto it = got.find("./" + path);
+    if (it == got.end() && NameLost(name_, path)) {
+      // In its own folder under a made-up name.
+      std::string folder = "./" + path.substr(0, path.rfind('/') + 1) + "dv";
+      it = std::find_if(got.begin(), got.end(), [&](const auto& g) { return g.first.rfind(folder, 0) == 0 && g.second == sha; });
+    }
+    ASSERT_NE(it, got.end()) << path;
+    EXPECT_EQ(it->second, sha) << path;
+  }
+
+  CommandResult ls = test::Run(Delver("ls " + ShellQuote(image_) + " -p 0 -r --json --deleted-only --quiet"));
+  ASSERT_EQ(ls.status, 0) << ls.err;
+  std::map<std::string, std::string> lines;
+  for (const std::string& line : Lines(ls.out)) {
+    size_t a = line.find("\"path\": \"") + 9;
+    lines[line.substr(a, line.find('"', a) - a)] = line;
+  }
+  for (const auto& [path, sha] : deleted) {
+    if (NameLost(name_, path)) continue;
+    auto it = lines.find("Root/" + path);
+    ASSERT_NE(it, lines.end()) << path << "\n" << ls.out;
+    EXPECT_NE(it->second.find("\"deleted\": true"), std::string::npos) << it->second;
+    EXPECT_NE(it->second.find("\"source\": \""), std::string::npos) << it->second;
+  }
 }
 
 // A file whose inode claims terabytes over a few blocks (sparse, or crafted) is recovered at

@@ -43,6 +43,35 @@ TEST(ReaderTest, ReadsAtOffsetsAndStopsAtTheEndOfTheImage) {
   EXPECT_EQ(test::FileDigest(dir / "img"), before);
 }
 
+// A sparse image: its holes are passed over where the file system can tell them (never past
+// data); an image that is all hole after an offset says so; other kinds always answer the
+// offset asked.
+TEST(ReaderTest, NextDataOffsetPassesOverTheHolesOfASparseImage) {
+  TempDir dir;
+  std::string img = dir / "sparse.img";
+  ASSERT_TRUE(test::RunOk("truncate -s 8M " + test::ShellQuote(img) + " && printf data | dd of=" +
+                          test::ShellQuote(img) + " bs=1 seek=4194304 conv=notrunc status=none"));
+  DiskInfo d = ImageOf(img);
+  DiskHandle h;
+  h.disk = &d;
+  EXPECT_EQ(NextDataOffset(&h, 0), 0u) << "closed";
+  ASSERT_EQ(OpenDisk(&h, GENERIC_READ, 1), 1);
+  uint64_t data = NextDataOffset(&h, 0);
+  EXPECT_LE(data, 4194304u);
+  uint8_t buf[4];
+  ASSERT_EQ(ReadDisk(&h, buf, 4, 4194304), 4u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 4), "data");
+  EXPECT_EQ(NextDataOffset(&h, 4194305), 4194305u) << "inside data";
+  uint64_t after = NextDataOffset(&h, 6 * 1024 * 1024);
+  EXPECT_TRUE(after == UINT64_MAX || after == 6u * 1024 * 1024) << after;
+  CloseDisk(&h);
+  DiskInfo raid;
+  raid.kind = VirtualRaid;
+  DiskHandle r;
+  r.disk = &raid;
+  EXPECT_EQ(NextDataOffset(&r, 12345), 12345u);
+}
+
 TEST(ReaderTest, FailuresAndOtherKinds) {
   TempDir dir;
   DiskInfo missing = ImageOf(dir / "absent");
