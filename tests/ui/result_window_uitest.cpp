@@ -614,8 +614,8 @@ class ResultWindowTest : public QObject {
     // The window's own device list: a scan adds partitions to it, and the vector that held
     // the partition when the window opened is gone by the time the analysis reads it.
     DeviceList devices;
-    Status opened = OpenImageFile(image_, devices);
-    QVERIFY2(opened.ok(), opened.message().c_str());
+    Status added = OpenImageFile(image_, devices);
+    QVERIFY2(added.ok(), added.message().c_str());
     DiskInfo& disk = devices.back();
     PartInfo* opened = &disk.partitions.front();
     const std::string name = opened->name;
