@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   if (a.size() == 3 && a[0] == "stripe") return Stripe(a[1], a[2]);
   if (a.size() == 3 && a[0] == "image") {
     DeviceList list;
-    if (OpenImageFile(a[2], list) != 1) return 1;
+    if (!OpenImageFile(a[2], list).ok()) return 1;
     return ReadWhole(list.back(), std::stoul(a[1]));
   }
   if (a.size() == 2 + kMembers && a[0] == "raid") {
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
       if (a[2 + d] == kMissingMemberWord) {
         m.path = a[2 + d];
         m.missing = true;
-      } else if (DescribeRaidMember(a[2 + d], m) != 1) {
+      } else if (!DescribeRaidMember(a[2 + d], m).ok()) {
         std::fprintf(stderr, "cannot open %s\n", a[2 + d].c_str());
         return 1;
       }
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     GenerateRaidGrid(kMembers, kRaidRotatingParity, 0, 16, grid);
     DeviceList list;
     DiskInfo& raid = NewVirtualRaid(list);
-    if (BuildVirtualRaid(&raid, members, grid, RaidBlockIndexOfSize(kBlock), 0, nullptr) != 1) return 1;
+    if (!BuildVirtualRaid(&raid, members, grid, RaidBlockIndexOfSize(kBlock), 0, nullptr).ok()) return 1;
     return ReadWhole(raid, std::stoul(a[1]));
   }
   std::fprintf(stderr, "usage: raid_read_bench stripe IMAGE DIR | image CHUNK PATH | raid CHUNK M0 M1 M2 M3\n");

@@ -108,9 +108,9 @@ int main(int argc, char** argv) {
   QString packs = QStringLiteral(DELVER_SOURCE_DIR "/src/ui/lang/DelverLe.lang");
   LoadLanguagePack(packs.toStdString());
   DeviceList devices;
-  std::string reason;
-  if (OpenImageFile(args[1].toStdString(), devices, &reason) != 1 || devices.back().partitions.empty()) {
-    std::fprintf(stderr, "cannot open %s: %s\n", qPrintable(args[1]), reason.c_str());
+  Status opened = OpenImageFile(args[1].toStdString(), devices);
+  if (!opened.ok() || devices.back().partitions.empty()) {
+    std::fprintf(stderr, "cannot open %s: %s\n", qPrintable(args[1]), opened.message().c_str());
     return 1;
   }
   DiskInfo* disk = &devices.back();

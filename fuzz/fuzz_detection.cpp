@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t last = size > 0 ? data[size - 1] : 0;
   if (last < 0xFC) {
     DeviceList list;
-    if (OpenImageFile(image.path(), list) != 1) __builtin_trap();
+    if (!OpenImageFile(image.path(), list).ok()) __builtin_trap();
     ReadLabels(list.front());
     return 0;
   }

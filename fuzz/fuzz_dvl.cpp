@@ -11,14 +11,13 @@ using namespace delver;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data), size);
   DvlLoad load;
-  std::string error;
-  if (!ParseDvl(bytes, load, &error)) return 0;
+  if (!ParseDvl(bytes, load).ok()) return 0;
   uint64_t cells = 0;
   for (const auto& row : load.settings.grid) cells += row.size();
   if (cells > kMaxRaidCells) __builtin_trap();
   if (load.headerFields < 6) return 0;  // a cut header loads what it has; only whole ones round-trip
   DvlLoad again;
-  if (!ParseDvl(DvlText(load.settings), again, &error)) __builtin_trap();
+  if (!ParseDvl(DvlText(load.settings), again).ok()) __builtin_trap();
   if (!(again.settings == load.settings)) __builtin_trap();
   return 0;
 }

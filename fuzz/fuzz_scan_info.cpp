@@ -48,14 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!disk.scanState.fileHits.empty() && disk.scanState.fileHits.rbegin()->offset >= disk.sizeBytes)
     __builtin_trap();
   // What was loaded, saved and loaded again into an empty device of the same size, is the same.
-  if (!WriteScanInformation(analysis, Saved().path())) return 0;
+  if (!WriteScanInformation(analysis, Saved().path()).ok()) return 0;
   DiskInfo again = disk;
   again.partitions.clear();
   again.scanState = ScanState{};
   FsAnalysis reload;
   reload.disk = &again;
   reload.outputWindow = &sink;
-  if (!ReadScanInformation(Saved().path(), reload)) __builtin_trap();
+  if (!ReadScanInformation(Saved().path(), reload).ok()) __builtin_trap();
   // Partitions of the table (origin 0) are the device's own and are never written.
   std::vector<PartInfo> written;
   for (const PartInfo& p : disk.partitions)

@@ -86,9 +86,8 @@ void TerminalProgress::Finish() {
 }
 
 DiskInfo* OpenTarget(const std::string& path, DeviceList& list) {
-  std::string reason;
-  if (OpenImageFile(path, list, &reason) != 1) {
-    std::fprintf(stderr, "delver: %s: %s\n", path.c_str(), reason.c_str());
+  if (Status opened = OpenImageFile(path, list); !opened.ok()) {
+    std::fprintf(stderr, "delver: %s: %s\n", path.c_str(), opened.message().c_str());
     return nullptr;
   }
   return &list.back();

@@ -64,14 +64,15 @@ void AddFreeSpaceCommand(CLI::App& app, int& status) {
     analysis.partition = part;
     analysis.outputWindow = &sink;
     analysis.cancel = CancelOnInterrupt();
-    bool ok;
+    Status extracted;
     {
       TerminalProgress progress(args->quiet, "Free space");
       analysis.progressWindow = &progress;
-      ok = ExtractFreeSpace(analysis, args->output, args->positioned ? kFreeSpacePositioned : kFreeSpaceCompact,
+      extracted = ExtractFreeSpace(analysis, args->output, args->positioned ? kFreeSpacePositioned : kFreeSpaceCompact,
                             args->force);
       progress.Finish();
     }
+    const bool ok = extracted.ok();
     if (ok && !analysis.Cancelled()) {
       struct stat st {};
       uint64_t bytes = stat(args->output.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;

@@ -78,16 +78,15 @@ void AddImageCommand(CLI::App& app, int& status) {
     analysis.disk = disk;
     analysis.outputWindow = &sink;
     analysis.cancel = CancelOnInterrupt();
-    std::string error;
-    bool ok;
+    Status copied;
     {
       TerminalProgress progress(args->quiet, "Copying");
       analysis.progressWindow = &progress;
-      ok = CopyImage(analysis, offset, length, args->output, &error, args->force);
+      copied = CopyImage(analysis, offset, length, args->output, args->force);
       progress.Finish();
     }
-    if (!ok) {
-      Complain(error);
+    if (!copied.ok()) {
+      Complain(copied.message());
       status = kExitFailure;
       return;
     }

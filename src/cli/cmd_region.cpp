@@ -44,7 +44,7 @@ void AddRegionCommand(CLI::App& app, int& status) {
     FsAnalysis analysis;
     analysis.disk = disk;
     analysis.outputWindow = &sink;
-    if (CreateRegion(analysis, args->start, args->size) != 1) {
+    if (!CreateRegion(analysis, args->start, args->size).ok()) {
       Complain("Create Region: " + PrintableName(disk->displayName) + " failed");
       status = kExitFailure;
       return;

@@ -65,14 +65,17 @@ int RunScan(const ScanArgs& args) {
   scan.disk = disk;
   scan.partition = &part;
   scan.outputWindow = &sink;
-  int opened;
+  Status scanned;
   {
     TerminalProgress progress(args.quiet, "Partition scan");
     scan.progressWindow = &progress;
-    opened = ScanPartition(scan, options);
+    scanned = ScanPartition(scan, options);
     progress.Finish();
   }
-  if (opened == 0) return kExitFailure;
+  // An interrupted scan and one whose file could not be written still show what they found;
+  // their exit status comes from the cancel flag and the error line below.
+  if (!scanned.ok() && scanned.code() != StatusCode::kCancelled && scanned.code() != StatusCode::kWriteFailed)
+    return kExitFailure;
   const ScanState& sets = disk->scanState;
   auto sectors = [](const BlockRunSet& runs) {
     unsigned long long n = 0;

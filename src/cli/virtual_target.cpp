@@ -57,9 +57,9 @@ bool RaidSettingsOf(const TargetOptions& t, RaidSettings& s, uint64_t& start, in
       return false;
     }
     DvlLoad load;
-    std::string error;
     const std::string file = PrintableName(t.raidFile);
-    if (!LoadDvl(t.raidFile, load, &error)) return Fail(status, kExitFailure, file + ": " + error), false;
+    if (Status loaded = LoadDvl(t.raidFile, load); !loaded.ok())
+      return Fail(status, kExitFailure, file + ": " + loaded.message()), false;
     if (load.headerFields < 6)
       return Fail(status, kExitFailure, file + ": damaged DVL file: the settings end after field " +
                                              std::to_string(load.headerFields)),
@@ -122,9 +122,8 @@ DiskInfo* OpenRaid(const TargetOptions& t, DeviceList& list, int* status) {
       m.missing = true;
       ++missing;
     } else {
-      std::string reason;
-      if (DescribeRaidMember(path, m, &reason) != 1)
-        return Fail(status, kExitFailure, PrintableName(path) + ": " + reason);
+      if (Status described = DescribeRaidMember(path, m); !described.ok())
+        return Fail(status, kExitFailure, PrintableName(path) + ": " + described.message());
     }
     members.push_back(m);
   }
@@ -132,7 +131,7 @@ DiskInfo* OpenRaid(const TargetOptions& t, DeviceList& list, int* status) {
   if (missing == static_cast<int>(members.size())) return Fail(status, kExitUsage, "every member is missing");
   DiskInfo& raid = NewVirtualRaid(list);
   TerminalSink sink(false);
-  if (BuildVirtualRaid(&raid, members, settings.grid, settings.blockIndex, start, &sink) != 1) {
+  if (!BuildVirtualRaid(&raid, members, settings.grid, settings.blockIndex, start, &sink).ok()) {
     if (status) *status = kExitFailure;
     return nullptr;
   }
@@ -152,13 +151,12 @@ DiskInfo* OpenVolume(const TargetOptions& t, DeviceList& list, int* status) {
   }
   for (const auto& row : rows) {
     if (FindDevice(list, row.device) != nullptr) continue;
-    std::string reason;
-    if (OpenImageFile(row.device, list, &reason) != 1)
-      return Fail(status, kExitFailure, PrintableName(row.device) + ": " + reason);
+    if (Status opened = OpenImageFile(row.device, list); !opened.ok())
+      return Fail(status, kExitFailure, PrintableName(row.device) + ": " + opened.message());
   }
   TerminalSink sink(false);
   DiskInfo* volume = nullptr;
-  if (CreateLogicVolume(list, rows, &sink, &volume) != 1) {
+  if (!CreateLogicVolume(list, rows, &sink, &volume).ok()) {
     if (status) *status = kExitFailure;
     return nullptr;
   }
@@ -245,7 +243,7 @@ DiskInfo* OpenTarget(const TargetOptions& t, DeviceList& list, int* status) {
   FsAnalysis load;
   load.disk = disk;
   load.outputWindow = &sink;
-  if (!ReadScanInformation(t.scanInfo, load))
+  if (!ReadScanInformation(t.scanInfo, load).ok())
     return Fail(status, kExitFailure,
                 PrintableName(t.scanInfo) + ": not a scan information file, or damaged (what could be read is not used)");
   return disk;
@@ -255,7 +253,7 @@ bool SaveScanInfo(DiskInfo& disk, const std::string& path, OutputSink& sink, boo
   FsAnalysis save;
   save.disk = &disk;
   save.outputWindow = &sink;
-  return WriteScanInformation(save, path, replace);
+  return WriteScanInformation(save, path, replace).ok();
 }
 
 void AddRaidGridCommand(CLI::App& app, int& status) {

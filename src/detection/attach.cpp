@@ -8,17 +8,17 @@ int EnumerateDrives(DeviceList& list, OutputSink* out, const DiscoveryRoots& roo
   return DiscoverDrives(list, out, &DetectPartitions, roots);
 }
 
-int OpenImageFile(const std::string& path, DeviceList& list, std::string* reason) {
-  return AddImageFile(path, list, &DetectPartitions, reason);
+Status OpenImageFile(const std::string& path, DeviceList& list) {
+  return AddImageFile(path, list, &DetectPartitions);
 }
 
-int CreateLogicVolume(DeviceList& list, const std::vector<LogicVolumeRow>& rows, OutputSink* out,
-                      DiskInfo** created) {
+Status CreateLogicVolume(DeviceList& list, const std::vector<LogicVolumeRow>& rows, OutputSink* out,
+                         DiskInfo** created) {
   return AddLogicVolume(list, rows, out, &DetectPartitions, created);
 }
 
-int BuildVirtualRaid(DiskInfo* raid, const std::vector<RaidMemberSpec>& members, const RaidGrid& grid,
-                     int blockIndex, uint64_t startOffset, OutputSink* out) {
+Status BuildVirtualRaid(DiskInfo* raid, const std::vector<RaidMemberSpec>& members, const RaidGrid& grid,
+                        int blockIndex, uint64_t startOffset, OutputSink* out) {
   return AssembleVirtualRaid(raid, members, grid, blockIndex, startOffset, out, &DetectPartitions);
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "report/output.h"
+#include "report/status.h"
 #include "storage/discovery.h"
 #include "storage/logic_volume.h"
 #include "storage/records.h"
@@ -18,19 +19,19 @@ namespace delver {
 int EnumerateDrives(DeviceList& list, OutputSink* out, const DiscoveryRoots& roots = {});
 
 // Adds an image file (or a block device given by path) as an ImageFile with its partitions.
-// 1 when added, 0 when the file cannot be opened; reason (when not null) receives the
-// system's reason.
-int OpenImageFile(const std::string& path, DeviceList& list, std::string* reason = nullptr);
+// When the file cannot be opened: kNotFound, kCannotOpen or kInvalidArgument (a folder), the
+// message the system's reason without the path.
+Status OpenImageFile(const std::string& path, DeviceList& list);
 
 // Creates a logic volume from rows (in order), opens it, detects its partitions and appends
-// it to list ("Logic VolumeN", N = devices before it). Lines go to out. 1 when the volume was
-// added (created, when not null, points at it), 0 otherwise.
-int CreateLogicVolume(DeviceList& list, const std::vector<LogicVolumeRow>& rows, OutputSink* out,
-                      DiskInfo** created = nullptr);
+// it to list ("Logic VolumeN", N = devices before it). Lines go to out. Ok when the volume
+// was added (created, when not null, points at it); the codes are AddLogicVolume's.
+Status CreateLogicVolume(DeviceList& list, const std::vector<LogicVolumeRow>& rows, OutputSink* out,
+                         DiskInfo** created = nullptr);
 
 // The Build button: ResetDevice, BuildRaidRows, open, DetectPartitions, close. Lines go to
-// out; a member that cannot be opened is named by its path. 1 success, 0 failure.
-int BuildVirtualRaid(DiskInfo* raid, const std::vector<RaidMemberSpec>& members, const RaidGrid& grid,
-                     int blockIndex, uint64_t startOffset, OutputSink* out);
+// out; a member that cannot be opened is named by its path. The codes are AssembleVirtualRaid's.
+Status BuildVirtualRaid(DiskInfo* raid, const std::vector<RaidMemberSpec>& members, const RaidGrid& grid,
+                        int blockIndex, uint64_t startOffset, OutputSink* out);
 
 }  // namespace delver

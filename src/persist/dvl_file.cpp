@@ -52,11 +52,8 @@ Status SaveDvl(const std::string& path, const RaidSettings& settings, bool repla
   return Status::Ok();
 }
 
-bool ParseDvl(const std::string& bytes, DvlLoad& load, std::string* error) {
-  auto fail = [&](const std::string& why) {
-    if (error) *error = why;
-    return false;
-  };
+Status ParseDvl(const std::string& bytes, DvlLoad& load) {
+  auto fail = [](const std::string& why) { return Status(StatusCode::kDamaged, why); };
   load = DvlLoad{};
   load.settings.startText.clear();
   load.settings.delayText.clear();
@@ -70,7 +67,7 @@ bool ParseDvl(const std::string& bytes, DvlLoad& load, std::string* error) {
   size_t pos = 0;
   for (int field = 0; field < 6; ++field) {
     const size_t tab = text.find('\t', pos);
-    if (tab == std::string::npos || tab > headerEnd) return true;  // the fields read so far stand
+    if (tab == std::string::npos || tab > headerEnd) return Status::Ok();  // the fields read so far stand
     const std::string value = text.substr(pos, tab - pos);
     pos = tab + 1;
     long long n = 0;
@@ -124,20 +121,19 @@ bool ParseDvl(const std::string& bytes, DvlLoad& load, std::string* error) {
     s.grid.push_back(std::move(row));
     if (!ended) break;
   }
-  return true;
+  return Status::Ok();
 }
 
-bool LoadDvl(const std::string& path, DvlLoad& load, std::string* error) {
+Status LoadDvl(const std::string& path, DvlLoad& load) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
-    if (error) *error = std::strerror(errno);
-    return false;
+    const int why = errno;
+    return {OpenFailureCode(why), std::strerror(why)};
   }
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > kMaxDvlBytes) {
     ::close(fd);
-    if (error) *error = "not a DVL file (not a regular file of at most 16 MiB)";
-    return false;
+    return {StatusCode::kInvalidArgument, "not a DVL file (not a regular file of at most 16 MiB)"};
   }
   std::string bytes;
   char buf[65536];
@@ -145,16 +141,16 @@ bool LoadDvl(const std::string& path, DvlLoad& load, std::string* error) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      if (error) *error = std::strerror(errno);
+      Status failed(StatusCode::kReadFailed, std::strerror(errno));
       ::close(fd);
-      return false;
+      return failed;
     }
     if (n == 0) break;
     bytes.append(buf, static_cast<size_t>(n));
     if (bytes.size() > kMaxDvlBytes) break;
   }
   ::close(fd);
-  return ParseDvl(bytes, load, error);
+  return ParseDvl(bytes, load);
 }
 
 }  // namespace delver

@@ -25,11 +25,13 @@ struct DvlLoad {
   int headerFields = 0;
 };
 
-// Parses the bytes of a DVL file. false (error set) when the file has no header (empty,
-// starting with ";" or without one) or names more columns or rows than a grid may hold.
-bool ParseDvl(const std::string& bytes, DvlLoad& load, std::string* error = nullptr);
+// Parses the bytes of a DVL file. kDamaged when the file has no header (empty, starting with
+// ";" or without one) or names more columns or rows than a grid may hold.
+Status ParseDvl(const std::string& bytes, DvlLoad& load);
 
-// Reads and parses the file at path; false with error set when it cannot be read or parsed.
-bool LoadDvl(const std::string& path, DvlLoad& load, std::string* error = nullptr);
+// Reads and parses the file at path: kNotFound or kCannotOpen when it cannot be opened,
+// kInvalidArgument when it is no regular file of at most 16 MiB, kReadFailed, or what the
+// parse gives. The message says why without the path.
+Status LoadDvl(const std::string& path, DvlLoad& load);
 
 }  // namespace delver

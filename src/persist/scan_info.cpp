@@ -200,19 +200,18 @@ std::string PartitionKey(const PartInfo& p) {
 
 }  // namespace
 
-bool WriteScanInformation(FsAnalysis& analysis, const std::string& path, bool replace) {
-  if (analysis.disk == nullptr) return false;
+Status WriteScanInformation(FsAnalysis& analysis, const std::string& path, bool replace) {
+  if (analysis.disk == nullptr) return {StatusCode::kInvalidArgument, "no device"};
   const DiskInfo& disk = *analysis.disk;
-  if (Status why = OutputRefusal(path, {OutputKind::kFile, replace}, SourcePaths(disk)); !why.ok()) {
+  // Every failure is said in an error line naming the path, and returned.
+  auto fail = [&](Status why) {
     PostOutputLine(analysis.outputWindow, "error", why.message(), kError);
-    return false;
-  }
+    return why;
+  };
+  if (Status why = OutputRefusal(path, {OutputKind::kFile, replace}, SourcePaths(disk)); !why.ok()) return fail(why);
   OutputFile file;
-  if (!file.Create(path) || file.stream() == nullptr) {
-    PostOutputLine(analysis.outputWindow, "error", PrintableName(path) + ": cannot be created: " + std::strerror(errno),
-                   kError);
-    return false;
-  }
+  if (!file.Create(path) || file.stream() == nullptr)
+    return fail({StatusCode::kCannotOpen, PrintableName(path) + ": cannot be created: " + std::strerror(errno)});
   ScrambledWriter out(file.stream());
   uint8_t key = RandomKey();
   out.Write("ENY;" + std::to_string(key) + ";DNE", kScanInfoHeaderByte);
@@ -245,27 +244,28 @@ bool WriteScanInformation(FsAnalysis& analysis, const std::string& path, bool re
     out.Write(PartitionKey(p), key);
   }
   out.Write("DNE", key);
-  bool ok = out.ok() && file.Commit(replace);
-  if (!ok) {
-    PostOutputLine(analysis.outputWindow, "error", PrintableName(path) + ": writing failed: " + std::strerror(errno),
-                   kError);
+  if (!out.ok() || !file.Commit(replace)) {
+    Status failed = fail({StatusCode::kWriteFailed, PrintableName(path) + ": writing failed: " + std::strerror(errno)});
     file.Discard();
+    return failed;
   }
-  return ok;
+  return Status::Ok();
 }
 
-bool ReadScanInformation(const std::string& path, FsAnalysis& analysis) {
-  if (analysis.disk == nullptr) return false;
+Status ReadScanInformation(const std::string& path, FsAnalysis& analysis) {
+  if (analysis.disk == nullptr) return {StatusCode::kInvalidArgument, "no device"};
   DiskInfo& disk = *analysis.disk;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
   if (!file) {
+    const int why = errno;
     PostResourceArgLine(analysis.outputWindow, "error", path, kError);
-    return false;
+    return {OpenFailureCode(why), PrintableName(path) + ": cannot be opened: " + std::strerror(why)};
   }
   ScrambledReader in(file.get());
   std::string keyText;
   unsigned key = 0;
-  if (!in.Next("ENY;") || !in.Field(keyText) || !ParseNumber(keyText, key) || key > 255 || !in.Next("DNE")) return false;
+  if (!in.Next("ENY;") || !in.Field(keyText) || !ParseNumber(keyText, key) || key > 255 || !in.Next("DNE"))
+    return {StatusCode::kDamaged, PrintableName(path) + ": not a scan information file"};
   in.SetKey(static_cast<uint8_t>(key));
 
   int records = 0;
@@ -362,9 +362,10 @@ bool ReadScanInformation(const std::string& path, FsAnalysis& analysis) {
                    kError);
   if (records == 0 || lastFailed) {
     PostResourceArgLine(analysis.outputWindow, "error", path, kError);
-    return false;
+    return {StatusCode::kDamaged, PrintableName(path) + ": " +
+                                      (records == 0 ? "no record" : "a record cannot be read to its end")};
   }
-  return true;
+  return Status::Ok();
 }
 
 }  // namespace delver

@@ -2,6 +2,7 @@
 // message for the user that names what failed and why.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -37,5 +38,11 @@ class Status {
   StatusCode code_ = StatusCode::kOk;
   std::string message_;
 };
+
+// The code of an open that failed with errno error: a path that is not there, or one the
+// system would not open.
+inline StatusCode OpenFailureCode(int error) {
+  return error == ENOENT ? StatusCode::kNotFound : StatusCode::kCannotOpen;
+}
 
 }  // namespace delver

@@ -16,6 +16,7 @@
 #include "common/text.h"
 #include "formats/ext_format.h"
 #include "formats/reiser_format.h"
+#include "scan/range_reader.h"
 #include "storage/output_guard.h"
 #include "storage/reader.h"
 #include "report/output.h"
@@ -37,6 +38,7 @@ class Extractor {
   }
 
   bool failed() const { return writeFailed_; }
+  const std::string& writeError() const { return writeError_; }
   bool stop() const { return writeFailed_ || analysis_.Cancelled(); }
 
   // Walks one bitmap whose first bit stands for the block at relative byte offset base.
@@ -102,9 +104,8 @@ class Extractor {
   }
   void WriteFailed() {
     writeFailed_ = true;
-    PostOutputLine(analysis_.outputWindow, "error",
-                   "Writing the free space failed: " + std::string(errno ? std::strerror(errno) : "nothing written"),
-                   kError);
+    writeError_ = "Writing the free space failed: " + std::string(errno ? std::strerror(errno) : "nothing written");
+    PostOutputLine(analysis_.outputWindow, "error", writeError_, kError);
   }
 
   FsAnalysis& analysis_;
@@ -116,6 +117,7 @@ class Extractor {
   uint64_t size_ = 0;
   uint32_t blockSize_ = 0;
   bool writeFailed_ = false;
+  std::string writeError_;
 };
 
 void ExtractExt(FsAnalysis& analysis, DiskHandle& h, Extractor& x) {
@@ -181,48 +183,51 @@ void ExtractXfs(FsAnalysis& analysis, DiskHandle& h, Extractor& x) {
 
 }  // namespace
 
-bool ExtractFreeSpace(FsAnalysis& analysis, const std::string& path, uint8_t option, bool replace) {
-  if (analysis.disk == nullptr || analysis.partition == nullptr) return false;
+Status ExtractFreeSpace(FsAnalysis& analysis, const std::string& path, uint8_t option, bool replace) {
+  if (analysis.disk == nullptr || analysis.partition == nullptr)
+    return {StatusCode::kInvalidArgument, "no partition chosen"};
   const ResultFamily family = FamilyOf(*analysis.partition);
   bool ext = family == ResultFamily::kExt;
   bool reiser = family == ResultFamily::kReiser, xfs = family == ResultFamily::kXfs;
   uint32_t bs = analysis.partition->blockSize;
-  if ((!ext && !reiser && !xfs) || bs < 512 || bs > 65536 || (bs & (bs - 1)) != 0) return false;
+  if (!ext && !reiser && !xfs)
+    return {StatusCode::kUnsupported, "free space is extracted from Ext2/3/4, ReiserFS and XFS partitions"};
+  if (bs < 512 || bs > 65536 || (bs & (bs - 1)) != 0)
+    return {StatusCode::kDamaged, "the block size " + std::to_string(bs) + " cannot be used"};
   if (Status why = OutputRefusal(path, {OutputKind::kFile, replace}, SourcePaths(*analysis.disk)); !why.ok()) {
     PostOutputLine(analysis.outputWindow, "error", why.message(), kError);
-    return false;
+    return why;
   }
-  bool failed = false;
+  Status result;
   OutputFile out;
   {
     ScopedDisk disk(analysis.disk);
-    if (!disk.ok()) {
-      PostResourceArgLine(analysis.outputWindow, "error", analysis.disk->displayName, kError);
-      return false;
-    }
+    if (!disk.ok()) return DeviceNotOpened(analysis, *analysis.disk);
     if (!out.Create(path)) {
-      PostOutputLine(analysis.outputWindow, "error",
-                     PrintableName(path) + ": cannot be created: " + std::strerror(errno), kError);
-      return false;
+      Status cannot(StatusCode::kCannotOpen, PrintableName(path) + ": cannot be created: " + std::strerror(errno));
+      PostOutputLine(analysis.outputWindow, "error", cannot.message(), kError);
+      return cannot;
     }
     DiskHandle& h = *disk.handle();
     Extractor x(analysis, h, out.fd(), option);
     if (ext) ExtractExt(analysis, h, x);
     if (reiser) ExtractReiser(analysis, h, x);
     if (xfs) ExtractXfs(analysis, h, x);
-    failed = x.failed();
+    if (x.failed()) result = {StatusCode::kWriteFailed, x.writeError()};
   }  // the device is closed before the output is committed, as it always was
-  if (failed || analysis.Cancelled()) {
+  if (result.ok() && analysis.Cancelled())
+    result = {StatusCode::kCancelled, "interrupted; the free-space file is not kept"};
+  if (!result.ok()) {
     out.Discard();
-    return false;
+    return result;
   }
   if (!out.Commit(replace)) {
-    PostOutputLine(analysis.outputWindow, "error",
-                   PrintableName(path) + ": writing the free space failed: " + std::strerror(errno), kError);
+    Status failed(StatusCode::kWriteFailed, PrintableName(path) + ": writing the free space failed: " + std::strerror(errno));
+    PostOutputLine(analysis.outputWindow, "error", failed.message(), kError);
     out.Discard();
-    return false;
+    return failed;
   }
-  return true;
+  return Status::Ok();
 }
 
 }  // namespace delver

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "analysis/fs_analysis.h"
+#include "report/status.h"
 
 namespace delver {
 
@@ -17,8 +18,9 @@ constexpr uint8_t kFreeSpacePositioned = 1;
 // Copies the free blocks of analysis.partition into a new file at path (an existing one only
 // with replace; never the storage being read). Ext and ReiserFS blocks in use are written as
 // zeros (so that the bitmap's layout is kept); XFS writes its free extents only. The file
-// gets its name only when complete. True when the file was written to its end without a
-// write failure or an interruption; false after an error line otherwise (a full disk stops it).
-bool ExtractFreeSpace(FsAnalysis& analysis, const std::string& path, uint8_t option, bool replace = false);
+// gets its name only when complete. Ok when the file was written to its end; kCancelled after
+// an interruption, kUnsupported for another file system (no line), otherwise the failure's
+// code after its error line (a full disk stops it: kWriteFailed).
+Status ExtractFreeSpace(FsAnalysis& analysis, const std::string& path, uint8_t option, bool replace = false);
 
 }  // namespace delver

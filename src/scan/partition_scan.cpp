@@ -221,22 +221,20 @@ bool RemoveEarlierScanCopy(DiskInfo& disk, const PartInfo& part) {
   return true;
 }
 
-int ScanPartition(FsAnalysis& analysis, const ScanOptions& options) {
-  if (analysis.disk == nullptr || analysis.partition == nullptr) return 0;
+Status ScanPartition(FsAnalysis& analysis, const ScanOptions& options) {
+  if (analysis.disk == nullptr || analysis.partition == nullptr)
+    return {StatusCode::kInvalidArgument, "no partition chosen"};
   DiskInfo& disk = *analysis.disk;
   // The destination is checked before the first sector is read, not after an hour of scan.
   if ((options.flags & kScanWriteInfo) != 0) {
     Status why = OutputRefusal(options.path, {OutputKind::kFile, options.replace}, SourcePaths(disk));
     if (!why.ok()) {
       PostOutputLine(analysis.outputWindow, "error", why.message(), kError);
-      return 0;
+      return why;
     }
   }
   ScopedDisk open(&disk);
-  if (!open.ok()) {
-    PostResourceArgLine(analysis.outputWindow, "error", disk.displayName, kError);
-    return 0;
-  }
+  if (!open.ok()) return DeviceNotOpened(analysis, disk);
   DiskHandle& h = *open.handle();
   analysis.xfsTreeNoticeShown = false;
   analysis.extFacts = ExtFacts{};
@@ -264,14 +262,20 @@ int ScanPartition(FsAnalysis& analysis, const ScanOptions& options) {
       ScanReport::kScanMap);
   // A cancelled scan still shows and keeps what it found.
   AddScannedPartitions(analysis, withTypes);
-  if (analysis.Cancelled())
-    PostOutputLine(analysis.outputWindow, "Scan Partition",
-                   "The partition scan was interrupted; what it found so far is kept", kWarning);
+  const bool cancelled = analysis.Cancelled();
+  const char* interrupted = "The partition scan was interrupted; what it found so far is kept";
+  if (cancelled)
+    PostOutputLine(analysis.outputWindow, "Scan Partition", interrupted, kWarning);
   else
     PostResourceLine(analysis.outputWindow, "Scan Partition", kInfo);
-  // (A failed write reports itself with an error line naming the file.)
-  if ((options.flags & kScanWriteInfo) != 0) WriteScanInformation(analysis, options.path, options.replace);
-  return 1;
+  // A failed write reports itself with an error line naming the file. Its code becomes
+  // kWriteFailed whatever the cause, so that a caller tells it from a scan that did not run.
+  if ((options.flags & kScanWriteInfo) != 0) {
+    Status written = WriteScanInformation(analysis, options.path, options.replace);
+    if (!written.ok()) return {StatusCode::kWriteFailed, written.message()};
+  }
+  if (cancelled) return {StatusCode::kCancelled, interrupted};
+  return Status::Ok();
 }
 
 }  // namespace delver

@@ -8,6 +8,7 @@
 
 #include "analysis/fs_analysis.h"
 #include "common/bytes.h"
+#include "report/status.h"
 #include "scan/file_signatures.h"
 
 namespace delver {
@@ -24,10 +25,12 @@ struct ScanOptions {
   FileTypeSelection selection{};  // the types searched (kScanFileTypes)
 };
 
-// Scans analysis.partition of analysis.disk. Returns 1 when the device could be opened (also
-// when cancelled: the result partitions are added and the file written all the same), 0
-// otherwise. A scan information file that cannot be written gives an error line.
-int ScanPartition(FsAnalysis& analysis, const ScanOptions& options);
+// Scans analysis.partition of analysis.disk. A scan that could not start (no partition, a
+// refused scan information file, a device that cannot be opened) gives its error line and
+// adds nothing. Once it ran, the result partitions are added and the file written, and the
+// code says how it ended: ok, kCancelled (what was found so far is kept), or kWriteFailed
+// when the scan information file could not be written (its error line names the file).
+Status ScanPartition(FsAnalysis& analysis, const ScanOptions& options);
 
 // Tests the positions 0, s, 2s, ... below length of buffer (s the device's sector size),
 // whose first byte lies at device offset, and records the hits in the device's sets. The

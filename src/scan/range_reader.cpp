@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/text.h"
 #include "report/output.h"
 
 namespace delver {
@@ -63,6 +64,11 @@ bool ReadScanRange(FsAnalysis& analysis, DiskHandle& h, uint64_t slack, const Pi
       progress)
     progress->ScanProgress(reported, 0);
   return !analysis.Cancelled();
+}
+
+Status DeviceNotOpened(FsAnalysis& analysis, const DiskInfo& disk) {
+  PostResourceArgLine(analysis.outputWindow, "error", disk.displayName, kError);
+  return {StatusCode::kCannotOpen, PrintableName(disk.displayName) + ": cannot be opened for reading"};
 }
 
 }  // namespace delver

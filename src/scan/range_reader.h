@@ -7,6 +7,7 @@
 
 #include "analysis/fs_analysis.h"
 #include "common/bytes.h"
+#include "report/status.h"
 #include "storage/reader.h"
 
 namespace delver {
@@ -33,5 +34,9 @@ using PieceSearch = std::function<void(Bytes bytes, uint64_t length, uint64_t of
 enum class ScanReport { kPieces, kScanMap };
 bool ReadScanRange(FsAnalysis& analysis, DiskHandle& h, uint64_t slack, const PieceSearch& search,
                    ScanReport report = ScanReport::kPieces);
+
+// Posts the error line of a device that cannot be opened and gives its kCannotOpen status:
+// what every scan entry point answers then.
+Status DeviceNotOpened(FsAnalysis& analysis, const DiskInfo& disk);
 
 }  // namespace delver

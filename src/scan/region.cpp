@@ -12,6 +12,7 @@
 #include "common/output_file.h"
 #include "common/text.h"
 #include "detection/detect.h"
+#include "scan/range_reader.h"
 #include "storage/output_guard.h"
 #include "storage/rescue_map.h"
 #include "report/output.h"
@@ -29,14 +30,11 @@ bool RegionRangeValid(const DiskInfo& disk, uint64_t start, uint64_t size) {
   return size != 0 && !__builtin_add_overflow(start, size, &end) && end < disk.sizeBytes;
 }
 
-int CreateRegion(FsAnalysis& analysis, uint64_t start, uint64_t size) {
-  if (analysis.disk == nullptr) return 0;
+Status CreateRegion(FsAnalysis& analysis, uint64_t start, uint64_t size) {
+  if (analysis.disk == nullptr) return {StatusCode::kInvalidArgument, "no device"};
   DiskInfo& disk = *analysis.disk;
   ScopedDisk opened(&disk);
-  if (!opened.ok()) {
-    PostResourceArgLine(analysis.outputWindow, "error", disk.displayName, kError);
-    return 0;
-  }
+  if (!opened.ok()) return DeviceNotOpened(analysis, disk);
   PartInfo region;
   region.name = "Region" + std::to_string(disk.partitions.size() + 1) + " On " + disk.displayName;
   region.deviceName = disk.devicePath;
@@ -52,51 +50,42 @@ int CreateRegion(FsAnalysis& analysis, uint64_t start, uint64_t size) {
     PostResourceArgValueLine(analysis.outputWindow, "error", disk.displayName, kError, static_cast<int64_t>(start));
   region.label = "Region";
   disk.partitions.push_back(region);
-  return 1;
+  return Status::Ok();
 }
 
-bool CopyImage(FsAnalysis& analysis, uint64_t offset, uint64_t length, const std::string& destination,
-               std::string* error, bool replace) {
-  auto fail = [&](const std::string& why) {
-    if (error) *error = why;
-    return false;
-  };
-  if (analysis.disk == nullptr) return fail("no device");
+Status CopyImage(FsAnalysis& analysis, uint64_t offset, uint64_t length, const std::string& destination,
+                 bool replace) {
+  if (analysis.disk == nullptr) return {StatusCode::kInvalidArgument, "no device"};
   DiskInfo& disk = *analysis.disk;
   // Never write to storage under examination: not into a device, not into the image itself.
   if (Status why = OutputRefusal(destination, {OutputKind::kFile, replace}, SourcePaths(disk)); !why.ok())
-    return fail(why.message());
-  if (length == 0) return fail("nothing to copy: the length is 0");
+    return why;
+  if (length == 0) return {StatusCode::kInvalidArgument, "nothing to copy: the length is 0"};
   // Beside the copy, the map of what could not be read, in the format ddrescue reads and
   // writes: the copy can be analysed with it and finished later by ddrescue.
   const std::string mapPath = destination + ".map";
   if (Status why = OutputRefusal(mapPath, {OutputKind::kFile, replace}, SourcePaths(disk)); !why.ok())
-    return fail(why.message());
+    return why;
   uint64_t end = 0;
   if (__builtin_add_overflow(offset, length, &end) || end > disk.sizeBytes)
-    return fail("the range runs past the end of " + PrintableName(disk.displayName) + " (" +
-                std::to_string(disk.sizeBytes) + " bytes)");
+    return {StatusCode::kInvalidArgument, "the range runs past the end of " + PrintableName(disk.displayName) +
+                                              " (" + std::to_string(disk.sizeBytes) + " bytes)"};
   ScopedDisk opened(&disk);
-  if (!opened.ok()) {
-    PostResourceArgLine(analysis.outputWindow, "error", disk.displayName, kError);
-    return fail(PrintableName(disk.displayName) + ": cannot be opened for reading");
-  }
+  if (!opened.ok()) return DeviceNotOpened(analysis, disk);
   DiskHandle& h = *opened.handle();
   OutputFile out;
-  if (!out.Create(destination)) {
-    return fail(PrintableName(destination) + ": cannot be created: " + std::strerror(errno));
-  }
+  if (!out.Create(destination))
+    return {StatusCode::kCannotOpen, PrintableName(destination) + ": cannot be created: " + std::strerror(errno)};
   const int fd = out.fd();
   RangeSet unread;  // of the copy
   std::vector<uint8_t> piece(static_cast<size_t>(std::min(length, kCopyPiece)));
   uint64_t pieces = (length + kCopyPiece - 1) / kCopyPiece;
   analysis.SendProgressRange(static_cast<uint32_t>(std::min<uint64_t>(pieces, UINT32_MAX)));
-  bool ok = true;
+  Status result;  // the first failure; the copy ends there
   uint64_t done = 0, step = 0;
   while (done < length) {
     if (analysis.Cancelled()) {
-      ok = false;
-      if (error) *error = "interrupted after " + std::to_string(done) + " bytes; the image is incomplete";
+      result = {StatusCode::kCancelled, "interrupted after " + std::to_string(done) + " bytes; the image is incomplete"};
       break;
     }
     uint64_t n = std::min(length - done, kCopyPiece);
@@ -119,14 +108,14 @@ bool CopyImage(FsAnalysis& analysis, uint64_t offset, uint64_t length, const std
       if (w <= 0) {
         std::string why = w < 0 ? std::strerror(errno) : "nothing written";
         PostOutputLine(analysis.outputWindow, "error", destination + ": writing failed: " + why, kError);
-        ok = false;
-        if (error) *error = PrintableName(destination) + ": writing failed after " + std::to_string(done) + " bytes: " + why;
+        result = {StatusCode::kWriteFailed,
+                  PrintableName(destination) + ": writing failed after " + std::to_string(done) + " bytes: " + why};
         break;
       }
       p += w;
       left -= static_cast<uint64_t>(w);
     }
-    if (!ok) break;
+    if (!result.ok()) break;
     done += n;
     analysis.SendProgressStep(static_cast<uint32_t>(std::min<uint64_t>(++step, UINT32_MAX)));
   }
@@ -134,16 +123,14 @@ bool CopyImage(FsAnalysis& analysis, uint64_t offset, uint64_t length, const std
   // NAME.incomplete with its map (hours of reading a failing disk are not thrown away: ddrescue
   // finishes it from the map); one whose writing failed is removed.
   std::string copyName = destination, map;
-  if (ok && !out.Commit(replace)) {
-    ok = false;
-    if (error) *error = PrintableName(destination) + ": writing failed: " + std::strerror(errno);
-  }
-  if (!ok) {
+  if (result.ok() && !out.Commit(replace))
+    result = {StatusCode::kWriteFailed, PrintableName(destination) + ": writing failed: " + std::strerror(errno)};
+  if (!result.ok()) {
     std::string kept = out.Discard(analysis.Cancelled() && done > 0);
-    if (kept.empty()) return false;
+    if (kept.empty()) return result;
     size_t slash = destination.rfind('/');
     copyName = (slash == std::string::npos ? std::string() : destination.substr(0, slash + 1)) + kept;
-    if (error) *error += "; what was copied is kept as " + PrintableName(copyName);
+    result = {result.code(), result.message() + "; what was copied is kept as " + PrintableName(copyName)};
   }
   // What was not reached (an interruption) is "not tried" for ddrescue.
   map = FormatRescueMap(length, unread, done);
@@ -151,10 +138,9 @@ bool CopyImage(FsAnalysis& analysis, uint64_t offset, uint64_t length, const std
   const std::string mapName = copyName + ".map";
   if (!mapFile.Create(mapName) || !mapFile.Write(map.data(), map.size()) || !mapFile.Commit(replace)) {
     PostOutputLine(analysis.outputWindow, "error", mapName + ": the map file cannot be written", kError);
-    if (ok && error) *error = PrintableName(mapName) + ": the map file cannot be written";
-    ok = false;
+    if (result.ok()) result = {StatusCode::kWriteFailed, PrintableName(mapName) + ": the map file cannot be written"};
   }
-  return ok;
+  return result;
 }
 
 }  // namespace delver

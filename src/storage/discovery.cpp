@@ -144,37 +144,38 @@ int DiscoverDrives(DeviceList& list, OutputSink* out, PartitionDetector detect, 
     disk.devicePath = roots.devDir + "/" + name;
     disk.sectorSize = 512;
 
-    DiskHandle h;
-    h.disk = &disk;
-    if (OpenDisk(&h, GENERIC_READ, 1) != 1) {
-      if (errno == EACCES || errno == EPERM) ++skippedForRights;
-      continue;
-    }
-    disk.vendorId = ReadSysText(sys / "device" / "vendor");
-    disk.productId = ReadSysText(sys / "device" / "model");
-    disk.productRevision = ReadSysText(sys / "device" / "rev");
-    std::string serial = ReadSysText(sys / "device" / "serial");
-    if (serial.empty()) serial = ReadSysText(sys / "serial");
-    disk.serialNumber = serial;
-    disk.displayName =
-        disk.vendorId + disk.productId + disk.serialNumber + disk.productRevision + std::to_string(index);
-    std::string ataSerial;
-    if (ReadIdentifySerial(h.osHandle, ataSerial)) disk.serialNumber = ataSerial;
+    {
+      ScopedDisk opened(&disk);
+      if (!opened.ok()) {
+        if (errno == EACCES || errno == EPERM) ++skippedForRights;
+        continue;
+      }
+      DiskHandle& h = *opened.handle();
+      disk.vendorId = ReadSysText(sys / "device" / "vendor");
+      disk.productId = ReadSysText(sys / "device" / "model");
+      disk.productRevision = ReadSysText(sys / "device" / "rev");
+      std::string serial = ReadSysText(sys / "device" / "serial");
+      if (serial.empty()) serial = ReadSysText(sys / "serial");
+      disk.serialNumber = serial;
+      disk.displayName =
+          disk.vendorId + disk.productId + disk.serialNumber + disk.productRevision + std::to_string(index);
+      std::string ataSerial;
+      if (ReadIdentifySerial(h.osHandle, ataSerial)) disk.serialNumber = ataSerial;
 
-    // Detection runs before the size is known, as it always has for drives: a disk without
-    // a table is then probed over zero sectors and kept only when a file system is found.
-    if (detect) detect(disk, &h);
+      // Detection runs before the size is known, as it always has for drives: a disk without
+      // a table is then probed over zero sectors and kept only when a file system is found.
+      if (detect) detect(disk, &h);
 
-    disk.sizeBytes = SizeOfOpenFile(h.osHandle);
-    if (disk.sizeBytes == 0)
-      PostOutputLine(out, "error", disk.devicePath + ": the size of the drive cannot be read", kError);
-    struct hd_geometry geo {};
-    if (ioctl(h.osHandle, HDIO_GETGEO, &geo) == 0) {
-      disk.tracksPerCylinder = geo.heads;
-      disk.sectorsPerTrack = geo.sectors;
-      disk.cylinders = geo.cylinders;
-    }
-    CloseDisk(&h);
+      disk.sizeBytes = SizeOfOpenFile(h.osHandle);
+      if (disk.sizeBytes == 0)
+        PostOutputLine(out, "error", disk.devicePath + ": the size of the drive cannot be read", kError);
+      struct hd_geometry geo {};
+      if (ioctl(h.osHandle, HDIO_GETGEO, &geo) == 0) {
+        disk.tracksPerCylinder = geo.heads;
+        disk.sectorsPerTrack = geo.sectors;
+        disk.cylinders = geo.cylinders;
+      }
+    }  // the drive is closed before its record moves into the list
     list.push_back(std::move(disk));
   }
   if (skippedForRights > 0)
@@ -233,7 +234,7 @@ int DiscoverDrives(DeviceList& list, OutputSink* out, PartitionDetector detect, 
   return 1;
 }
 
-int AddImageFile(const std::string& path, DeviceList& list, PartitionDetector detect, std::string* reason) {
+Status AddImageFile(const std::string& path, DeviceList& list, PartitionDetector detect) {
   DiskInfo disk;
   disk.kind = ImageFile;
   disk.devicePath = path;
@@ -243,24 +244,21 @@ int AddImageFile(const std::string& path, DeviceList& list, PartitionDetector de
 
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    if (reason) *reason = std::strerror(errno);
-    return 0;
+    const int why = errno;
+    return {OpenFailureCode(why), std::strerror(why)};
   }
-  if (S_ISDIR(st.st_mode)) {
-    if (reason) *reason = "is a directory, not an image file or a device";
-    return 0;
-  }
-  DiskHandle h;
-  h.disk = &disk;
-  if (OpenDisk(&h, GENERIC_READ, 1) != 1) {
-    if (reason) *reason = std::strerror(errno);
-    return 0;
-  }
-  disk.sizeBytes = SizeOfOpenFile(h.osHandle);
-  if (detect) detect(disk, &h);
-  CloseDisk(&h);
+  if (S_ISDIR(st.st_mode)) return {StatusCode::kInvalidArgument, "is a directory, not an image file or a device"};
+  {
+    ScopedDisk opened(&disk);
+    if (!opened.ok()) {
+      const int why = errno;
+      return {OpenFailureCode(why), std::strerror(why)};
+    }
+    disk.sizeBytes = SizeOfOpenFile(opened.handle()->osHandle);
+    if (detect) detect(disk, opened.handle());
+  }  // closed before the record moves into the list
   list.push_back(std::move(disk));
-  return 1;
+  return Status::Ok();
 }
 
 }  // namespace delver

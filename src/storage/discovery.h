@@ -6,6 +6,7 @@
 
 #include "storage/records.h"
 #include "report/output.h"
+#include "report/status.h"
 
 namespace delver {
 
@@ -22,9 +23,9 @@ struct DiscoveryRoots {
 int DiscoverDrives(DeviceList& list, OutputSink* out, PartitionDetector detect, const DiscoveryRoots& roots = {});
 
 // Adds an image file (or a block device given by path) as an ImageFile and runs detect on
-// it. 1 when added, 0 when the file cannot be opened; reason (when not null) receives the
-// system's reason.
-int AddImageFile(const std::string& path, DeviceList& list, PartitionDetector detect, std::string* reason = nullptr);
+// it. When the file cannot be opened: kNotFound, kCannotOpen or kInvalidArgument (a folder),
+// the message the system's reason without the path.
+Status AddImageFile(const std::string& path, DeviceList& list, PartitionDetector detect);
 
 // A descriptor string that may hold its value as hexadecimal digit pairs.
 std::string DecodeDescriptorString(const std::string& text, bool swap);

@@ -32,44 +32,34 @@ uint32_t ReadExtent(const VolumeExtent& e, uint8_t* out, uint32_t length, uint64
 
 }  // namespace
 
-int AddLogicVolume(DeviceList& list, const std::vector<LogicVolumeRow>& rows, OutputSink* out,
-                   PartitionDetector detect, DiskInfo** created) {
-  if (rows.empty()) {
-    PostOutputLine(out, kTitle, "No paramer", kWarning);
-    return 0;
-  }
+Status AddLogicVolume(DeviceList& list, const std::vector<LogicVolumeRow>& rows, OutputSink* out,
+                      PartitionDetector detect, DiskInfo** created) {
+  // Each refusal is said in a line and returned with the same words.
+  auto refuse = [&](StatusCode code, const std::string& why, OutputLevel level = kError) {
+    PostOutputLine(out, kTitle, why, level);
+    return Status(code, why);
+  };
+  if (rows.empty()) return refuse(StatusCode::kInvalidArgument, "No paramer", kWarning);
   DiskInfo volume;
   volume.kind = LogicVolume;
   for (const auto& row : rows) {
     DiskInfo* device = FindDevice(list, row.device);
-    if (device == nullptr) {
-      PostOutputLine(out, kTitle, row.device + ": no such device in the device list", kError);
-      return 0;
-    }
+    if (device == nullptr) return refuse(StatusCode::kNotFound, row.device + ": no such device in the device list");
     VolumeExtent e;
     e.device = device;
-    if (!ParseDecimal64(row.start, e.start) || !ParseDecimal64(row.size, e.length)) {
-      PostOutputLine(out, kTitle,
-                     row.device + ": the start \"" + row.start + "\" and size \"" + row.size +
-                         "\" must be decimal byte counts",
-                     kError);
-      return 0;
-    }
+    if (!ParseDecimal64(row.start, e.start) || !ParseDecimal64(row.size, e.length))
+      return refuse(StatusCode::kInvalidArgument, row.device + ": the start \"" + row.start + "\" and size \"" +
+                                                      row.size + "\" must be decimal byte counts");
     uint64_t end;
     if (__builtin_add_overflow(e.start, e.length, &end) ||
-        __builtin_add_overflow(volume.sizeBytes, e.length, &volume.sizeBytes)) {
-      PostOutputLine(out, kTitle, row.device + ": the range passes the largest byte offset", kError);
-      return 0;
-    }
+        __builtin_add_overflow(volume.sizeBytes, e.length, &volume.sizeBytes))
+      return refuse(StatusCode::kInvalidArgument, row.device + ": the range passes the largest byte offset");
     // A piece holds only what its member has: a range past the member's end would make a
     // volume of exabytes whose every read fails.
-    if (device->sizeBytes != 0 && end > device->sizeBytes) {
-      PostOutputLine(out, kTitle,
-                     row.device + ": the range from byte " + row.start + " of " + row.size +
-                         " bytes passes the end of the device (" + std::to_string(device->sizeBytes) + " bytes)",
-                     kError);
-      return 0;
-    }
+    if (device->sizeBytes != 0 && end > device->sizeBytes)
+      return refuse(StatusCode::kInvalidArgument,
+                    row.device + ": the range from byte " + row.start + " of " + row.size +
+                        " bytes passes the end of the device (" + std::to_string(device->sizeBytes) + " bytes)");
     volume.volumeExtents.push_back(e);
   }
   const std::string number = std::to_string(list.size());
@@ -77,20 +67,17 @@ int AddLogicVolume(DeviceList& list, const std::vector<LogicVolumeRow>& rows, Ou
   volume.serialNumber = number;
   volume.sectorSize = 512;
 
+  // Opened by hand rather than through ScopedDisk: a failed open names the member at fault.
   DiskHandle h;
   h.disk = &volume;
   std::string failedPath;
   int error = 0;
-  if (OpenLogicVolume(volume, 1, &failedPath, &error) != 1) {
-    PostResourceArgLine(out, "error", volume.displayName, kError);
-    if (!failedPath.empty()) PostOutputLine(out, "error", failedPath + ": " + std::strerror(error), kError);
-    return 0;
-  }
+  if (OpenLogicVolume(volume, 1, &failedPath, &error) != 1) return VirtualDeviceNotOpened(out, volume, failedPath, error);
   if (detect) detect(volume, &h);
   CloseDisk(&h);
   list.push_back(std::move(volume));
   if (created) *created = &list.back();
-  return 1;
+  return Status::Ok();
 }
 
 int OpenLogicVolume(DiskInfo& disk, int open, std::string* failedPath, int* error) {

@@ -8,6 +8,7 @@
 
 #include "storage/records.h"
 #include "report/output.h"
+#include "report/status.h"
 
 namespace delver {
 
@@ -19,10 +20,11 @@ struct LogicVolumeRow {
 };
 
 // Creates a logic volume from rows (in order), opens it, runs detect on it and appends it to
-// list ("Logic VolumeN", N = devices before it). Lines go to out. 1 when the volume was added
-// (created, when not null, points at it), 0 otherwise.
-int AddLogicVolume(DeviceList& list, const std::vector<LogicVolumeRow>& rows, OutputSink* out,
-                   PartitionDetector detect, DiskInfo** created = nullptr);
+// list ("Logic VolumeN", N = devices before it). Lines go to out. Ok when the volume was
+// added (created, when not null, points at it); otherwise kInvalidArgument (no rows, a range
+// that cannot be used), kNotFound (a device not in the list) or the member's open failure.
+Status AddLogicVolume(DeviceList& list, const std::vector<LogicVolumeRow>& rows, OutputSink* out,
+                      PartitionDetector detect, DiskInfo** created = nullptr);
 
 // OpenDisk / ReadDisk for kind LogicVolume. On an open failure failedPath and error (when not
 // null) receive the member's path and errno.

@@ -70,18 +70,16 @@ void XorInto(uint8_t* out, const uint8_t* in, size_t n) {
 
 }  // namespace
 
-int DescribeRaidMember(const std::string& path, RaidMemberSpec& member, std::string* reason) {
+Status DescribeRaidMember(const std::string& path, RaidMemberSpec& member) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  const int why = errno;
   NoteSourceOpened(fd);
-  if (fd < 0) {
-    if (reason) *reason = std::strerror(errno);
-    return 0;
-  }
+  if (fd < 0) return {OpenFailureCode(why), std::strerror(why)};
   member.path = path;
   member.sizeBytes = SizeOfOpenFile(fd);
   member.missing = false;
   ::close(fd);
-  return 1;
+  return Status::Ok();
 }
 
 DiskInfo& NewVirtualRaid(DeviceList& list) {
@@ -164,29 +162,34 @@ int BuildRaidRows(DiskInfo& raid, const std::vector<RaidMemberSpec>& members, co
   return 1;
 }
 
-int AssembleVirtualRaid(DiskInfo* raid, const std::vector<RaidMemberSpec>& members, const RaidGrid& grid,
-                        int blockIndex, uint64_t startOffset, OutputSink* out, PartitionDetector detect) {
+Status VirtualDeviceNotOpened(OutputSink* out, const DiskInfo& device, const std::string& failedPath, int error) {
+  PostResourceArgLine(out, "error", device.displayName, kError);
+  if (failedPath.empty()) return {StatusCode::kCannotOpen, device.displayName + ": cannot be opened"};
+  const std::string member = failedPath + ": " + std::strerror(error);
+  PostOutputLine(out, "error", member, kError);
+  return {OpenFailureCode(error), member};
+}
+
+Status AssembleVirtualRaid(DiskInfo* raid, const std::vector<RaidMemberSpec>& members, const RaidGrid& grid,
+                           int blockIndex, uint64_t startOffset, OutputSink* out, PartitionDetector detect) {
   if (raid == nullptr) {
     PostRaidResultLine(out, "error", 1, kError);
-    return 0;
+    return {StatusCode::kInvalidArgument, "no RAID device to build"};
   }
   ResetDevice(*raid);
   if (BuildRaidRows(*raid, members, grid, blockIndex, startOffset) != 1) {
     PostRaidResultLine(out, "error", 0, kError);
-    return 0;
+    return {StatusCode::kInvalidArgument, "the members and the grid make no RAID layout that can be read"};
   }
+  // Opened by hand rather than through ScopedDisk: a failed open names the member at fault.
   std::string failedPath;
   int error = 0;
-  if (OpenVirtualRaid(*raid, 1, &failedPath, &error) != 1) {
-    PostResourceArgLine(out, "error", raid->displayName, kError);
-    if (!failedPath.empty()) PostOutputLine(out, "error", failedPath + ": " + std::strerror(error), kError);
-    return 0;
-  }
+  if (OpenVirtualRaid(*raid, 1, &failedPath, &error) != 1) return VirtualDeviceNotOpened(out, *raid, failedPath, error);
   DiskHandle h;
   h.disk = raid;
   if (detect) detect(*raid, &h);
   CloseDisk(&h);
-  return 1;
+  return Status::Ok();
 }
 
 int OpenVirtualRaid(DiskInfo& disk, int open, std::string* failedPath, int* error) {

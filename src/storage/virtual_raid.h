@@ -10,6 +10,7 @@
 #include "storage/raid_grid.h"
 #include "storage/records.h"
 #include "report/output.h"
+#include "report/status.h"
 
 namespace delver {
 
@@ -23,8 +24,9 @@ struct RaidMemberSpec {
 // The word that stands for a member ticked missing where members are given by path.
 constexpr const char* kMissingMemberWord = "missing";
 
-// Opens path read-only to learn its size; 0 (reason set) when it cannot be opened.
-int DescribeRaidMember(const std::string& path, RaidMemberSpec& member, std::string* reason = nullptr);
+// Opens path read-only to learn its size; kNotFound or kCannotOpen (the message the system's
+// reason without the path) when it cannot be opened.
+Status DescribeRaidMember(const std::string& path, RaidMemberSpec& member);
 
 // Creates an empty virtual RAID ("Virtual Raid N", N = devices before it) at the end of list.
 DiskInfo& NewVirtualRaid(DeviceList& list);
@@ -36,13 +38,18 @@ int BuildRaidRows(DiskInfo& raid, const std::vector<RaidMemberSpec>& members, co
                   int blockIndex, uint64_t startOffset);
 
 // The Build button: ResetDevice, BuildRaidRows, open, detect, close. Lines go to out; a
-// member that cannot be opened is named by its path. 1 success, 0 failure.
-int AssembleVirtualRaid(DiskInfo* raid, const std::vector<RaidMemberSpec>& members, const RaidGrid& grid,
-                        int blockIndex, uint64_t startOffset, OutputSink* out, PartitionDetector detect);
+// member that cannot be opened is named by its path. kInvalidArgument for no device or a
+// layout BuildRaidRows refuses, kNotFound or kCannotOpen for a member that cannot be opened.
+Status AssembleVirtualRaid(DiskInfo* raid, const std::vector<RaidMemberSpec>& members, const RaidGrid& grid,
+                           int blockIndex, uint64_t startOffset, OutputSink* out, PartitionDetector detect);
 
 // Rebuilds length bytes at memberOffset of the one missing data member of row: the XOR of
 // the same bytes of every present data member and P. buffer receives the bytes.
 bool ReconstructBlock(const RaidRow& row, uint8_t* buffer, uint64_t memberOffset, uint32_t length);
+
+// After OpenVirtualRaid or OpenLogicVolume of device failed: the error lines (the device, and
+// the member with the system's reason when one is named) and the status saying the same.
+Status VirtualDeviceNotOpened(OutputSink* out, const DiskInfo& device, const std::string& failedPath, int error);
 
 // OpenDisk / ReadDisk for kind VirtualRaid. On an open failure failedPath and error (when not
 // null) receive the member's path and errno.

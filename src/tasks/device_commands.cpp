@@ -81,10 +81,9 @@ int OpenImageFiles(DeviceList& list, const std::vector<std::string>& paths, Outp
       PostOutputLine(out, "warning", "This file is already opened", kWarning);
       continue;
     }
-    std::string reason;
-    if (OpenImageFile(path, list, &reason) != 1) {
+    if (Status opened = OpenImageFile(path, list); !opened.ok()) {
       PostOutputLine(out, "error", "Open: " + path + " failed", kError);
-      if (!reason.empty()) PostOutputLine(out, "error", path + ": " + reason, kError);
+      if (!opened.message().empty()) PostOutputLine(out, "error", path + ": " + opened.message(), kError);
       continue;
     }
     ++added;

@@ -49,7 +49,7 @@ Snapshot Analyse(const std::string& image, const RangeSet& faults, bool readFile
   if (!faults.Empty()) InjectReadFaults(image, faults);
   Snapshot s;
   DeviceList list;
-  if (OpenImageFile(image, list) != 1) return s;
+  if (!OpenImageFile(image, list).ok()) return s;
   DiskInfo& disk = list.back();
   PartInfo* part = nullptr;
   for (PartInfo& p : disk.partitions)

@@ -18,9 +18,8 @@ std::unique_ptr<XfsImage> AnalyseXfsImage(const std::string& path,
                                           const std::function<void(DiskInfo&, PartInfo&)>& prepare) {
   auto img = std::make_unique<XfsImage>();
   DeviceList list;
-  std::string reason;
-  if (OpenImageFile(path, list, &reason) != 1) {
-    ADD_FAILURE() << "cannot open " << path << ": " << reason;
+  if (Status opened = OpenImageFile(path, list); !opened.ok()) {
+    ADD_FAILURE() << "cannot open " << path << ": " << opened.message();
     return img;
   }
   img->disk = list.back();

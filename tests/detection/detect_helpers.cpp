@@ -14,9 +14,8 @@ namespace delver::test {
 DiskInfo DetectImage(const std::string& path) {
   const std::string before = FileDigest(path);
   DeviceList list;
-  std::string reason;
-  if (OpenImageFile(path, list, &reason) != 1) {
-    ADD_FAILURE() << "cannot open " << path << ": " << reason;
+  if (Status opened = OpenImageFile(path, list); !opened.ok()) {
+    ADD_FAILURE() << "cannot open " << path << ": " << opened.message();
     return {};
   }
   EXPECT_EQ(FileDigest(path), before) << path << " changed during detection";

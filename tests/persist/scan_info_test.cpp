@@ -45,23 +45,24 @@ class ScanInfo : public ::testing::Test {
 };
 
 TEST_F(ScanInfo, RecordsAreWrittenInTheirOrderWithTheirEntries) {
-  ASSERT_TRUE(WriteScanInformation(write_, path_));
+  ASSERT_TRUE(WriteScanInformation(write_, path_).ok());
   std::string text = PlainText(test::ReadFile(path_));
   ASSERT_EQ(text.rfind("ENY;", 0), 0u);
   EXPECT_EQ(text.substr(text.find("DNE") + 3), "EOD;DNEEIR;DNEROD;DNEXOD;DNEXIR;DNETYP;DNETAP;DNE");
 
   from_.scanState.extDirBlocks.insert({1048576, 1});
   from_.scanState.fileHits.insert({4096, 22, 0});
-  ASSERT_FALSE(WriteScanInformation(write_, path_));  // an existing file stays unless replaced
+  // An existing file stays unless replaced.
+  ASSERT_EQ(WriteScanInformation(write_, path_).code(), StatusCode::kAlreadyExists);
   ASSERT_EQ(lines_.lines.size(), 1u);
-  EXPECT_NE(lines_.lines[0].text.find("already exists"), std::string::npos);
+  EXPECT_EQ(lines_.lines[0].level, kError);
   lines_.lines.clear();
-  ASSERT_TRUE(WriteScanInformation(write_, path_, true));
+  ASSERT_TRUE(WriteScanInformation(write_, path_, true).ok());
   text = PlainText(test::ReadFile(path_));
   EXPECT_EQ(text.substr(text.find("DNE") + 3),
             "EOD;DNEEIR;1048576;1;DNEROD;DNEXOD;DNEXIR;DNETYP;4096;22;0;DNETAP;DNE");
   // The reader of an empty device's file leaves the device as it was.
-  ASSERT_TRUE(ReadScanInformation(path_, read_));
+  ASSERT_TRUE(ReadScanInformation(path_, read_).ok());
   EXPECT_EQ(to_.scanState.extDirBlocks.size(), 1u);
   EXPECT_TRUE(to_.partitions.empty());
   EXPECT_TRUE(lines_.lines.empty());
@@ -96,10 +97,10 @@ TEST_F(ScanInfo, EverySetAndTheScannedPartitionsComeBackOnceHoweverOftenTheyAreR
   typed.origin = kOriginFileType;
   typed.fsType = "FILETYPE";
   from_.partitions = {table, scanned, quick, typed};
-  ASSERT_TRUE(WriteScanInformation(write_, path_));
+  ASSERT_TRUE(WriteScanInformation(write_, path_).ok());
   for (int pass = 0; pass < 2; ++pass) {
     SCOPED_TRACE(pass);
-    ASSERT_TRUE(ReadScanInformation(path_, read_));
+    ASSERT_TRUE(ReadScanInformation(path_, read_).ok());
     EXPECT_EQ(to_.scanState.extInodeRuns.size(), 40000u);
     EXPECT_TRUE(std::equal(to_.scanState.extInodeRuns.begin(), to_.scanState.extInodeRuns.end(),
                            from_.scanState.extInodeRuns.begin(), [](const BlockRun& a, const BlockRun& b) {
@@ -142,8 +143,8 @@ TEST_F(ScanInfo, LoadedFieldsAreCheckedAgainstTheDevice) {
     p.sizeBytes = 512;
     from_.partitions.push_back(p);
   }
-  ASSERT_TRUE(WriteScanInformation(write_, path_));
-  ASSERT_TRUE(ReadScanInformation(path_, read_));
+  ASSERT_TRUE(WriteScanInformation(write_, path_).ok());
+  ASSERT_TRUE(ReadScanInformation(path_, read_).ok());
   EXPECT_EQ(to_.scanState.xfsInodeRuns.begin()->count, 2040u);
   EXPECT_TRUE(to_.scanState.extDirBlocks.empty());
   ASSERT_EQ(to_.partitions.size(), 2048u);
@@ -157,23 +158,23 @@ TEST_F(ScanInfo, LoadedFieldsAreCheckedAgainstTheDevice) {
 TEST_F(ScanInfo, DamagedFilesStopWithALineAndKeepWhatWasReadBefore) {
   for (uint32_t i = 0; i < 1000; ++i) from_.scanState.extInodeRuns.insert({uint64_t(i) * 4096, 1});
   from_.scanState.fileHits.insert({512, 1, 0});
-  ASSERT_TRUE(WriteScanInformation(write_, path_));
+  ASSERT_TRUE(WriteScanInformation(write_, path_).ok());
   std::string whole = test::ReadFile(path_);
 
   // Not a scan information file: nothing read, nothing said.
   test::WriteFile(path_, "just some text that is not scrambled");
-  EXPECT_FALSE(ReadScanInformation(path_, read_));
+  EXPECT_EQ(ReadScanInformation(path_, read_).code(), StatusCode::kDamaged);
   EXPECT_TRUE(lines_.lines.empty());
   // Cut inside the first record: what was read stays, and one error line names the file.
   test::WriteFile(path_, whole.substr(0, whole.size() / 2));
-  EXPECT_FALSE(ReadScanInformation(path_, read_));
+  EXPECT_EQ(ReadScanInformation(path_, read_).code(), StatusCode::kDamaged);
   EXPECT_GT(to_.scanState.extInodeRuns.size(), 100u);
   EXPECT_LT(to_.scanState.extInodeRuns.size(), 1000u);
   ASSERT_EQ(lines_.lines.size(), 1u);
   EXPECT_EQ(lines_.lines[0].level, kError);
   EXPECT_NE(lines_.lines[0].text.find(path_), std::string::npos);
   // A missing file.
-  EXPECT_FALSE(ReadScanInformation(dir_ / "absent.dvscn", read_));
+  EXPECT_EQ(ReadScanInformation(dir_ / "absent.dvscn", read_).code(), StatusCode::kNotFound);
   EXPECT_EQ(lines_.lines.size(), 2u);
 
   // Random damage after the header: every outcome ends, without a fault (the sanitizers
@@ -202,7 +203,7 @@ TEST_F(ScanInfo, DamagedFilesStopWithALineAndKeepWhatWasReadBefore) {
     std::string body = "TAP;" + std::string(3 << 20, 'x');
     for (char c : body) file += std::string{static_cast<char>(c ^ key), static_cast<char>(key)};
     test::WriteFile(path_, file);
-    EXPECT_FALSE(ReadScanInformation(path_, into));
+    EXPECT_EQ(ReadScanInformation(path_, into).code(), StatusCode::kDamaged);
     EXPECT_TRUE(fresh.partitions.empty());
   }
 }

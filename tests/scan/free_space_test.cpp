@@ -90,8 +90,8 @@ TEST_F(FreeSpace, ExtFreeBlocksKeepTheirBytesAndBlocksInUseAreZeros) {
     std::string positioned = dir_ / "positioned.bin", compact = dir_ / "compact.bin";
     // The second block size writes over the first one's files: only when told to.
     const bool replace = bs != 1024;
-    ASSERT_TRUE(ExtractFreeSpace(analysis_, positioned, kFreeSpacePositioned, replace));
-    ASSERT_TRUE(ExtractFreeSpace(analysis_, compact, kFreeSpaceCompact, replace));
+    ASSERT_TRUE(ExtractFreeSpace(analysis_, positioned, kFreeSpacePositioned, replace).ok());
+    ASSERT_TRUE(ExtractFreeSpace(analysis_, compact, kFreeSpaceCompact, replace).ok());
     std::string image = test::ReadFile(img), out = test::ReadFile(positioned);
     ASSERT_EQ(out.size(), image.size());
     for (uint64_t w = first; w < blocks; ++w) {
@@ -139,8 +139,8 @@ TEST_F(FreeSpace, XfsFreeExtentsLandAtTheirPlacesOrOneAfterTheOther) {
   Open(img);
   ASSERT_EQ(part_.sizeBytes, size);
   std::string positioned = dir_ / "positioned.bin", compact = dir_ / "compact.bin";
-  ASSERT_TRUE(ExtractFreeSpace(analysis_, positioned, kFreeSpacePositioned));
-  ASSERT_TRUE(ExtractFreeSpace(analysis_, compact, kFreeSpaceCompact));
+  ASSERT_TRUE(ExtractFreeSpace(analysis_, positioned, kFreeSpacePositioned).ok());
+  ASSERT_TRUE(ExtractFreeSpace(analysis_, compact, kFreeSpaceCompact).ok());
   std::string image = test::ReadFile(img), out = test::ReadFile(positioned), packed = test::ReadFile(compact);
   uint64_t total = 0, at = 0;
   for (const Free& f : extents) {
@@ -190,7 +190,7 @@ TEST_F(FreeSpace, XfsRecordsReachingPastTheirGroupAreLeftOut) {
      true);
   Open(img);
   std::string compact = dir_ / "compact.bin";
-  ASSERT_TRUE(ExtractFreeSpace(analysis_, compact, kFreeSpaceCompact));
+  ASSERT_TRUE(ExtractFreeSpace(analysis_, compact, kFreeSpaceCompact).ok());
   EXPECT_EQ(std::filesystem::file_size(compact), total - lastLength);
 }
 
@@ -204,29 +204,30 @@ TEST_F(FreeSpace, AFullDestinationAndAnUnknownTypeAreNoSuccess) {
   struct rlimit small = old;
   small.rlim_cur = 1 << 20;
   setrlimit(RLIMIT_FSIZE, &small);
-  bool written = ExtractFreeSpace(analysis_, dir_ / "full.bin", kFreeSpaceCompact);
+  Status written = ExtractFreeSpace(analysis_, dir_ / "full.bin", kFreeSpaceCompact);
   setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, previous);
-  EXPECT_FALSE(written);
+  EXPECT_EQ(written.code(), StatusCode::kWriteFailed);
+  // The error line says the same as the code's message.
   ASSERT_EQ(lines_.lines.size(), 1u);
-  EXPECT_NE(lines_.lines[0].text.find("failed"), std::string::npos);
+  EXPECT_EQ(lines_.lines[0].text, written.message());
 
   // Never into the image being read, whatever name it goes by.
   lines_.lines.clear();
   std::filesystem::create_symlink(img, dir_ / "same-image");
-  EXPECT_FALSE(ExtractFreeSpace(analysis_, dir_ / "same-image", kFreeSpaceCompact));
+  EXPECT_EQ(ExtractFreeSpace(analysis_, dir_ / "same-image", kFreeSpaceCompact).code(), StatusCode::kRefused);
   ASSERT_EQ(lines_.lines.size(), 1u);
-  EXPECT_NE(lines_.lines[0].text.find("is the storage being examined"), std::string::npos);
+  EXPECT_EQ(lines_.lines[0].level, kError);
   // Nor over an existing file unless told to; a refused or failed file leaves nothing behind.
   lines_.lines.clear();
   test::WriteFile(dir_ / "kept.bin", "kept");
-  EXPECT_FALSE(ExtractFreeSpace(analysis_, dir_ / "kept.bin", kFreeSpaceCompact));
+  EXPECT_EQ(ExtractFreeSpace(analysis_, dir_ / "kept.bin", kFreeSpaceCompact).code(), StatusCode::kAlreadyExists);
   EXPECT_EQ(test::ReadFile(dir_ / "kept.bin"), "kept");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "full.bin"));
 
   lines_.lines.clear();
   part_.fsType = "Unknown";
-  EXPECT_FALSE(ExtractFreeSpace(analysis_, dir_ / "none.bin", kFreeSpaceCompact));
+  EXPECT_EQ(ExtractFreeSpace(analysis_, dir_ / "none.bin", kFreeSpaceCompact).code(), StatusCode::kUnsupported);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "none.bin"));
   EXPECT_TRUE(lines_.lines.empty());
 }

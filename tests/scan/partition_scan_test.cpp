@@ -303,7 +303,7 @@ class PartitionScanImage : public ::testing::Test {
 TEST_F(PartitionScanImage, ScanMapReportsForASmallAndA250PiecePartition) {
   constexpr uint64_t kPiece = 2 << 20;
   Open(600 * kPiece, 4096, kPiece - 4096);
-  ASSERT_EQ(ScanPartition(analysis_, {}), 1);
+  ASSERT_TRUE(ScanPartition(analysis_, {}).ok());
   using R = std::pair<uint8_t, uint64_t>;
   EXPECT_EQ(map_.reports, (std::vector<R>{{1, 0}, {0, 4096}}));
   ASSERT_FALSE(lines_.lines.empty());
@@ -312,7 +312,7 @@ TEST_F(PartitionScanImage, ScanMapReportsForASmallAndA250PiecePartition) {
   map_.reports.clear();
   part_.startOffset = static_cast<int64_t>(kPiece);
   part_.sizeBytes = static_cast<int64_t>(250 * kPiece);
-  ASSERT_EQ(ScanPartition(analysis_, {}), 1);
+  ASSERT_TRUE(ScanPartition(analysis_, {}).ok());
   // Before pieces 0, 100 and 200; no report after an empty remainder.
   EXPECT_EQ(map_.reports, (std::vector<R>{{1, 2}, {0, kPiece}, {0, kPiece}, {0, kPiece + 100 * kPiece}}));
 }
@@ -336,7 +336,7 @@ TEST_F(PartitionScanImage, OnePassFindsMetadataAndFileHeadersAlike) {
   ScanOptions options;
   options.flags = kScanFileTypes;
   options.selection = AllFileTypes();
-  ASSERT_EQ(ScanPartition(analysis_, options), 1);
+  ASSERT_TRUE(ScanPartition(analysis_, options).ok());
   const ScanState& sets = disk_.scanState;
   ASSERT_EQ(sets.fileHits.size(), 2u);
   EXPECT_EQ(sets.fileHits.begin()->offset, (256u << 10) + 512);
@@ -356,7 +356,7 @@ TEST_F(PartitionScanImage, ACancelledScanStillAddsItsPartitionsAndSavesItsFile) 
   CancelToken stop;
   stop.Cancel();
   analysis_.cancel = &stop;
-  EXPECT_EQ(ScanPartition(analysis_, options), 1);
+  EXPECT_EQ(ScanPartition(analysis_, options).code(), StatusCode::kCancelled);
   analysis_.cancel = nullptr;
   ASSERT_EQ(disk_.partitions.size(), 3u);
   EXPECT_EQ(disk_.partitions[1].origin, kOriginPartScan);
@@ -367,14 +367,14 @@ TEST_F(PartitionScanImage, ACancelledScanStillAddsItsPartitionsAndSavesItsFile) 
   restored.partitions.resize(1);
   FsAnalysis reader;
   reader.disk = &restored;
-  ASSERT_TRUE(ReadScanInformation(options.path, reader));
+  ASSERT_TRUE(ReadScanInformation(options.path, reader).ok());
   EXPECT_EQ(restored.partitions.size(), 3u);
 
   // A device that cannot be opened: one error line naming it, nothing added.
   disk_.devicePath = dir_ / "gone.img";
   disk_.partitions.resize(1);
   lines_.lines.clear();
-  EXPECT_EQ(ScanPartition(analysis_, {}), 0);
+  EXPECT_EQ(ScanPartition(analysis_, {}).code(), StatusCode::kCannotOpen);
   ASSERT_EQ(lines_.lines.size(), 1u);
   EXPECT_EQ(lines_.lines[0].level, kError);
   EXPECT_EQ(disk_.partitions.size(), 1u);

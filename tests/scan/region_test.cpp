@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 
+#include "report/cancel.h"
 #include "scan/region.h"
 #include "test_support.h"
 
@@ -56,8 +57,8 @@ class RegionDisk : public ::testing::Test {
 };
 
 TEST_F(RegionDisk, ARegionIsProbedLikeAPartitionAndNumberedAfterTheOthers) {
-  ASSERT_EQ(CreateRegion(analysis_, 3 << 20, 1 << 20), 1);
-  ASSERT_EQ(CreateRegion(analysis_, 123457, 4096), 1);
+  ASSERT_TRUE(CreateRegion(analysis_, 3 << 20, 1 << 20).ok());
+  ASSERT_TRUE(CreateRegion(analysis_, 123457, 4096).ok());
   ASSERT_EQ(disk_.partitions.size(), 4u);
   const PartInfo& ext = disk_.partitions[2];
   EXPECT_EQ(ext.name, "Region3 On disk.img");
@@ -77,27 +78,35 @@ TEST_F(RegionDisk, ARegionIsProbedLikeAPartitionAndNumberedAfterTheOthers) {
 }
 
 TEST_F(RegionDisk, TheImageCopyWritesTheRangeAndRefusesWhatItMustNotWrite) {
-  std::string out = dir_ / "copy.img", error;
+  std::string out = dir_ / "copy.img";
   std::filesystem::create_symlink(path_, dir_ / "link-to-disk");
-  ASSERT_TRUE(CopyImage(analysis_, 3 << 20, 16 << 20, out, &error)) << error;
+  Status copied = CopyImage(analysis_, 3 << 20, 16 << 20, out);
+  ASSERT_TRUE(copied.ok()) << copied.message();
   EXPECT_EQ(test::ReadFile(out), test::ReadFile(dir_ / "fs.img"));
 
   struct Refusal {
     std::string destination;
     uint64_t offset, length;
-    const char* says;
-  } refusals[] = {{out, 0, 512, "exists"},
-                  {path_, 0, 512, "is the storage being examined"},
-                  {"/dev/null", 0, 512, "is a device"},
-                  {dir_ / "link-to-disk", 0, 512, "is the storage being examined"},
-                  {dir_ / "empty.img", 0, 0, "the length is 0"},
-                  {dir_ / "past.img", 20 << 20, 8 << 20, "runs past the end"}};
+    StatusCode code;
+  } refusals[] = {{out, 0, 512, StatusCode::kAlreadyExists},
+                  {path_, 0, 512, StatusCode::kRefused},
+                  {"/dev/null", 0, 512, StatusCode::kRefused},
+                  {dir_ / "link-to-disk", 0, 512, StatusCode::kRefused},
+                  {dir_ / "empty.img", 0, 0, StatusCode::kInvalidArgument},
+                  {dir_ / "past.img", 20 << 20, 8 << 20, StatusCode::kInvalidArgument}};
   for (const Refusal& r : refusals) {
-    error.clear();
-    EXPECT_FALSE(CopyImage(analysis_, r.offset, r.length, r.destination, &error)) << r.destination;
-    EXPECT_NE(error.find(r.says), std::string::npos) << error;
+    Status refused = CopyImage(analysis_, r.offset, r.length, r.destination);
+    EXPECT_EQ(refused.code(), r.code) << r.destination << ": " << refused.message();
   }
   EXPECT_FALSE(std::filesystem::exists(dir_ / "past.img"));
+
+  // An interruption is no success; a copy stopped before its first piece leaves nothing.
+  CancelToken stop;
+  stop.Cancel();
+  analysis_.cancel = &stop;
+  EXPECT_EQ(CopyImage(analysis_, 0, 512, dir_ / "stopped.img").code(), StatusCode::kCancelled);
+  analysis_.cancel = nullptr;
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "stopped.img"));
 
   // A destination that fills up (here: a file-size limit) ends the copy with an error, never
   // a success for a short file.
@@ -107,12 +116,10 @@ TEST_F(RegionDisk, TheImageCopyWritesTheRangeAndRefusesWhatItMustNotWrite) {
   struct rlimit small = old;
   small.rlim_cur = 1 << 20;
   setrlimit(RLIMIT_FSIZE, &small);
-  error.clear();
-  bool copied = CopyImage(analysis_, 0, 8 << 20, dir_ / "full.img", &error);
+  Status full = CopyImage(analysis_, 0, 8 << 20, dir_ / "full.img");
   setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, previous);
-  EXPECT_FALSE(copied);
-  EXPECT_NE(error.find("writing failed"), std::string::npos) << error;
+  EXPECT_EQ(full.code(), StatusCode::kWriteFailed) << full.message();
   ASSERT_FALSE(lines_.lines.empty());
   EXPECT_EQ(lines_.lines.back().level, kError);
 }

@@ -104,13 +104,16 @@ TEST(DiscoveryTest, MissingRootsGiveAnEmptyList) {
 TEST(DiscoveryTest, OpenImageFileExplainsFailures) {
   TempDir dir;
   DeviceList list;
-  std::string reason;
-  EXPECT_EQ(OpenImageFile(dir / "absent.img", list, &reason), 0);
-  EXPECT_NE(reason.find("No such file"), std::string::npos) << reason;
-  EXPECT_EQ(OpenImageFile(dir.path(), list, &reason), 0);
-  EXPECT_NE(reason.find("directory"), std::string::npos) << reason;
+  // The reason is what the front ends show after the path.
+  Status absent = OpenImageFile(dir / "absent.img", list);
+  EXPECT_EQ(absent.code(), StatusCode::kNotFound);
+  EXPECT_EQ(absent.message(), "No such file or directory");
+  Status folder = OpenImageFile(dir.path(), list);
+  EXPECT_EQ(folder.code(), StatusCode::kInvalidArgument);
+  EXPECT_NE(folder.message().find("directory"), std::string::npos) << folder.message();
+  EXPECT_TRUE(list.empty());
   test::WriteFile(dir / "empty.img", "");
-  ASSERT_EQ(OpenImageFile(dir / "empty.img", list, &reason), 1);
+  ASSERT_TRUE(OpenImageFile(dir / "empty.img", list).ok());
   EXPECT_EQ(list.back().sizeBytes, 0u);
   EXPECT_EQ(list.back().serialNumber, "vmdk");
   EXPECT_EQ(list.back().kind, ImageFile);

@@ -24,8 +24,8 @@ TEST(DvlFileTest, RoundTripAndExactText) {
   const std::string bytes = test::ReadFile(dir / "set.dvl");
   EXPECT_EQ(bytes, Utf8ToUtf16Le("4\t2\t3\t9\t1048576\t16\t;P\t0\t1\t2\t;D\tP\t4\t5\t;6\t7\tP\t8\t;9\t10\t11\tP\t;"));
   DvlLoad load;
-  std::string error;
-  ASSERT_TRUE(LoadDvl(dir / "set.dvl", load, &error)) << error;
+  Status loaded = LoadDvl(dir / "set.dvl", load);
+  ASSERT_TRUE(loaded.ok()) << loaded.message();
   EXPECT_EQ(load.headerFields, 6);
   EXPECT_EQ(load.settings, s);
 
@@ -35,7 +35,7 @@ TEST(DvlFileTest, RoundTripAndExactText) {
   empty.level = 4;
   empty.delayText = "0";
   ASSERT_TRUE(SaveDvl(dir / "empty.dvl", empty).ok());
-  ASSERT_TRUE(LoadDvl(dir / "empty.dvl", load));
+  ASSERT_TRUE(LoadDvl(dir / "empty.dvl", load).ok());
   EXPECT_EQ(load.settings, empty);
 }
 
@@ -64,30 +64,31 @@ TEST(DvlFileTest, DamagedFiles) {
   };
   for (const auto& c : cases) {
     DvlLoad load;
-    std::string error;
-    EXPECT_EQ(ParseDvl(c.bytes, load, &error), c.ok) << Utf16LeToUtf8(Bytes(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size() & ~size_t(1)));
+    Status parsed = ParseDvl(c.bytes, load);
+    EXPECT_EQ(parsed.ok(), c.ok) << Utf16LeToUtf8(Bytes(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size() & ~size_t(1)));
     if (!c.ok) {
-      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+      // The message names the field at fault: what the user is told to look at.
+      EXPECT_EQ(parsed.code(), StatusCode::kDamaged);
+      EXPECT_NE(parsed.message().find(c.error), std::string::npos) << parsed.message();
       continue;
     }
     EXPECT_EQ(load.headerFields, c.fields);
     EXPECT_EQ(load.settings.grid.size(), c.rows);
   }
   DvlLoad load;
-  ASSERT_TRUE(ParseDvl(u16("2\t0\t0\t0\t0\t16\t;0\t1\t9\t;2\t;3\t4\t"), load));
+  ASSERT_TRUE(ParseDvl(u16("2\t0\t0\t0\t0\t16\t;0\t1\t9\t;2\t;3\t4\t"), load).ok());
   EXPECT_EQ(load.settings.grid, (RaidGrid{{"0", "1"}, {"2", ""}, {"3", "4"}}));
 
   // Too many rows for the 16-bit row index.
   std::string many = "1\t0\t0\t0\t0\t16\t;";
   for (int i = 0; i < 70000; ++i) many += "0\t;";
-  std::string error;
-  EXPECT_FALSE(ParseDvl(u16(many), load, &error));
-  EXPECT_NE(error.find("rows"), std::string::npos);
+  EXPECT_EQ(ParseDvl(u16(many), load).code(), StatusCode::kDamaged);
 
   TempDir dir;
-  EXPECT_FALSE(LoadDvl(dir / "absent.dvl", load, &error));
-  EXPECT_EQ(error, "No such file or directory");
-  EXPECT_FALSE(LoadDvl(dir.path(), load, &error));
+  Status absent = LoadDvl(dir / "absent.dvl", load);
+  EXPECT_EQ(absent.code(), StatusCode::kNotFound);
+  EXPECT_EQ(absent.message(), "No such file or directory");  // the terminal shows it after the name
+  EXPECT_EQ(LoadDvl(dir.path(), load).code(), StatusCode::kInvalidArgument);
 }
 
 }  // namespace

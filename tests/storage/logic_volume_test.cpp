@@ -27,13 +27,13 @@ TEST(LogicVolumeTest, ExtentMapping) {
   test::WriteFile(dir / "a", a);
   test::WriteFile(dir / "b", b);
   DeviceList list;
-  ASSERT_EQ(OpenImageFile(dir / "a", list), 1);
-  ASSERT_EQ(OpenImageFile(dir / "b", list), 1);
+  ASSERT_TRUE(OpenImageFile(dir / "a", list).ok());
+  ASSERT_TRUE(OpenImageFile(dir / "b", list).ok());
   CollectingSink sink;
   DiskInfo* lv = nullptr;
-  ASSERT_EQ(CreateLogicVolume(list, {{dir / "a", "10", "100"}, {dir / "b", "0", "200"}, {dir / "a", "500", "300"}},
-                              &sink, &lv),
-            1);
+  ASSERT_TRUE(CreateLogicVolume(list, {{dir / "a", "10", "100"}, {dir / "b", "0", "200"}, {dir / "a", "500", "300"}},
+                                &sink, &lv)
+                  .ok());
   ASSERT_NE(lv, nullptr);
   EXPECT_EQ(lv->displayName, "Logic Volume2");
   EXPECT_EQ(lv->devicePath, "Logic Volume2");
@@ -55,26 +55,30 @@ TEST(LogicVolumeTest, RefusalsAndMembersThatCannotBeRead) {
   TempDir dir;
   test::WriteFile(dir / "a", Pattern(1000, 1));
   DeviceList list;
-  ASSERT_EQ(OpenImageFile(dir / "a", list), 1);
+  ASSERT_TRUE(OpenImageFile(dir / "a", list).ok());
+  constexpr StatusCode kInvalid = StatusCode::kInvalidArgument;
   struct Case {
     std::vector<LogicVolumeRow> rows;
-    std::string text;
+    StatusCode code;
+    std::string text;  // of the line the user sees
   };
   const Case cases[] = {
-      {{}, "No paramer"},
-      {{{dir / "absent", "0", "10"}}, dir / "absent: no such device in the device list"},
-      {{{dir / "a", "0", "ten"}}, "must be decimal byte counts"},
-      {{{dir / "a", "-1", "10"}}, "must be decimal byte counts"},
-      {{{dir / "a", "18446744073709551615", "10"}}, "passes the largest byte offset"},
+      {{}, kInvalid, "No paramer"},
+      {{{dir / "absent", "0", "10"}}, StatusCode::kNotFound, dir / "absent: no such device in the device list"},
+      {{{dir / "a", "0", "ten"}}, kInvalid, "must be decimal byte counts"},
+      {{{dir / "a", "-1", "10"}}, kInvalid, "must be decimal byte counts"},
+      {{{dir / "a", "18446744073709551615", "10"}}, kInvalid, "passes the largest byte offset"},
       // A piece holds what its member has, not a volume of exabytes.
-      {{{dir / "a", "0", "18446744073709551615"}}, "passes the end of the device (1000 bytes)"},
-      {{{dir / "a", "990", "11"}}, "passes the end of the device"},
+      {{{dir / "a", "0", "18446744073709551615"}}, kInvalid, "passes the end of the device (1000 bytes)"},
+      {{{dir / "a", "990", "11"}}, kInvalid, "passes the end of the device"},
   };
   for (const auto& c : cases) {
     CollectingSink sink;
-    EXPECT_EQ(CreateLogicVolume(list, c.rows, &sink), 0);
+    Status refused = CreateLogicVolume(list, c.rows, &sink);
+    EXPECT_EQ(refused.code(), c.code) << c.text;
     ASSERT_EQ(sink.lines.size(), 1u);
     EXPECT_EQ(sink.lines[0].title, "Logic Volume");
+    EXPECT_EQ(sink.lines[0].text, refused.message());
     EXPECT_NE(sink.lines[0].text.find(c.text), std::string::npos) << sink.lines[0].text;
   }
   EXPECT_EQ(list.size(), 1u);
@@ -84,7 +88,8 @@ TEST(LogicVolumeTest, RefusalsAndMembersThatCannotBeRead) {
   gone.devicePath = gone.displayName = dir / "vanished";
   list.push_back(gone);
   CollectingSink sink;
-  EXPECT_EQ(CreateLogicVolume(list, {{dir / "a", "0", "10"}, {dir / "vanished", "0", "10"}}, &sink), 0);
+  EXPECT_EQ(CreateLogicVolume(list, {{dir / "a", "0", "10"}, {dir / "vanished", "0", "10"}}, &sink).code(),
+            StatusCode::kNotFound);
   ASSERT_EQ(sink.lines.size(), 2u);
   EXPECT_EQ(sink.lines[0].text, ResourceString(10074) + ":Logic Volume2");
   EXPECT_EQ(sink.lines[1].text, dir / "vanished: No such file or directory");
@@ -93,12 +98,12 @@ TEST(LogicVolumeTest, RefusalsAndMembersThatCannotBeRead) {
   // longer than 4 GiB reads from its own member anywhere inside it.
   ASSERT_TRUE(test::RunOk("truncate -s 5G " + test::ShellQuote(dir / "big") + " && printf tail | dd of=" +
                           test::ShellQuote(dir / "big") + " bs=1 seek=5000000000 conv=notrunc status=none"));
-  ASSERT_EQ(OpenImageFile(dir / "big", list), 1);
+  ASSERT_TRUE(OpenImageFile(dir / "big", list).ok());
   DiskInfo* inner = nullptr;
-  ASSERT_EQ(CreateLogicVolume(list, {{dir / "big", "0", "5368709120"}}, nullptr, &inner), 1);
+  ASSERT_TRUE(CreateLogicVolume(list, {{dir / "big", "0", "5368709120"}}, nullptr, &inner).ok());
   EXPECT_EQ(Read(*inner, 5000000000ull, 4), "tail");
   DiskInfo* outer = nullptr;
-  ASSERT_EQ(CreateLogicVolume(list, {{inner->displayName, "0", "5368709120"}}, nullptr, &outer), 1);
+  ASSERT_TRUE(CreateLogicVolume(list, {{inner->displayName, "0", "5368709120"}}, nullptr, &outer).ok());
   EXPECT_EQ(Read(*outer, 5000000000ull, 4), "");
 }
 
@@ -108,14 +113,14 @@ TEST(LogicVolumeTest, PiecesOfARealImageAndOfAVirtualRaidReadAsTheWhole) {
   const std::string image = test::ReadFile(path);
   const std::string digest = test::FileDigest(path);
   DeviceList list;
-  ASSERT_EQ(OpenImageFile(path, list), 1);
+  ASSERT_TRUE(OpenImageFile(path, list).ok());
   // Three pieces of odd sizes, listed in order.
   DiskInfo* lv = nullptr;
   CollectingSink sink;
-  ASSERT_EQ(CreateLogicVolume(list, {{path, "0", "1000001"}, {path, "1000001", "2345678"},
-                                     {path, "3345679", std::to_string(image.size() - 3345679)}},
-                              &sink, &lv),
-            1);
+  ASSERT_TRUE(CreateLogicVolume(list, {{path, "0", "1000001"}, {path, "1000001", "2345678"},
+                                       {path, "3345679", std::to_string(image.size() - 3345679)}},
+                                &sink, &lv)
+                  .ok());
   ASSERT_EQ(lv->partitions.size(), 1u);
   EXPECT_EQ(lv->partitions[0].fsType, "Ext4");
   EXPECT_TRUE(Read(*lv, 0, static_cast<uint32_t>(image.size())) == image);
@@ -130,9 +135,9 @@ TEST(LogicVolumeTest, PiecesOfARealImageAndOfAVirtualRaidReadAsTheWhole) {
     members.push_back({dir / ("h" + std::to_string(t)), halves[t].size(), false});
   }
   DiskInfo& raid = NewVirtualRaid(list);
-  ASSERT_EQ(BuildVirtualRaid(&raid, members, grid, 7, 0, &sink), 1);
+  ASSERT_TRUE(BuildVirtualRaid(&raid, members, grid, 7, 0, &sink).ok());
   DiskInfo* overRaid = nullptr;
-  ASSERT_EQ(CreateLogicVolume(list, {{raid.displayName, "4096", "100000"}}, &sink, &overRaid), 1);
+  ASSERT_TRUE(CreateLogicVolume(list, {{raid.displayName, "4096", "100000"}}, &sink, &overRaid).ok());
   EXPECT_TRUE(Read(*overRaid, 0, 100000) == image.substr(4096, 100000));
   EXPECT_TRUE(sink.lines.empty());
   EXPECT_EQ(test::FileDigest(path), digest);

@@ -191,7 +191,9 @@ TEST(VirtualRaidTest, BuildReportsAMemberThatCannotBeOpenedByItsPath) {
   DeviceList list;
   DiskInfo& raid = NewVirtualRaid(list);
   CollectingSink sink;
-  EXPECT_EQ(BuildVirtualRaid(&raid, set.members, GridOf("0 1 2 P"), 0, 0, &sink), 0);
+  Status gone = BuildVirtualRaid(&raid, set.members, GridOf("0 1 2 P"), 0, 0, &sink);
+  EXPECT_EQ(gone.code(), StatusCode::kNotFound);
+  EXPECT_EQ(gone.message(), sink.lines.back().text);
   ASSERT_EQ(sink.lines.size(), 2u);
   EXPECT_EQ(sink.lines[0].text, ResourceString(10074) + ":Virtual Raid 0");
   EXPECT_EQ(sink.lines[1].text, set.dir / "gone.img: No such file or directory");
@@ -199,10 +201,10 @@ TEST(VirtualRaidTest, BuildReportsAMemberThatCannotBeOpenedByItsPath) {
 
   sink.lines.clear();
   set.members[0].missing = set.members[1].missing = set.members[3].missing = true;
-  EXPECT_EQ(BuildVirtualRaid(&raid, set.members, GridOf("0 1 2 P"), 0, 0, &sink), 0);
+  EXPECT_EQ(BuildVirtualRaid(&raid, set.members, GridOf("0 1 2 P"), 0, 0, &sink).code(), StatusCode::kInvalidArgument);
   ASSERT_EQ(sink.lines.size(), 1u);
   EXPECT_EQ(sink.lines[0].text, ResourceString(10080));
-  EXPECT_EQ(BuildVirtualRaid(nullptr, set.members, GridOf("0 1 2 P"), 0, 0, &sink), 0);
+  EXPECT_EQ(BuildVirtualRaid(nullptr, set.members, GridOf("0 1 2 P"), 0, 0, &sink).code(), StatusCode::kInvalidArgument);
   EXPECT_EQ(sink.lines.back().text, ResourceString(10081));
 }
 
@@ -264,7 +266,7 @@ TEST(VirtualRaidTest, EveryLayoutReadsBackTheImageWithAndWithoutEachMember) {
     DeviceList list;
     DiskInfo& raid = NewVirtualRaid(list);
     CollectingSink sink;
-    ASSERT_EQ(BuildVirtualRaid(&raid, members, grid, c.blockIndex, c.start, &sink), 1);
+    ASSERT_TRUE(BuildVirtualRaid(&raid, members, grid, c.blockIndex, c.start, &sink).ok());
     ASSERT_EQ(raid.partitions.size(), 1u);
     EXPECT_EQ(raid.partitions[0].fsType, "Ext4");
     EXPECT_EQ(raid.partitions[0].label, "striped");
@@ -274,20 +276,20 @@ TEST(VirtualRaidTest, EveryLayoutReadsBackTheImageWithAndWithoutEachMember) {
     if (c.level != 0) {
       for (int t = 0; t < c.columns; ++t) {
         members[t].missing = true;
-        ASSERT_EQ(BuildVirtualRaid(&raid, members, grid, c.blockIndex, c.start, &sink), 1);
+        ASSERT_TRUE(BuildVirtualRaid(&raid, members, grid, c.blockIndex, c.start, &sink).ok());
         EXPECT_TRUE(ReadWhole(raid) == image) << "member " << t << " missing";
         members[t].missing = false;
       }
     } else {
       members[1].missing = true;
-      ASSERT_EQ(BuildVirtualRaid(&raid, members, grid, c.blockIndex, c.start, &sink), 1);
+      ASSERT_TRUE(BuildVirtualRaid(&raid, members, grid, c.blockIndex, c.start, &sink).ok());
       EXPECT_EQ(Read(raid, 0, 3 * bs).size(), bs) << "striping cannot rebuild: the read stops at the gap";
       members[1].missing = false;
     }
     if (c.level == 3) {
       // Members 0 and 1 missing: only P is used for rebuilding, so rows of mode 2 and 3 stop reads.
       members[0].missing = members[1].missing = true;
-      ASSERT_EQ(BuildVirtualRaid(&raid, members, grid, c.blockIndex, c.start, &sink), 1);
+      ASSERT_TRUE(BuildVirtualRaid(&raid, members, grid, c.blockIndex, c.start, &sink).ok());
       std::vector<int> modes;
       for (const auto& [k, row] : raid.raidRows) modes.push_back(row.mode);
       EXPECT_EQ(modes, (std::vector<int>{2, 3, 0, 1}));  // 0 1 P Q / 3 P Q 2 / P Q 4 5 / Q 6 7 P
@@ -316,7 +318,7 @@ TEST(VirtualRaidTest, AMemberThatFailsAReadIsRebuiltFromParity) {
   DeviceList list;
   DiskInfo& raid = NewVirtualRaid(list);
   CollectingSink sink;
-  ASSERT_EQ(BuildVirtualRaid(&raid, members, grid, 7, 0, &sink), 1);
+  ASSERT_TRUE(BuildVirtualRaid(&raid, members, grid, 7, 0, &sink).ok());
   ResetReadFailures();
   // Member 1 fails in two places, member 2 somewhere else: every row still has the rest and P.
   RangeSet one, two;

@@ -183,8 +183,8 @@ class ResultWindowTest : public QObject {
       QVERIFY2(rm.status == 0, rm.err.c_str());
     }
     digest_ = FileDigest(image_);
-    std::string reason;
-    QVERIFY2(OpenImageFile(image_, devices_, &reason) == 1, reason.c_str());
+    Status opened = OpenImageFile(image_, devices_);
+    QVERIFY2(opened.ok(), opened.message().c_str());
     disk_ = &devices_.back();
     QVERIFY(!disk_->partitions.empty());
     part_ = &disk_->partitions.front();
@@ -614,8 +614,8 @@ class ResultWindowTest : public QObject {
     // The window's own device list: a scan adds partitions to it, and the vector that held
     // the partition when the window opened is gone by the time the analysis reads it.
     DeviceList devices;
-    std::string reason;
-    QVERIFY2(OpenImageFile(image_, devices, &reason) == 1, reason.c_str());
+    Status added = OpenImageFile(image_, devices);
+    QVERIFY2(added.ok(), added.message().c_str());
     DiskInfo& disk = devices.back();
     PartInfo* opened = &disk.partitions.front();
     const std::string name = opened->name;
