@@ -150,6 +150,12 @@ bool ForEachGroupHeader(const PartInfo& part, DiskHandle& h, uint64_t sectorInde
   uint64_t size = static_cast<uint64_t>(std::max<int64_t>(part.sizeBytes, 0));
   if (groupBytes == 0 || part.startOffset < 0 || part.sectorSize == 0 || part.sectorSize > 65536) return true;
   uint64_t groups = (size + groupBytes - 1) / groupBytes;
+  // A record claiming more than the device holds gets no more groups than the device has
+  // room for: a crafted size must not mean billions of header reads past its end.
+  if (h.disk != nullptr && h.disk->sizeBytes > static_cast<uint64_t>(part.startOffset)) {
+    uint64_t device = h.disk->sizeBytes - static_cast<uint64_t>(part.startOffset);
+    groups = std::min(groups, (device + groupBytes - 1) / groupBytes);
+  }
   std::vector<uint8_t> sector(part.sectorSize);
   for (uint64_t i = 0; i < groups; ++i) {
     if (Cancelled(cancel)) return false;
