@@ -55,7 +55,9 @@ void AnalyseReiser(FsAnalysis& analysis);
 // Walks the tree from the node at an absolute device position, depth first, children in
 // order; every leaf goes to ParseReiserLeaf. Each node is read once (visitedBlocks); the walk
 // keeps its own work list, so a deep or looping chain of nodes cannot exhaust the stack.
-void WalkReiserTree(FsAnalysis& analysis, DiskHandle& h, uint64_t position);
+// Returns how many nodes that should have been internal (the root among them) could not be
+// read or were no tree node of their level: the leaves below them were not reached.
+uint64_t WalkReiserTree(FsAnalysis& analysis, DiskHandle& h, uint64_t position);
 
 // Reads every leaf the partition scan found (the device's reiserLeafBlocks) that lies inside
 // the partition, stale copies included.

@@ -277,24 +277,73 @@ bool ReiserBitmap::InUse(uint64_t block) {
   return (bits[bit / 8] >> (bit % 8)) & 1;
 }
 
-uint64_t ReiserBitmap::NextFree(uint64_t block) {
+uint64_t ReiserBitmap::Next(uint64_t block, bool inUse) {
   if (blockSize_ == 0) return blocks_;
   const uint64_t perBitmap = uint64_t{blockSize_} * 8;
+  const uint8_t wholeByteOther = inUse ? 0x00 : 0xFF;
   while (block < blocks_) {
     const std::vector<uint8_t>& bits = Load(block / perBitmap);
     if (bits.empty()) {
-      block = (block / perBitmap + 1) * perBitmap;  // unreadable: all in use
+      if (inUse) return block;  // unreadable: all in use
+      block = (block / perBitmap + 1) * perBitmap;
       continue;
     }
     uint64_t bit = block % perBitmap;
-    if (bit % 8 == 0 && bits[bit / 8] == 0xFF) {
-      block += 8;  // a whole byte in use
+    if (bit % 8 == 0 && bits[bit / 8] == wholeByteOther) {
+      block += 8;  // a whole byte of the other kind
       continue;
     }
-    if (((bits[bit / 8] >> (bit % 8)) & 1) == 0) return block;
+    if ((((bits[bit / 8] >> (bit % 8)) & 1) != 0) == inUse) return block;
     ++block;
   }
   return blocks_;
+}
+
+// Reads the runs of blocks [block, fsBlocks) whose bitmap state is inUse, skipping the holes
+// of a sparse image (zeros, never a leaf), and hands each block read to f(block, bytes).
+template <class F>
+void ReadBlocksMarked(FsAnalysis& analysis, DiskHandle& h, ReiserBitmap& bitmap, bool inUse, std::vector<uint8_t>& buf,
+                      F&& f) {
+  const PartInfo& part = *analysis.partition;
+  const uint64_t bs = part.blockSize;
+  const uint64_t start = PartitionStart(part);
+  const uint64_t fsBlocks = bitmap.Blocks();
+  uint64_t block = bitmap.Next(0, inUse);
+  while (block < fsBlocks && !analysis.Cancelled()) {
+    uint64_t data = NextDataOffset(&h, start + block * bs);
+    if (data > start + block * bs) {
+      block = data == UINT64_MAX ? fsBlocks : bitmap.Next((data - start) / bs, inUse);
+      continue;
+    }
+    uint64_t end = block + 1;
+    while (end < fsBlocks && end - block < kPieceBlocksBytes / bs && bitmap.InUse(end) == inUse) ++end;
+    ReadBlocks(analysis, h, block, end - block, buf, f);
+    block = bitmap.Next(end, inUse);
+  }
+}
+
+uint64_t AddLeavesInUse(FsAnalysis& analysis, DiskHandle& h) {
+  if (analysis.partition == nullptr) return 0;
+  const PartInfo& part = *analysis.partition;
+  if (!UsableReiserBlockSize(part.blockSize)) return 0;
+  const uint32_t bs = part.blockSize;
+  const uint64_t start = PartitionStart(part);
+  ReiserBitmap bitmap(analysis, h);
+  const JournalArea journal = JournalAreaOf(part, bitmap.Blocks());
+  std::vector<uint8_t> buf;
+  uint64_t found = 0;
+  ReadBlocksMarked(analysis, h, bitmap, true, buf, [&](uint64_t b, Bytes bytes) {
+    const uint64_t position = start + b * bs;
+    // The journal's copies are older states, and what the walk read is in already.
+    if (journal.Holds(b) || !LeafNodeSound(bytes, bs) || !analysis.visitedBlocks.insert(position).second) return;
+    ParseReiserLeaf(analysis, bytes.data(), bytes.size(), position);
+    ++found;
+  });
+  PostOutputLine(analysis.outputWindow, "warning",
+                 "internal nodes of the tree could not be read; the blocks in use were searched for the leaves below "
+                 "them: " + std::to_string(found) + " found",
+                 kWarning);
+  return found;
 }
 
 void AddDeletedReiserObjects(FsAnalysis& analysis, DiskHandle& h, const BlockRunSet* candidates) {
@@ -362,23 +411,11 @@ void AddDeletedReiserObjects(FsAnalysis& analysis, DiskHandle& h, const BlockRun
       if (ReadDisk(&h, one.data(), bs, start + (journal.firstBlock + index) * bs) == bs)
         parseJournalCopy(index, Bytes(one.data(), bs));
     }
-    // Free blocks, in runs as the bitmap gives them. The holes of a sparse image are zeros,
-    // never a leaf: they are passed over unread.
-    uint64_t block = bitmap.NextFree(0);
-    while (block < fsBlocks && !analysis.Cancelled()) {
-      uint64_t data = NextDataOffset(&h, start + block * bs);
-      if (data > start + block * bs) {
-        block = data == UINT64_MAX ? fsBlocks : bitmap.NextFree((data - start) / bs);
-        continue;
-      }
-      uint64_t end = block + 1;
-      while (end < fsBlocks && end - block < kPieceBlocksBytes / bs && !bitmap.InUse(end)) ++end;
-      ReadBlocks(analysis, h, block, end - block, buf, [&](uint64_t b, Bytes bytes) {
-        if (!journal.Holds(b) && LeafNodeSound(bytes, bs))
-          stale.Parse(bytes, start + b * bs, Rank(0, b), kReiserFreeLeaf, 0);
-      });
-      block = bitmap.NextFree(end);
-    }
+    // Free blocks, in runs as the bitmap gives them.
+    ReadBlocksMarked(analysis, h, bitmap, false, buf, [&](uint64_t b, Bytes bytes) {
+      if (!journal.Holds(b) && LeafNodeSound(bytes, bs))
+        stale.Parse(bytes, start + b * bs, Rank(0, b), kReiserFreeLeaf, 0);
+    });
   }
   stale.Merge();
 }

@@ -108,8 +108,8 @@ class ReiserBitmap {
   ReiserBitmap(const FsAnalysis& analysis, DiskHandle& h);
   uint64_t Blocks() const { return blocks_; }
   bool InUse(uint64_t block);
-  // The first free block at or after block (Blocks() when there is none).
-  uint64_t NextFree(uint64_t block);
+  // The first block at or after block that is in use (inUse) or free (Blocks() when none).
+  uint64_t Next(uint64_t block, bool inUse);
 
  private:
   const std::vector<uint8_t>& Load(uint64_t index);
@@ -128,5 +128,10 @@ class ReiserBitmap {
 // (The candidate route reads the candidates that lie in free blocks or the journal area as
 // older copies, every other candidate the tree did not reach as a live leaf.)
 void AddDeletedReiserObjects(FsAnalysis& analysis, DiskHandle& h, const BlockRunSet* candidates);
+
+// Parses as live every leaf in a block the bitmap marks in use (outside the journal area)
+// that the walk did not read: the leaves below internal nodes the walk lost. Says so in one
+// warning line and returns how many were found.
+uint64_t AddLeavesInUse(FsAnalysis& analysis, DiskHandle& h);
 
 }  // namespace delver::reiser_detail

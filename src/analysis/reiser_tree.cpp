@@ -23,39 +23,49 @@ uint64_t PartitionBytes(const PartInfo& part) { return static_cast<uint64_t>(std
 
 }  // namespace
 
-void WalkReiserTree(FsAnalysis& analysis, DiskHandle& h, uint64_t position) {
-  if (analysis.partition == nullptr) return;
+uint64_t WalkReiserTree(FsAnalysis& analysis, DiskHandle& h, uint64_t position) {
+  if (analysis.partition == nullptr) return 0;
   const PartInfo& part = *analysis.partition;
   const uint32_t blockSize = part.blockSize;
-  if (!UsableReiserBlockSize(blockSize)) return;
+  if (!UsableReiserBlockSize(blockSize)) return 0;
   const uint64_t start = PartitionStart(part);
   const uint64_t fsBlocks = PartitionBytes(part) / blockSize;
   std::vector<uint8_t> buf(blockSize);
   uint64_t outsidePointers = 0;
+  uint64_t lostInternal = 0;
 
   // Depth first with children in order, as a recursion would visit them, but on a list of
-  // our own: a hostile chain of nodes is as long as the device allows.
-  std::vector<uint64_t> work{position};
+  // our own: a hostile chain of nodes is as long as the device allows. Each node goes with
+  // the level its parent gives it (0 for the root, whose level nothing vouches for).
+  struct Pending {
+    uint64_t at;
+    uint16_t level;
+  };
+  std::vector<Pending> work{{position, 0}};
   while (!work.empty()) {
-    uint64_t at = work.back();
+    const Pending next = work.back();
+    const uint64_t at = next.at;
     work.pop_back();
     if (!analysis.visitedBlocks.insert(at).second) continue;
     uint32_t got = ReadDisk(&h, buf.data(), blockSize, at);
-    if (got == 0) {
-      ReportReadError(analysis, at);
-      continue;
-    }
     Bytes node(buf.data(), got);
     const BlockHead head = ReadBlockHead(node);
+    if (got == 0 || !TreeLevelSound(head.level)) {
+      if (got == 0) ReportReadError(analysis, at);
+      // An internal node (or the root) that cannot be read hides every leaf below it; a
+      // leaf costs only itself.
+      if (next.level != kLeafLevel) ++lostInternal;
+      continue;
+    }
+    if (next.level > kLeafLevel && head.level == kLeafLevel) ++lostInternal;  // a leaf where a subtree was
     uint64_t itemCount = head.itemCount;
     if (head.level == kLeafLevel) {
       ParseReiserLeaf(analysis, buf.data(), got, at);
       continue;
     }
-    if (!TreeLevelSound(head.level)) continue;  // not a tree node
     // Child i is followed only when its pointer lies wholly inside the node.
     uint64_t pointers = kBlockHeadBytes + itemCount * kKeyBytes;
-    std::vector<uint64_t> children;
+    std::vector<Pending> children;
     for (uint64_t i = 0; i <= itemCount; ++i) {
       uint64_t off = pointers + i * kChildPointerBytes;
       if (!InBounds(node, off, kChildPointerBytes)) break;
@@ -64,7 +74,7 @@ void WalkReiserTree(FsAnalysis& analysis, DiskHandle& h, uint64_t position) {
         ++outsidePointers;
         continue;
       }
-      children.push_back(start + static_cast<uint64_t>(child) * blockSize);
+      children.push_back({start + static_cast<uint64_t>(child) * blockSize, static_cast<uint16_t>(head.level - 1)});
     }
     for (auto it = children.rbegin(); it != children.rend(); ++it) work.push_back(*it);
     if (analysis.Cancelled()) break;
@@ -74,6 +84,7 @@ void WalkReiserTree(FsAnalysis& analysis, DiskHandle& h, uint64_t position) {
                    std::to_string(outsidePointers) +
                        " child pointers of internal nodes are 0 or lie past the end of the file system; not followed",
                    kWarning);
+  return lostInternal;
 }
 
 void ScanReiserCandidates(FsAnalysis& analysis, DiskHandle& h) {
@@ -112,7 +123,10 @@ void AnalyseReiser(FsAnalysis& analysis) {
   } else if (part.origin == kOriginPartScan) {
     ScanReiserCandidates(analysis, h);
   } else {
-    WalkReiserTree(analysis, h, static_cast<uint64_t>(ReiserGeometryOf(part).rootPosition));
+    // An internal node lost to a bad sector or damage hides the leaves below it, but those
+    // leaves still stand in blocks the bitmap marks in use: they are searched for there.
+    if (WalkReiserTree(analysis, h, static_cast<uint64_t>(ReiserGeometryOf(part).rootPosition)) > 0)
+      reiser_detail::AddLeavesInUse(analysis, h);
     // A tree of which no leaf could be read says nothing about what is live: older copies
     // are not passed off as deleted then (the partition scan reads them, by the bitmap).
     if (!analysis.reiserStats.empty() || !analysis.reiserTails.empty() || !analysis.reiserIndirects.empty())

@@ -15,10 +15,10 @@
 #include "storage/logic_volume.h"
 #include "storage/raid_grid.h"
 #include "storage/reader.h"
-#include "storage/rescue_map.h"
 #include "storage/virtual_raid.h"
 #include "storage/read_failures.h"
 #include "detection/attach.h"
+#include "tasks/device_commands.h"
 
 namespace delver::cli {
 
@@ -219,11 +219,15 @@ DiskInfo* OpenTarget(const TargetOptions& t, DeviceList& list, int* status) {
   if (!t.badMap.empty()) {
     if (!path) return Fail(status, kExitUsage, "--bad-map goes with a TARGET (the image the map describes)");
     // Declared before detection opens the image, so that probing already meets them.
-    RangeSet unread;
-    std::string error;
-    if (!ReadRescueMap(t.badMap, unread, &error))
-      return Fail(status, kExitFailure, PrintableName(t.badMap) + ": " + error);
-    for (const RangeSet::Range& r : unread.Ranges()) DeclareUnreadable(t.path, r.start, r.length);
+    TerminalSink said(false);
+    if (Status declared = DeclareRescueMap(t.path, t.badMap, &said); !declared.ok())
+      return Fail(status, kExitFailure, PrintableName(declared.message()));
+  } else if (path && !RescueMapBeside(t.path).empty()) {
+    TerminalSink hint(false);
+    PostOutputLine(&hint, "information",
+                   RescueMapBeside(t.path) + " lies beside the image: give --bad-map " + RescueMapBeside(t.path) +
+                       " to count the ranges it names as unread as unreadable",
+                   kInfo);
   }
   DiskInfo* disk = nullptr;
   if (path) {

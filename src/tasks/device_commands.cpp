@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <atomic>
 
+#include <filesystem>
+#include <system_error>
+
 #include "scan/quick_scan.h"
+#include "storage/reader.h"
+#include "storage/rescue_map.h"
 #include "storage/discovery.h"
 #include "storage/virtual_raid.h"
 #include "detection/attach.h"
@@ -74,12 +79,46 @@ Selection FindSelection(DeviceList& list, const std::string& deviceText, const s
   return s;
 }
 
-int OpenImageFiles(DeviceList& list, const std::vector<std::string>& paths, OutputSink* out) {
+Status DeclareRescueMap(const std::string& imagePath, const std::string& mapPath, OutputSink* out) {
+  RangeSet unread;
+  std::string error;
+  if (!ReadRescueMap(mapPath, unread, &error)) {
+    std::error_code ec;
+    return Status(std::filesystem::exists(mapPath, ec) ? StatusCode::kDamaged : StatusCode::kCannotOpen,
+                  mapPath + ": " + error);
+  }
+  uint64_t bytes = 0;
+  for (const RangeSet::Range& r : unread.Ranges()) {
+    DeclareUnreadable(imagePath, r.start, r.length);
+    bytes += r.length;
+  }
+  PostOutputLine(out, "information",
+                 mapPath + ": " + std::to_string(unread.Ranges().size()) + " ranges (" + std::to_string(bytes) +
+                     " bytes) of " + imagePath + " were not read by the copy; they count as unreadable",
+                 kInfo);
+  return Status();
+}
+
+std::string RescueMapBeside(const std::string& imagePath) {
+  std::error_code ec;
+  std::string map = imagePath + ".map";
+  return std::filesystem::is_regular_file(map, ec) ? map : std::string();
+}
+
+int OpenImageFiles(DeviceList& list, const std::vector<std::string>& paths, OutputSink* out, const std::string& badMap) {
   int added = 0;
   for (const std::string& path : paths) {
     if (FindDevice(list, path) != nullptr) {
       PostOutputLine(out, "warning", "This file is already opened", kWarning);
       continue;
+    }
+    if (std::string map = badMap.empty() ? RescueMapBeside(path) : badMap; !map.empty()) {
+      // Opening the image as if its zeros were data would pass them off as the files'.
+      if (Status declared = DeclareRescueMap(path, map, out); !declared.ok()) {
+        PostOutputLine(out, "error", "Open: " + path + " failed", kError);
+        PostOutputLine(out, "error", declared.message(), kError);
+        continue;
+      }
     }
     if (Status opened = OpenImageFile(path, list); !opened.ok()) {
       PostOutputLine(out, "error", "Open: " + path + " failed", kError);

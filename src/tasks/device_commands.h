@@ -13,6 +13,7 @@
 #include "analysis/fs_analysis.h"
 #include "report/cancel.h"
 #include "report/output.h"
+#include "report/status.h"
 #include "storage/records.h"
 
 namespace delver {
@@ -58,9 +59,22 @@ inline uint64_t PartitionIdentifier(const PartInfo* part) {
   return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(part));
 }
 
+// Takes the map file GNU ddrescue (or our image copy) wrote for the image at imagePath: the
+// ranges it names as unread count as unreadable on the image for the rest of the run, so
+// files holding them are reported incomplete instead of holding zeros. Called before the
+// image is opened, so that probing already meets them. One information line says how much
+// the map names; a map that cannot be read is kCannotOpen or kDamaged with the reason.
+Status DeclareRescueMap(const std::string& imagePath, const std::string& mapPath, OutputSink* out);
+
+// The map file that image copies leave beside the image (IMAGE.map), when there is one.
+std::string RescueMapBeside(const std::string& imagePath);
+
 // Open image files: each path already listed gives "This file is already opened", each that
-// cannot be opened "Open: %s failed" (and the system's reason). Returns how many were added.
-int OpenImageFiles(DeviceList& list, const std::vector<std::string>& paths, OutputSink* out);
+// cannot be opened "Open: %s failed" (and the system's reason). Each image is opened with
+// the map badMap names, or else with the map beside it (RescueMapBeside); a map that cannot
+// be read is said and the image is not opened. Returns how many were added.
+int OpenImageFiles(DeviceList& list, const std::vector<std::string>& paths, OutputSink* out,
+                   const std::string& badMap = {});
 
 // Clear scan results of the device named deviceText. Refused with the busy warning while a
 // task may be using the device, with the device warning when there is no such device.

@@ -39,6 +39,8 @@ inline constexpr int kListStatsSelected = 32785;
 inline constexpr int kListStatsTicked = 32786;
 // "Recover to folder..." of the result window; the result window decides what it does.
 inline constexpr int kRecoverToFolder = 32900;
+// "Open Image with ddrescue Map...": an image and the map file of the copy that made it.
+inline constexpr int kOpenImageWithMap = 32902;
 
 // Device tree context menu 151.
 inline constexpr int kCtxPartitionScan = 32886;

@@ -305,6 +305,7 @@ void DeviceWindow::onContextMenu(TreeListItem* item, const QPoint& globalPos) {
 bool DeviceWindow::IsCommandEnabled(int commandId) const {
   switch (commandId) {
     case cmd::kOpenImages:
+    case cmd::kOpenImageWithMap:
     case cmd::kQuickScan:
     case cmd::kCtxQuickScan:
     case cmd::kCtxRebuild:
@@ -320,6 +321,7 @@ bool DeviceWindow::IsCommandEnabled(int commandId) const {
 bool DeviceWindow::RunCommand(int commandId) {
   switch (commandId) {
     case cmd::kOpenImages: openImageFiles(); return true;
+    case cmd::kOpenImageWithMap: openImageWithMap(); return true;
     case cmd::kQuickScan:
     case cmd::kCtxQuickScan: quickScan(); return true;
     case cmd::kCtxClearScan: clearScanResults(); return true;
@@ -345,23 +347,48 @@ void DeviceWindow::OpenDropped(const QStringList& paths) {
   RebuildDeviceTree();
 }
 
-void DeviceWindow::openImageFiles() {
+QStringList DeviceWindow::pickImages(bool several) {
   QStringList paths;
   if (services_.pickImages) {
     paths = services_.pickImages(this);
   } else {
     QFileDialog dialog(this);
-    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setFileMode(several ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     dialog.setDefaultSuffix(QStringLiteral("vmdk"));
     dialog.setNameFilters(ImageNameFilters());
     dialog.setDirectory(LastFolder("images"));
     if (dialog.exec() == QDialog::Accepted) paths = dialog.selectedFiles();
     if (!paths.isEmpty()) RememberFolder("images", paths.front());
   }
+  return paths;
+}
+
+void DeviceWindow::openImageFiles() {
+  // An image's map beside it (IMAGE.map, what image copies leave) is taken by the open itself.
+  const QStringList paths = pickImages(true);
   if (paths.isEmpty()) return;
   std::vector<std::string> list;
   for (const QString& p : paths) list.push_back(p.toStdString());
   OpenImageFiles(*services_.devices, list, services_.output);
+  RebuildDeviceTree();
+}
+
+void DeviceWindow::openImageWithMap() {
+  const QStringList images = pickImages(false);
+  if (images.isEmpty()) return;
+  QString map;
+  if (services_.pickRescueMap) {
+    map = services_.pickRescueMap(this);
+  } else {
+    QFileDialog dialog(this, CommandText(cmd::kOpenImageWithMap));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilters({UiText("dlg.open.rescueMap") + QStringLiteral(" (*.map *.mapfile *.log)"),
+                           QStringLiteral("All Files (*)")});
+    dialog.setDirectory(QFileInfo(images.front()).absolutePath());
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) map = dialog.selectedFiles().front();
+  }
+  if (map.isEmpty()) return;
+  OpenImageFiles(*services_.devices, {images.front().toStdString()}, services_.output, map.toStdString());
   RebuildDeviceTree();
 }
 

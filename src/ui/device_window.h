@@ -31,6 +31,7 @@ class DeviceWindow : public QWidget {
     std::function<void(const QString&)> message;             // a message box with OK
     std::function<void(const QString&)> status;              // a passing note in the status bar
     std::function<QStringList(QWidget*)> pickImages;         // the open-image dialog
+    std::function<QString(QWidget*)> pickRescueMap;          // the dialog choosing a ddrescue map file
   };
 
   DeviceWindow(Services services, QWidget* parent = nullptr);
@@ -39,6 +40,7 @@ class DeviceWindow : public QWidget {
 
   TreeList* tree() const { return tree_; }
   void setImagePicker(std::function<QStringList(QWidget*)> picker) { services_.pickImages = std::move(picker); }
+  void setRescueMapPicker(std::function<QString(QWidget*)> picker) { services_.pickRescueMap = std::move(picker); }
   TreeList* properties() const { return properties_; }
   QTabWidget* rightTabs() const { return right_; }
 
@@ -84,6 +86,8 @@ class DeviceWindow : public QWidget {
   void onContextMenu(TreeListItem* item, const QPoint& globalPos);
   void fitColumns();
   void openImageFiles();
+  void openImageWithMap();
+  QStringList pickImages(bool several);
   void quickScan();
   void clearScanResults();
   void closeDevice();

@@ -27,6 +27,7 @@ namespace {
 void PrintUsage() {
   std::printf(
       "Usage: delverlinux [--no-drives] [IMAGE...]\n"
+      "       delverlinux [--no-drives] --bad-map MAP IMAGE\n"
       "       delverlinux --help | --version\n"
       "\n"
       "The window of DelverLinux: reads disks and disk images with Linux file systems\n"
@@ -34,6 +35,8 @@ void PrintUsage() {
       "\n"
       "  IMAGE        a disk image file to open into the device list at start\n"
       "  --no-drives  do not look for the drives of this machine at start\n"
+      "  --bad-map MAP  the map file ddrescue wrote while copying IMAGE: the ranges it\n"
+      "               could not read count as unreadable (IMAGE.map is taken by itself)\n"
       "  --help       print this text and exit\n"
       "  --version    print the version and exit\n");
 }
@@ -86,12 +89,23 @@ int main(int argc, char** argv) {
   for (qsizetype i = 1; i < args.size(); ++i) {
     if (args[i] == QStringLiteral("--no-drives")) {
       drives = false;
+    } else if (args[i] == QStringLiteral("--bad-map")) {
+      if (i + 1 >= args.size()) {
+        std::fprintf(stderr, "delverlinux: --bad-map needs the map file (see delverlinux --help)\n");
+        return 2;
+      }
+      options.badMap = QDir::current().absoluteFilePath(args[++i]).toStdString();
     } else if (args[i].startsWith(QStringLiteral("--"))) {
       std::fprintf(stderr, "delverlinux: unknown option %s (see delverlinux --help)\n", qPrintable(args[i]));
       return 2;
     } else {
       options.images.push_back(QDir::current().absoluteFilePath(args[i]).toStdString());
     }
+  }
+
+  if (!options.badMap.empty() && options.images.size() != 1) {
+    std::fprintf(stderr, "delverlinux: --bad-map goes with one IMAGE (the image the map describes)\n");
+    return 2;
   }
 
   delver::DeviceList devices;

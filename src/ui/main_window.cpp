@@ -76,7 +76,7 @@ const std::vector<MenuSpec>& MenuSpecs() {
   using namespace cmd;
   static const std::vector<MenuSpec> specs = {
       {130,
-       {{kOpenImages, kOpenScanInfo, kSaveScanInfo, 0, kCreateImage, 0, kExit},
+       {{kOpenImages, kOpenImageWithMap, kOpenScanInfo, kSaveScanInfo, 0, kCreateImage, 0, kExit},
         {kQuickScan, kPartitionScan, kFileTypeScan, 0, kCreateRegion, kFreeSpace, 0, kCancel},
         {kNewRaid, kLogicVolume},
         {kFixer},
@@ -208,7 +208,7 @@ MainWindow::MainWindow(DeviceList devices, StartOptions options, QWidget* parent
   connect(mdi_, &QMdiArea::subWindowActivated, this, &MainWindow::onSubWindowActivated);
 
   for (const OutputLine& line : options_.startLines) output_->Post(line);
-  if (!options_.images.empty()) OpenImageFiles(devices_, options_.images, output_);
+  if (!options_.images.empty()) OpenImageFiles(devices_, options_.images, output_, options_.badMap);
   deviceWindow_->RebuildDeviceTree();
   onSubWindowActivated(deviceSub_);
 

@@ -34,6 +34,7 @@ struct StartOptions {
   QString dataFolder;                // language packs and the manual; empty: programFolder
   QString settingsFile;              // the settings file; empty: programFolder/mvcrp.dll
   std::vector<std::string> images;   // image files opened into the device list at start
+  std::string badMap;                // the ddrescue map of the one image in images (empty: IMAGE.map if any)
   std::vector<OutputLine> startLines;  // what drive discovery reported
   bool keepLayout = false;           // window place, size and panes come back from the last run
 };

@@ -434,18 +434,16 @@ TEST(BadSectorTable, XfsEachKindOfMetadata) {
 
 // ---- ReiserFS: the committed fixtures (made by mkreiserfs and the kernel).
 
-// Where each object's stat data and folder items lie: the leaves holding them, and every
-// internal node above those leaves (debugreiserfs -d prints the whole tree).
+// Where each object's stat data and folder items lie: the leaves holding them
+// (debugreiserfs -d prints the whole tree).
 MetadataMap ReiserMetadata(const std::string& image) {
   std::string out = Output("debugreiserfs -d " + ShellQuote(image) + " 2>/dev/null | tr -d '\\000'");
   std::regex nodeHead(R"((LEAF|INTERNAL) NODE \((\d+)\))");
-  std::regex pointer(R"(dc_number=(\d+))");
   std::regex item(R"(^\|\s*\d+\|(\d+) (\d+) 0x[0-9a-f]+ (SD|DIR))");
   std::regex blocksize(R"(Blocksize: (\d+))");
   std::smatch m;
   uint64_t bs = 4096;
   if (std::regex_search(out, m, blocksize)) bs = std::stoull(m[1]);
-  std::map<uint64_t, std::vector<uint64_t>> children;  // internal node -> child blocks
   std::map<uint64_t, std::set<uint64_t>> objects;      // leaf -> object ids with SD or DIR items
   std::istringstream lines(out);
   std::string line;
@@ -458,9 +456,6 @@ MetadataMap ReiserMetadata(const std::string& image) {
     }
     if (node == 0) continue;
     if (leaf && std::regex_search(line, m, item)) objects[node].insert(std::stoull(m[2]));
-    if (!leaf)
-      for (std::sregex_iterator it(line.begin(), line.end(), pointer), end; it != end; ++it)
-        children[node].push_back(std::stoull((*it)[1]));
   }
   MetadataMap meta;
   // The superblock has no copy on ReiserFS: every entry depends on it.
@@ -471,17 +466,10 @@ MetadataMap ReiserMetadata(const std::string& image) {
       for (uint64_t id : ids) meta[id].Claim(at, bs);
     meta[0].Claim(at, bs);  // the made-up top folders
   }
-  std::map<uint64_t, uint64_t> parent;
-  for (const auto& [n, kids] : children)
-    for (uint64_t k : kids) parent[k] = n;
+  // Only the leaf: the leaves below an internal node that cannot be read are found among
+  // the blocks in use.
   for (const auto& [leafBlock, ids] : objects)
-    for (uint64_t id : ids)
-      for (uint64_t b = leafBlock, steps = 0; steps < 8; ++steps) {
-        meta[id].Claim(b * bs, bs);
-        auto p = parent.find(b);
-        if (p == parent.end()) break;
-        b = p->second;
-      }
+    for (uint64_t id : ids) meta[id].Claim(leafBlock * bs, bs);
   return meta;
 }
 

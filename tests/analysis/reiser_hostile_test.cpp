@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <random>
+#include <set>
+#include <string>
 
 #include "analysis/reiser.h"
 #include "ext_test_util.h"
@@ -90,6 +93,7 @@ TEST(ReiserHostile, DamagedNodesOfARealTree) {
     const char* label;
     std::function<void(const std::string& img)> damage;
     bool expectWarning;
+    bool keepsEveryPath = false;  // the table's tree lists every path of the undamaged image
   };
   auto random = [](const std::string& img, uint64_t from, uint64_t bytes, uint64_t stride, uint64_t length) {
     std::mt19937_64 rng(from ^ bytes);
@@ -101,7 +105,8 @@ TEST(ReiserHostile, DamagedNodesOfARealTree) {
   };
   const Case cases[] = {
       {"root item count 65535", [](const std::string& img) { PatchFile(img, kRootNode + 2, Le(0xFFFF, 2)); }, false},
-      {"root level 9", [](const std::string& img) { PatchFile(img, kRootNode, Le(9, 2)); }, false},
+      // The root is no tree node: its leaves are searched for among the blocks in use.
+      {"root level 9", [](const std::string& img) { PatchFile(img, kRootNode, Le(9, 2)); }, true, true},
       {"root points at itself, at block 0 and past the end",
        [](const std::string& img) {
          uint16_t items = static_cast<uint16_t>(ReadAt(img, kRootNode + 2, 1)[0] & 0xFF);
@@ -125,6 +130,12 @@ TEST(ReiserHostile, DamagedNodesOfARealTree) {
   };
   TempDir tmp;
   std::string pristine = UnpackReiserFixture("reiserfs-36", tmp.path());
+  std::set<std::string> pristinePaths;
+  {
+    auto image = OpenReiserImage(pristine);
+    RunReiserAnalysis(*image, kOriginTable);
+    for (const auto& [path, entry] : ReiserTreePaths(image->analysis)) pristinePaths.insert(path);
+  }
   for (const Case& c : cases) {
     std::string img = tmp / "damaged.img";
     ASSERT_TRUE(RunOk("cp " + ShellQuote(pristine) + " " + ShellQuote(img)));
@@ -141,7 +152,9 @@ TEST(ReiserHostile, DamagedNodesOfARealTree) {
       for (const OutputLine& line : image->output.lines) warned |= line.level == kWarning;
       if (origin == kOriginTable) EXPECT_EQ(warned, c.expectWarning) << c.label;
       ReadEverything(image->analysis);
-      ReiserTreePaths(image->analysis);
+      std::map<std::string, const ReiserEntry*> paths = ReiserTreePaths(image->analysis);
+      if (c.keepsEveryPath && origin == kOriginTable)
+        for (const std::string& path : pristinePaths) EXPECT_TRUE(paths.count(path)) << c.label << ": " << path;
     }
     EXPECT_EQ(FileDigest(img), digest) << c.label;
   }

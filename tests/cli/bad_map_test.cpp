@@ -122,6 +122,9 @@ TEST_F(BadMapTest, ImageWritesAMapThatTheCopyIsReadWith) {
                              " /data/big.bin");
   EXPECT_EQ(cat.status, 1);
   EXPECT_NE(cat.err.find("4096 bytes could not be read"), std::string::npos) << cat.err;
+  // Without --bad-map, the map beside the copy is pointed out.
+  CommandResult hinted = Delver("ls -p 0 " + ShellQuote(copy));
+  EXPECT_NE(hinted.err.find("copy.img.map lies beside the image: give --bad-map"), std::string::npos) << hinted.err;
   // A clean copy gets a map with one finished block; an existing map is never replaced.
   CommandResult clean = Delver("image -q -o " + ShellQuote(dir_ / "clean.img") + " " + ShellQuote(image_));
   EXPECT_EQ(clean.status, 0) << clean.err;

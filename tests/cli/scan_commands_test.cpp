@@ -148,8 +148,14 @@ TEST_F(ScanCommand, ReiserFsWithoutItsRootNodeIsReadFromTheLeavesFound) {
   ASSERT_TRUE(RunOk("dd if=/dev/zero of=" + ShellQuote(img) + " bs=4096 seek=" + std::to_string(root) +
                     " count=1 conv=notrunc status=none"));
   std::string digest = FileDigest(img);
+  // Without a scan, the leaves are searched for among the blocks in use, and it is said.
   CommandResult before = Delver("ls " + ShellQuote(img) + " -p 0 -r -q");
-  EXPECT_LT(Lines(before.out).size(), 5u) << before.out;
+  EXPECT_NE(before.err.find("the blocks in use were searched for the leaves below them"), std::string::npos)
+      << before.err;
+  for (const std::string& line : Lines(intact.out)) {
+    std::string path = line.substr(line.rfind("  ") + 2);
+    EXPECT_NE(before.out.find(path), std::string::npos) << path;
+  }
 
   std::string info = t_ / "r.dvscn";
   CommandResult scan = Delver("scan " + ShellQuote(img) + " -p 0 -q --save " + ShellQuote(info));

@@ -27,6 +27,8 @@
 #include <thread>
 
 #include "common/format.h"
+#include "storage/reader.h"
+#include "storage/rescue_map.h"
 #include "tasks/analysis_task.h"
 #include "tasks/device_commands.h"
 #include "tasks/language_pack.h"
@@ -810,6 +812,50 @@ class ShellTest : public QObject {
     refused.setAccepted(false);
     QCoreApplication::sendEvent(&w, &refused);
     QVERIFY(!refused.isAccepted());
+  }
+
+  // A ddrescue copy's zeros are not the disk's bytes: the window takes the map beside an
+  // image by itself, or the one the operator names, before the image is probed.
+  void aDdrescueMapMarksWhatTheCopyLacks() {
+    test::TempDir dir;
+    const std::string disk = MakeExt4Disk(dir), named = dir / "named.img";
+    test::RunOk("cp " + test::ShellQuote(disk) + " " + test::ShellQuote(named));
+    RangeSet bad;
+    bad.Claim(2 << 20, 4096);
+    test::WriteFile(disk + ".map", FormatRescueMap(8 << 20, bad));
+    test::WriteFile(dir / "sdb.log", FormatRescueMap(8 << 20, bad));
+    test::WriteFile(dir / "broken.map", "this is not a map\n");
+    const std::string digest = test::FileDigest(disk);
+    MainWindow w(DeviceList{}, Options(QString()));
+    DeviceWindow* dw = w.deviceWindow();
+
+    dw->setImagePicker([&](QWidget*) { return QStringList{QString::fromStdString(disk)}; });
+    QVERIFY(w.RunCommand(cmd::kOpenImages));
+    QCOMPARE(w.devices().size(), size_t(1));
+    QVERIFY(KnownUnreadable(disk, 2 << 20, 1));
+    QCOMPARE(CountText(w, QString::fromStdString(disk + ".map: 1 ranges (4096 bytes) of " + disk +
+                                                 " were not read by the copy; they count as unreadable")),
+             1);
+
+    // A map of another name, through File > Open Image with ddrescue Map.
+    QVERIFY(w.IsCommandEnabled(cmd::kOpenImageWithMap));
+    dw->setImagePicker([&](QWidget*) { return QStringList{QString::fromStdString(named)}; });
+    dw->setRescueMapPicker([&](QWidget*) { return QString::fromStdString(dir / "sdb.log"); });
+    QVERIFY(w.RunCommand(cmd::kOpenImageWithMap));
+    QCOMPARE(w.devices().size(), size_t(2));
+    QVERIFY(KnownUnreadable(named, 2 << 20, 1));
+
+    // A map that is no map: the image is not opened as if whole.
+    w.RunCommand(cmd::kCtxRebuild);
+    const std::string third = dir / "third.img";
+    test::RunOk("cp " + test::ShellQuote(disk) + " " + test::ShellQuote(third));
+    dw->setImagePicker([&](QWidget*) { return QStringList{QString::fromStdString(third)}; });
+    dw->setRescueMapPicker([&](QWidget*) { return QString::fromStdString(dir / "broken.map"); });
+    QVERIFY(w.RunCommand(cmd::kOpenImageWithMap));
+    QCOMPARE(w.devices().size(), size_t(2));
+    QCOMPARE(CountText(w, QStringLiteral("Open: %1 failed").arg(QString::fromStdString(third))), 1);
+    QCOMPARE(test::FileDigest(disk), digest);
+    ResetReadFailures();
   }
 
   void dialogsStartWhereTheyWereLastLeft() {

@@ -25,7 +25,9 @@ void FileListModel::List(const ResultView& view, const ResultEntry& folder, uint
   // Orphans the analysis found by going through the inodes, not through a folder.
   const bool found = folderPath.section(QLatin1Char('/'), 0, 0) == QStringLiteral("Extra Found Files");
   const QString noteFound = UiText("note.found"), noteJournal = UiText("note.journal"), noteLog = UiText("note.log"),
-                noteDeleted = UiText("note.deleted"), noteBeyond = UiText("note.beyond");
+                noteDeleted = UiText("note.deleted"), noteBeyond = UiText("note.beyond"),
+                noteUnreadable = UiText("note.unreadable"), noteFreeLeaf = UiText("note.freeLeaf"),
+                noteSizeUnknown = UiText("note.sizeUnknown");
   for (const ListedRow& l : listed) {
     Row r;
     r.entry = l.entry;
@@ -41,7 +43,10 @@ void FileListModel::List(const ResultView& view, const ResultEntry& folder, uint
     if (const char* source = times ? view.RestoredFrom(*l.entry) : nullptr; source != nullptr) {
       if (std::strcmp(source, "journal") == 0) notes << noteJournal;
       if (std::strcmp(source, "log") == 0) notes << noteLog;
+      if (std::strcmp(source, "free leaf") == 0) notes << noteFreeLeaf;
+      if (std::strcmp(source, "inode") == 0) notes << noteSizeUnknown;
     }
+    if (view.MetadataUnreadable(*l.entry)) notes << noteUnreadable;
     if (r.deleted && !r.folder) notes << noteDeleted;
     if (found) notes << noteFound;
     if (!r.folder && partitionBytes != 0 && r.size > partitionBytes) notes << noteBeyond;
