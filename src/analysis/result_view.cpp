@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "analysis/ext.h"
 #include "analysis/ext_journal.h"
@@ -252,6 +253,35 @@ bool ResultView::FromJournal(const ResultEntry& e, uint32_t* transaction) const 
   if (restored == nullptr) return false;
   if (transaction) *transaction = restored->transaction;
   return true;
+}
+
+const char* ReservedRoleName(ReservedRole role) {
+  switch (role) {
+    case ReservedRole::kNone: break;
+    case ReservedRole::kBadBlocks: return "bad blocks inode";
+    case ReservedRole::kQuota: return "quota inode";
+    case ReservedRole::kBootLoader: return "boot loader inode";
+    case ReservedRole::kUndeleteFolder: return "undelete folder inode";
+    case ReservedRole::kResize: return "resize inode";
+    case ReservedRole::kJournal: return "journal";
+    case ReservedRole::kExclude: return "exclude inode";
+    case ReservedRole::kReplica: return "replica inode";
+  }
+  return nullptr;
+}
+
+ReservedRole ResultView::Reserved(const ResultEntry& e) const {
+  if (family_ == ResultFamily::kReiser)
+    return AsReiser(e).objectId == kReiserJournalId && !IsFolder(e) ? ReservedRole::kJournal : ReservedRole::kNone;
+  if (family_ != ResultFamily::kExt || AsExt(e).inodePosition == 0) return ReservedRole::kNone;
+  // The inode numbers Ext reserves below the first ordinary inode (11 on every file system
+  // the tools make); 2 is the root folder.
+  static constexpr ReservedRole kByInode[] = {
+      ReservedRole::kNone,       ReservedRole::kBadBlocks, ReservedRole::kNone,   ReservedRole::kQuota,
+      ReservedRole::kQuota,      ReservedRole::kBootLoader, ReservedRole::kUndeleteFolder, ReservedRole::kResize,
+      ReservedRole::kJournal,    ReservedRole::kExclude,   ReservedRole::kReplica};
+  uint64_t id = Id(e);
+  return id < std::size(kByInode) ? kByInode[id] : ReservedRole::kNone;
 }
 
 bool ResultView::MetadataUnreadable(const ResultEntry& e) const {

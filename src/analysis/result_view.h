@@ -22,6 +22,23 @@ namespace delver {
 // An entry of any family, by the head all of them begin with.
 using ResultEntry = FileEntryHead;
 
+// What a file the file system keeps for itself is (ResultView::Reserved). Its name
+// (ReservedRoleName) is what listings note beside it; recovering everything leaves such
+// files out unless they are asked for by name or id.
+enum class ReservedRole : uint8_t {
+  kNone = 0,
+  kBadBlocks,
+  kQuota,
+  kBootLoader,
+  kUndeleteFolder,
+  kResize,
+  kJournal,
+  kExclude,
+  kReplica,
+};
+// "resize inode", "journal", ...; null for kNone.
+const char* ReservedRoleName(ReservedRole role);
+
 // The key the family's "Root" folder is stored under: Ext inode 2, ReiserFS object id 2, the
 // XFS root inode of the superblock (128 for a partition the scan found, whose tree is built
 // below the root of a default layout); 0 for a family without one.
@@ -76,6 +93,10 @@ class ResultView {
   bool FromFreeLeaf(const ResultEntry& e) const {
     return family_ == ResultFamily::kReiser && (e.sideFacts & kFromFreeLeaf) != 0;
   }
+  // A file the file system keeps for itself rather than for its users: Ext's reserved inodes
+  // below the first ordinary one (bad blocks, quota, boot loader, undelete folder, resize,
+  // journal, exclude, replica), the ReiserFS journal area. kNone for every other entry.
+  ReservedRole Reserved(const ResultEntry& e) const;
   // Whether the entry's own metadata (its inode) lies in a range of the device that could
   // not be read: what is shown of it beyond its name may be missing.
   bool MetadataUnreadable(const ResultEntry& e) const;

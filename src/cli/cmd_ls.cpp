@@ -62,6 +62,7 @@ class Lister {
         }
       }
       if (view_.MetadataUnreadable(e)) line_ += ", \"note\": \"metadata unreadable\"";
+      if (const char* role = ReservedRoleName(view_.Reserved(e))) line_ += std::string(", \"reserved\": \"") + role + "\"";
       line_ += "}\n";
     } else {
       char head[160];
@@ -72,6 +73,7 @@ class Lister {
       line_ += PrintableName(path);
       if (view_.IsSymlink(e)) line_ += " (link)";
       if (view_.MetadataUnreadable(e)) line_ += " (metadata unreadable)";
+      if (const char* role = ReservedRoleName(view_.Reserved(e))) line_ += std::string(" (") + role + ")";
       line_ += "\n";
     }
     std::fwrite(line_.data(), 1, line_.size(), stdout);

@@ -74,6 +74,10 @@ int RunRecover(const RecoverArgs& args) {
   if (s.skippedDeleted > 0)
     std::printf("%llu deleted entries were left out (add --deleted to recover them).\n",
                 static_cast<unsigned long long>(s.skippedDeleted));
+  if (s.skippedReserved > 0)
+    std::printf("%llu files the file system keeps for itself (resize inode, journal, ...) were left out; name one "
+                "as WHAT to recover it.\n",
+                static_cast<unsigned long long>(s.skippedReserved));
   if (args.what.empty()) {
     // Orphans of a damaged or reformatted volume live outside "Root": say they are there.
     if (uint64_t orphans = CountOrphans(session.view()); orphans > 0)

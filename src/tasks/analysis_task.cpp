@@ -146,6 +146,10 @@ Totals CountEntries(const ResultView& view, const std::vector<ResultEntry*>& cho
       if (!counted.insert(e).second) continue;
       ++t.folders;
       for (size_t k = view.ChildCount(*e); k-- > 0;) stack.push_back(view.Child(*e, k));
+    } else if (isFile && !type && view.Reserved(*e) != ReservedRole::kNone) {
+      // The file system's own files are not the users' (a resize inode claims the whole
+      // size the file system may grow to): counted apart.
+      ++t.reserved;
     } else if (isFile) {
       ++t.files;
       t.bytes += view.Size(*e);

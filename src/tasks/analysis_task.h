@@ -98,6 +98,7 @@ struct Totals {
   uint64_t folders = 0;
   uint64_t files = 0;
   uint64_t bytes = 0;
+  uint64_t reserved = 0;  // the file system's own files (journal, resize inode, ...), in neither count
 };
 Totals CountEntries(const ResultView& view, const std::vector<ResultEntry*>& chosen, uint32_t mark);
 

@@ -32,6 +32,17 @@ namespace delver {
 
 namespace {
 
+// Why a recovery of a folder leaves one of its entries out: deleted entries unless they are
+// asked for, and the files the file system keeps for itself (a resize inode claims the whole
+// size the file system may grow to). Whatever was chosen itself (depth 0) is recovered.
+enum class LeftOut { kNo, kDeleted, kReserved };
+LeftOut LeftOutOf(const ResultView& view, const ResultEntry& e, int depth, const RecoverOptions& options) {
+  if (depth == 0) return LeftOut::kNo;
+  if (IsDeletedKind(e.entryKind) && !options.deleted) return LeftOut::kDeleted;
+  if (view.Reserved(e) != ReservedRole::kNone) return LeftOut::kReserved;
+  return LeftOut::kNo;
+}
+
 constexpr size_t kMaxNameBytes = 255;
 
 // The first bytes of text, at most max of them, ending on a whole UTF-8 character.
@@ -186,8 +197,8 @@ class Recoverer {
       summary_.interrupted = true;
       return WalkStep::kStop;
     }
-    if (depth > 0 && IsDeletedKind(e.entryKind) && !options_.deleted) {
-      ++summary_.skippedDeleted;
+    if (LeftOut why = LeftOutOf(view_, e, depth, options_); why != LeftOut::kNo) {
+      ++(why == LeftOut::kDeleted ? summary_.skippedDeleted : summary_.skippedReserved);
       return WalkStep::kSkip;
     }
     // The walk enters exactly the folders whose descriptors are on the stack, so the top
@@ -508,7 +519,7 @@ uint32_t CountRecoverable(const ResultView& view, const std::vector<RecoveryChoi
   uint32_t total = 0;
   TreeWalk count(view);
   count.visit = [&](ResultEntry& e, const std::string&, const std::string&, int depth) {
-    if (depth > 0 && IsDeletedKind(e.entryKind) && !options.deleted) return WalkStep::kSkip;
+    if (LeftOutOf(view, e, depth, options) != LeftOut::kNo) return WalkStep::kSkip;
     if (!view.IsFolder(e) && total < UINT32_MAX) ++total;
     return WalkStep::kEnter;
   };
@@ -521,8 +532,8 @@ uint64_t CountOrphans(const ResultView& view) {
   for (ResultEntry* top : view.TopFolders()) {
     if (view.Name(*top) != "Extra Found Files") continue;
     TreeWalk count(view);
-    count.visit = [&](ResultEntry&, const std::string&, const std::string&, int depth) {
-      if (depth > 0) ++orphans;
+    count.visit = [&](ResultEntry& e, const std::string&, const std::string&, int depth) {
+      if (depth > 0 && view.Reserved(e) == ReservedRole::kNone) ++orphans;
       return WalkStep::kEnter;
     };
     count.Walk(*top, view.Name(*top), 0, true);
@@ -561,7 +572,7 @@ bool RecoverToFolder(const ResultView& view, DiskHandle& disk, const std::vector
     uint64_t total = 0;
     TreeWalk sizes(view);
     sizes.visit = [&](ResultEntry& e, const std::string&, const std::string&, int depth) {
-      if (depth > 0 && IsDeletedKind(e.entryKind) && !options.deleted) return WalkStep::kSkip;
+      if (LeftOutOf(view, e, depth, options) != LeftOut::kNo) return WalkStep::kSkip;
       if (!view.IsFolder(e) && total < UINT64_MAX - view.Size(e)) total += view.Size(e);
       return WalkStep::kEnter;
     };

@@ -35,6 +35,7 @@ struct RecoverySummary {
   uint64_t linkFiles = 0;       // symbolic links kept as files holding the target
   uint64_t hardLinks = 0;       // further names of hard-linked files made as hard links
   uint64_t skippedDeleted = 0;  // deleted entries left out (options.deleted not set)
+  uint64_t skippedReserved = 0; // the file system's own files left out (not chosen themselves)
   uint64_t skippedExisting = 0; // already recovered by an earlier run (options.skipExisting)
   std::vector<std::string> renamed, failed, skipped;
   bool interrupted = false;     // the cancel flag stopped the work

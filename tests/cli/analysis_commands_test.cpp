@@ -145,8 +145,9 @@ class ExtCommands : public ::testing::Test {
     for (const std::string& line : Lines(r.out)) {
       if (line.empty()) continue;
       auto f = ParseJsonLine(line);
-      // "mode" is absent for entries the analysis made up; "links" is always there.
-      EXPECT_EQ(f.size(), f.count("mode") ? 10u : 9u) << line;
+      // "mode" is absent for entries the analysis made up; "links" is always there;
+      // "reserved" names the file system's own files.
+      EXPECT_EQ(f.size(), (f.count("mode") ? 10u : 9u) + f.count("reserved")) << line;
       EXPECT_EQ(f.count("links"), 1u) << line;
       Listed l;
       l.path = f["path"];
@@ -468,13 +469,48 @@ TEST(ExtRecoverSkips, LiveFilesComeBackWhateverDeletedEntriesSitBesideThem) {
     for (const auto& [rel, bytes] : live) EXPECT_TRUE(ReadFile(out / ("Root/" + rel)) == bytes) << rel;
     EXPECT_EQ(fs::exists(out / "Root/adel"), deleted);
     EXPECT_EQ(fs::exists(out / "Root/mid/adel2"), deleted);
-    // The journal and the resize inode, which no folder names, are waiting outside Root.
-    EXPECT_NE(r.out.find("\"Extra Found Files\" holds 2 more entries"), std::string::npos) << r.out;
+    // The journal and the resize inode, which no folder names, are the file system's own:
+    // no invitation to recover them.
+    EXPECT_EQ(r.out.find("\"Extra Found Files\" holds"), std::string::npos) << r.out;
     if (!deleted) {
       EXPECT_FALSE(fs::exists(out / "Root/zlive/gone.txt"));
       EXPECT_NE(r.out.find("deleted entries were left out"), std::string::npos) << r.out;
     }
   }
+  EXPECT_EQ(FileDigest(img), digest);
+}
+
+// The resize inode claims the whole size the file system may grow to (here 4 GiB on a 64 MiB
+// file system) and the journal is the file system's own: both are noted, and a recovery of
+// the folder holding them leaves them out unless one is named.
+TEST(ExtReserved, ReservedInodesAreNotedAndLeftOutUnlessNamed) {
+  TempDir t;
+  std::string src = t / "src";
+  Put(src + "/a.txt", "hello\n");
+  std::string img = t / "reserved.img";
+  RunOk("mke2fs -F -q -t ext4 -O resize_inode -E resize=1048576 -d " + ShellQuote(src) + " " + ShellQuote(img) +
+        " 64M");
+  std::string digest = FileDigest(img);
+  std::string bin = ShellQuote(DelverBin()) + " ";
+  CommandResult ls = test::Run(bin + "ls -r -q -p 0 " + ShellQuote(img));
+  ASSERT_EQ(ls.status, 0) << ls.err;
+  EXPECT_TRUE(std::regex_search(ls.out, std::regex(R"(#7 +Extra Found Files/\S+ \(resize inode\))"))) << ls.out;
+  EXPECT_TRUE(std::regex_search(ls.out, std::regex(R"(#8 +Extra Found Files/Journal \(journal\))"))) << ls.out;
+  CommandResult json = test::Run(bin + "ls -r -q --json -p 0 " + ShellQuote(img));
+  EXPECT_NE(json.out.find("\"reserved\": \"resize inode\""), std::string::npos) << json.out;
+
+  TempDir out;
+  CommandResult extra =
+      test::Run(bin + "recover -q -p 0 " + ShellQuote(img) + " \"Extra Found Files\" -o " + ShellQuote(out / "x"));
+  EXPECT_EQ(extra.status, 0) << extra.out << extra.err;
+  EXPECT_NE(extra.out.find("2 files the file system keeps for itself (resize inode, journal, ...) were left out"),
+            std::string::npos)
+      << extra.out;
+  EXPECT_FALSE(fs::exists(out / "x/Extra Found Files/Journal"));
+  // Named by id, it is recovered.
+  CommandResult named = test::Run(bin + "recover -q -p 0 " + ShellQuote(img) + " '#8' -o " + ShellQuote(out / "j"));
+  EXPECT_EQ(named.status, 0) << named.out << named.err;
+  EXPECT_EQ(named.out.find("left out"), std::string::npos) << named.out;
   EXPECT_EQ(FileDigest(img), digest);
 }
 

@@ -92,7 +92,10 @@ TEST(Statistics, CountsVisibleEntriesOnceEvenInRings) {
   ExtEntry& g = t.Add(21, kKindDeletedFile, "g", 100);
   ExtEntry& old = t.Add(22, kKindFile, "old", 1000);
   old.filterMark = 7;
-  root.children = {&a};
+  // The resize inode claims gigabytes it does not have: the file system's own, counted apart.
+  ExtEntry& resize = t.Add(7, kKindFile, "file0.dv", 4299210752ull);
+  resize.inodePosition = 1 << 20;
+  root.children = {&a, &resize};
   a.children = {&b, &f, &a, &old};
   b.children = {&a, &g};  // b lists a again: a ring
   ResultView view(t.analysis);
@@ -100,6 +103,7 @@ TEST(Statistics, CountsVisibleEntriesOnceEvenInRings) {
   EXPECT_EQ(all.folders, 3u);
   EXPECT_EQ(all.files, 2u);
   EXPECT_EQ(all.bytes, 5368709220ull);
+  EXPECT_EQ(all.reserved, 1u);
   EXPECT_EQ(FolderTreeStatisticsText(all), "size: " + FormatSize(5368709220ull) + "  Folders: 3  Files: 2");
   EXPECT_EQ(FileListStatisticsText(all), "size: " + FormatSize(5368709220ull) + "  Folders: 3  files: 2");
   // A folder whose children carry another mark counts alone; other marks count nothing.

@@ -47,6 +47,8 @@ void FileListModel::List(const ResultView& view, const ResultEntry& folder, uint
       if (std::strcmp(source, "inode") == 0) notes << noteSizeUnknown;
     }
     if (view.MetadataUnreadable(*l.entry)) notes << noteUnreadable;
+    if (ReservedRole role = times ? view.Reserved(*l.entry) : ReservedRole::kNone; role != ReservedRole::kNone)
+      notes << UiText("note.reserved." + std::to_string(static_cast<int>(role)));
     if (r.deleted && !r.folder) notes << noteDeleted;
     if (found) notes << noteFound;
     if (!r.folder && partitionBytes != 0 && r.size > partitionBytes) notes << noteBeyond;
