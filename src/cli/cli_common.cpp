@@ -13,6 +13,7 @@
 #include "common/format.h"
 #include "common/text.h"
 #include "detection/detect.h"
+#include "storage/container.h"
 #include "storage/discovery.h"
 #include "storage/reader.h"
 #include "detection/attach.h"
@@ -228,6 +229,18 @@ void PrintTable(const std::vector<std::vector<std::string>>& rows) {
   }
 }
 
+// The container fields of a device held in one: its kind, files and acquisition details.
+std::string ContainerJson(const DiskInfo& d) {
+  if (d.container == kContainerNone) return {};
+  std::string out = ", \"container\": " + JsonString(ContainerName(static_cast<ContainerKind>(d.container))) +
+                    ", \"containerFiles\": [";
+  for (size_t i = 0; i < d.containerFiles.size(); ++i) out += (i ? ", " : "") + JsonString(d.containerFiles[i]);
+  out += "], \"containerInfo\": {";
+  for (size_t i = 0; i < d.containerInfo.size(); ++i)
+    out += (i ? ", " : "") + JsonString(d.containerInfo[i].first) + ": " + JsonString(d.containerInfo[i].second);
+  return out + "}";
+}
+
 }  // namespace
 
 std::string DeviceJson(const DiskInfo& d) {
@@ -235,7 +248,8 @@ std::string DeviceJson(const DiskInfo& d) {
          ", \"kind\": " + JsonString(KindName(d.kind)) + ", \"sizeBytes\": " + std::to_string(d.sizeBytes) +
          ", \"sectorSize\": " + std::to_string(d.sectorSize) + ", \"partitionScheme\": " +
          JsonString(SchemeName(d.partitionScheme)) + ", \"partitionTableFound\": " +
-         (d.noPartitionTable ? "false" : "true") + ", \"regionsNotExamined\": " + std::to_string(d.regionsNotExamined);
+         (d.noPartitionTable ? "false" : "true") + ", \"regionsNotExamined\": " + std::to_string(d.regionsNotExamined) +
+         ContainerJson(d);
 }
 
 // Detection stops at a bound on hostile tables; the user must know the list is cut short.
@@ -260,9 +274,15 @@ std::string PartitionJson(const PartInfo& p) {
 
 void PrintParts(const DiskInfo& d) {
   std::string where = d.devicePath == d.displayName ? "" : " (" + PrintableName(d.devicePath) + ")";
+  std::string kind = KindName(d.kind);
+  if (d.container != kContainerNone)
+    kind += std::string(" (") + ContainerName(static_cast<ContainerKind>(d.container)) + " container, " +
+            std::to_string(d.containerFiles.size()) + " file" + (d.containerFiles.size() == 1 ? "" : "s") + ")";
   std::printf("%s%s: %s, %llu bytes (%s), %u-byte sectors, partition table: %s\n", PrintableName(d.displayName).c_str(),
-              where.c_str(), KindName(d.kind), static_cast<unsigned long long>(d.sizeBytes),
+              where.c_str(), kind.c_str(), static_cast<unsigned long long>(d.sizeBytes),
               FormatSize(d.sizeBytes).c_str(), d.sectorSize, TableText(d).c_str());
+  for (const auto& [label, value] : d.containerInfo)
+    std::printf("  %s: %s\n", PrintableName(label).c_str(), PrintableName(value).c_str());
   if (d.partitions.empty()) {
     std::printf("no partition or file system found\n");
     return;

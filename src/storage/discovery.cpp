@@ -13,8 +13,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
+#include "storage/container.h"
 #include "storage/reader.h"
 
 namespace delver {
@@ -248,13 +250,24 @@ Status AddImageFile(const std::string& path, DeviceList& list, PartitionDetector
     return {OpenFailureCode(why), std::strerror(why)};
   }
   if (S_ISDIR(st.st_mode)) return {StatusCode::kInvalidArgument, "is a directory, not an image file or a device"};
+  // A container is chosen by what the file holds; opening it once here says what is wrong with
+  // it (a missing segment, no library) before the reader meets it.
+  if (const ContainerKind kind = DetectContainer(path); kind != kContainerNone) {
+    std::unique_ptr<ContainerImage> image;
+    ContainerFacts facts;
+    if (Status opened = OpenContainer(path, kind, image, &facts); !opened.ok()) return opened;
+    disk.container = kind;
+    disk.containerFiles = std::move(facts.files);
+    disk.containerInfo = std::move(facts.info);
+    if (facts.sectorSize == 512 || facts.sectorSize == 4096) disk.sectorSize = facts.sectorSize;
+  }
   {
     ScopedDisk opened(&disk);
     if (!opened.ok()) {
       const int why = errno;
       return {OpenFailureCode(why), std::strerror(why)};
     }
-    disk.sizeBytes = SizeOfOpenFile(opened.handle()->osHandle);
+    disk.sizeBytes = SizeOfOpenDisk(opened.handle());
     if (detect) detect(disk, opened.handle());
   }  // closed before the record moves into the list
   list.push_back(std::move(disk));

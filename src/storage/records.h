@@ -7,11 +7,23 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace delver {
 
 enum DeviceKind : uint8_t { Drive = 0, VirtualRaid = 1, ImageFile = 2, LogicVolume = 3 };
+
+// The container an image file is held in; kContainerNone for a plain file or a device.
+enum ContainerKind : uint8_t {
+  kContainerNone = 0,
+  kContainerSplitRaw = 1,
+  kContainerEwf = 2,
+  kContainerVmdk = 3,
+  kContainerVhd = 4,
+  kContainerVhdx = 5,
+  kContainerQcow = 6,
+};
 
 enum PartitionScheme : uint32_t { Mbr = 0, ApplePartitionMap = 1, Gpt = 2 };
 
@@ -179,6 +191,11 @@ struct DiskInfo {
   uint64_t raidDataOffset = 0;
   std::map<uint16_t, RaidRow> raidRows;
   std::vector<VolumeExtent> volumeExtents;
+  // An image file held in a container: its kind, every file it reads (segments, extents,
+  // parents), and what the container records of the acquisition (examiner, case number, hashes).
+  uint8_t container = kContainerNone;
+  std::vector<std::string> containerFiles;
+  std::vector<std::pair<std::string, std::string>> containerInfo;
   ScanState scanState;
 };
 

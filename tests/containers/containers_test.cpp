@@ -1,0 +1,267 @@
+// Disk containers: every kind gives exactly what the raw image gives (partitions, the
+// recursive listing, recovered bytes), a damaged E01 chunk is a read error of that chunk only,
+// and a missing segment, extent or backing file is a clear error. The containers are made from
+// one raw disk by the real tools; a container whose tool is missing is skipped.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace delver {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CommandResult;
+using test::ShellQuote;
+using test::TempDir;
+
+CommandResult Delver(const std::string& args) { return test::Run(ShellQuote(test::DelverBin()) + " " + args); }
+
+bool HaveTool(const std::string& tool) { return test::Run("command -v " + tool).status == 0; }
+
+// The partitions part of `parts --json` (the device part names the file and the container).
+std::string PartitionsJson(const std::string& partsJson) {
+  const size_t at = partsJson.find("\"partitions\":");
+  return at == std::string::npos ? partsJson : partsJson.substr(at);
+}
+
+// All files of a folder: relative path -> digest.
+std::map<std::string, std::string> TreeDigests(const std::string& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    out[fs::relative(e.path(), root).string()] = e.is_regular_file() ? test::FileDigest(e.path().string()) : "dir";
+  return out;
+}
+
+// Every file in a folder with its digest, to show that nothing was written to the containers.
+std::map<std::string, std::string> FolderDigests(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.is_regular_file()) out[e.path().filename().string()] = test::FileDigest(e.path().string());
+  return out;
+}
+
+// One raw disk (an MBR partition holding an Ext4 made by mke2fs -d) and what delver says of it.
+class ContainerSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    const std::string src = *dir_ / "src";
+    ASSERT_TRUE(test::RunOk("mkdir -p " + ShellQuote(src) + "/docs/deep && cd " + ShellQuote(src) +
+                            " && for i in $(seq 1 40); do head -c $((i * 2500)) /dev/urandom > docs/f$i.bin; done && "
+                            "echo hello > docs/deep/h.txt && head -c 300000 /dev/urandom > big.bin"));
+    raw_ = *dir_ / "disk.img";
+    const std::string fsImage = *dir_ / "fs.img";
+    ASSERT_TRUE(test::RunOk("mke2fs -F -q -t ext4 -b 4096 -d " + ShellQuote(src) + " " + ShellQuote(fsImage) + " 10M"));
+    ASSERT_TRUE(test::RunOk("truncate -s 12M " + ShellQuote(raw_) + " && echo 'start=2048, type=83' | sfdisk -q " +
+                            ShellQuote(raw_) + " && dd if=" + ShellQuote(fsImage) + " of=" + ShellQuote(raw_) +
+                            " bs=1M seek=1 conv=notrunc status=none"));
+    rawParts_ = Delver("parts --json " + ShellQuote(raw_));
+    rawLs_ = Delver("ls -r --json -p 0 " + ShellQuote(raw_));
+    ASSERT_EQ(rawParts_.status, 0) << rawParts_.err;
+    ASSERT_EQ(rawLs_.status, 0) << rawLs_.err;
+    ASSERT_NE(rawLs_.out.find("docs/deep/h.txt"), std::string::npos) << rawLs_.out;
+    rawRecovered_ = *dir_ / "raw-recovered";
+    ASSERT_EQ(Delver("recover -q -p 0 -o " + ShellQuote(rawRecovered_) + " " + ShellQuote(raw_)).status, 0);
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+
+  // A folder of its own holding the container made by command (RAW and OUT stand for the raw
+  // disk and the folder); empty after a skip.
+  std::string Make(const std::string& tool, const std::string& command) {
+    if (!HaveTool(tool)) return {};
+    const std::string out = *dir_ / ("c" + std::to_string(made_++));
+    std::string line = "mkdir -p " + ShellQuote(out) + " && cd " + ShellQuote(out) + " && " + command;
+    for (size_t at; (at = line.find("RAW")) != std::string::npos;) line.replace(at, 3, ShellQuote(raw_));
+    EXPECT_TRUE(test::RunOk(line));
+    return out;
+  }
+
+  static TempDir* dir_;
+  static std::string raw_, rawRecovered_;
+  static CommandResult rawParts_, rawLs_;
+  static int made_;
+};
+
+TempDir* ContainerSuite::dir_ = nullptr;
+std::string ContainerSuite::raw_, ContainerSuite::rawRecovered_;
+CommandResult ContainerSuite::rawParts_, ContainerSuite::rawLs_;
+int ContainerSuite::made_ = 0;
+
+struct ContainerCase {
+  const char* name;
+  const char* tool;
+  const char* make;    // run in the container's own folder
+  const char* open;    // the file delver is given
+  const char* kind;    // the container kind `parts` names
+};
+
+const ContainerCase kContainers[] = {
+    {"qcow2", "qemu-img", "qemu-img convert -O qcow2 RAW disk.qcow2", "disk.qcow2", "QCOW2"},
+    {"vmdk_sparse", "qemu-img", "qemu-img convert -O vmdk RAW disk.vmdk", "disk.vmdk", "VMDK"},
+    {"vmdk_flat", "qemu-img", "qemu-img convert -O vmdk -o subformat=monolithicFlat RAW disk.vmdk", "disk.vmdk",
+     "VMDK"},
+    {"vmdk_split_sparse", "qemu-img", "qemu-img convert -O vmdk -o subformat=twoGbMaxExtentSparse RAW disk.vmdk",
+     "disk.vmdk", "VMDK"},
+    {"vhdx", "qemu-img", "qemu-img convert -O vhdx RAW disk.vhdx", "disk.vhdx", "VHDX"},
+    {"vhd_dynamic", "qemu-img", "qemu-img convert -O vpc -o force_size=on RAW disk.vhd", "disk.vhd", "VHD"},
+    {"vhd_fixed", "qemu-img", "qemu-img convert -O vpc -o subformat=fixed,force_size=on RAW disk.vhd", "disk.vhd",
+     "VHD"},
+    // Named .bin: the kind comes from the content, not the name.
+    {"e01_segments", "ewfacquire", "ewfacquire -u -q -c none -S 1M -C CASE-28 -e 'A. Examiner' -t ev RAW >/dev/null",
+     "ev.E01", "E01"},
+    {"e01_deflate", "ewfacquire", "ewfacquire -u -q -c deflate:fast -S 1M -t ev RAW >/dev/null", "ev.E01", "E01"},
+    {"split_numbers", "split", "split -b 3M -d -a 3 --numeric-suffixes=1 RAW disk.", "disk.001", "split raw"},
+    {"split_letters", "split", "split -b 5000000 RAW disk.", "disk.aa", "split raw"},
+};
+
+class ContainerKinds : public ContainerSuite, public ::testing::WithParamInterface<ContainerCase> {};
+
+TEST_P(ContainerKinds, GiveWhatTheRawDiskGives) {
+  const ContainerCase& c = GetParam();
+  const std::string dir = Make(c.tool, c.make);
+  if (dir.empty()) GTEST_SKIP() << c.tool << " is not installed";
+  const std::string target = dir + "/" + c.open;
+  const auto before = FolderDigests(dir);
+
+  CommandResult parts = Delver("parts --json " + ShellQuote(target));
+  ASSERT_EQ(parts.status, 0) << parts.err;
+  EXPECT_NE(parts.out.find(std::string("\"container\": \"") + c.kind + "\""), std::string::npos) << parts.out;
+  EXPECT_EQ(PartitionsJson(parts.out), PartitionsJson(rawParts_.out));
+
+  CommandResult ls = Delver("ls -r --json -p 0 " + ShellQuote(target));
+  ASSERT_EQ(ls.status, 0) << ls.err;
+  EXPECT_EQ(ls.out, rawLs_.out);
+
+  const std::string recovered = dir + "-recovered";
+  CommandResult recover = Delver("recover -q -p 0 -o " + ShellQuote(recovered) + " " + ShellQuote(target));
+  ASSERT_EQ(recover.status, 0) << recover.err;
+  EXPECT_EQ(TreeDigests(recovered), TreeDigests(rawRecovered_));
+
+  EXPECT_EQ(FolderDigests(dir), before) << "a container file was changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, ContainerKinds, ::testing::ValuesIn(kContainers),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ContainerSuite, EvidenceFileShowsItsCaseDetails) {
+  const std::string dir = Make("ewfacquire", "ewfacquire -u -q -c none -C CASE-28 -e 'A. Examiner' -E EV-7 -t ev RAW >/dev/null");
+  if (dir.empty()) GTEST_SKIP() << "ewfacquire is not installed";
+  CommandResult parts = Delver("parts " + ShellQuote(dir + "/ev.E01"));
+  ASSERT_EQ(parts.status, 0) << parts.err;
+  EXPECT_NE(parts.out.find("(E01 container, "), std::string::npos) << parts.out;
+  EXPECT_NE(parts.out.find("case number: CASE-28"), std::string::npos) << parts.out;
+  EXPECT_NE(parts.out.find("examiner: A. Examiner"), std::string::npos) << parts.out;
+  const std::string md5 = test::Run("md5sum " + ShellQuote(raw_) + " | cut -c1-32").out.substr(0, 32);
+  EXPECT_NE(parts.out.find("MD5 at acquisition: " + md5), std::string::npos) << parts.out;
+}
+
+// One byte changed inside a chunk of an uncompressed E01: that chunk (and nothing else) reads
+// as an error; the file holding it is reported incomplete, every other file comes out whole.
+TEST_F(ContainerSuite, DamagedEvidenceChunkIsAReadErrorOfThatChunkOnly) {
+  const std::string dir = Make("ewfacquire", "ewfacquire -u -q -c none -b 64 -t ev RAW >/dev/null");
+  if (dir.empty()) GTEST_SKIP() << "ewfacquire is not installed";
+  // A piece of big.bin's data, found in the raw disk through the file system, then in the segments.
+  const std::string fsImage = *dir_ / "fs.img";
+  const uint64_t block = std::stoull(test::Run("debugfs -R 'blocks /big.bin' " + ShellQuote(fsImage) + " 2>/dev/null").out);
+  const uint64_t diskOffset = (1u << 20) + block * 4096 + 4096 * 5 + 100;
+  const std::string rawBytes = test::ReadFile(raw_);
+  const std::string needle = rawBytes.substr(diskOffset, 64);
+  std::string segment;
+  size_t at = std::string::npos;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    std::string bytes = test::ReadFile(e.path().string());
+    if ((at = bytes.find(needle)) != std::string::npos) {
+      segment = e.path().string();
+      break;
+    }
+  }
+  ASSERT_NE(at, std::string::npos);
+  {
+    std::fstream f(segment, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(at));
+    f.put(static_cast<char>(needle[0] ^ 0x5A));
+  }
+  const uint64_t chunk = 64 * 512;
+  const uint64_t first = diskOffset / chunk * chunk;
+  const std::string range = "bytes " + std::to_string(first) + "-" + std::to_string(first + chunk - 1);
+
+  const std::string out = dir + "-recovered";
+  CommandResult recover = Delver("recover -p 0 -o " + ShellQuote(out) + " " + ShellQuote(dir + "/ev.E01"));
+  EXPECT_EQ(recover.status, 1) << recover.err;
+  EXPECT_NE(recover.err.find(range + " (32768 bytes) cannot be read"), std::string::npos) << recover.err;
+  EXPECT_NE(recover.err.find("1 unreadable range, 32768 bytes"), std::string::npos) << recover.err;
+  // Everything but big.bin is whole; big.bin is whole outside the chunk, zeros inside it.
+  auto got = TreeDigests(out);
+  auto want = TreeDigests(rawRecovered_);
+  for (const auto& [path, digest] : want) {
+    if (path.find("big.bin") != std::string::npos) continue;
+    EXPECT_EQ(got[path], digest) << path;
+  }
+  const std::string big = test::ReadFile(out + "/Root/big.bin").empty() ? "" : test::ReadFile(out + "/Root/big.bin");
+  const std::string bigRaw = test::ReadFile(rawRecovered_ + "/Root/big.bin");
+  if (!big.empty()) {
+    ASSERT_EQ(big.size(), bigRaw.size());
+    const uint64_t inFile = first - ((1u << 20) + block * 4096);
+    for (size_t i = 0; i < big.size(); ++i) {
+      const bool damaged = i >= inFile && i < inFile + chunk;
+      if (damaged ? big[i] != 0 : big[i] != bigRaw[i]) {
+        ADD_FAILURE() << "byte " << i << " of big.bin";
+        break;
+      }
+    }
+  }
+}
+
+// What is missing is named: a segment, a piece, an extent, a backing file.
+struct MissingCase {
+  const char* name;
+  const char* tool;
+  const char* make;
+  const char* remove;
+  const char* open;
+  const char* says;
+};
+
+const MissingCase kMissing[] = {
+    {"e01_segment", "ewfacquire", "ewfacquire -u -q -c none -S 1M -t ev RAW >/dev/null", "ev.E03", "ev.E01", "ev.E03"},
+    {"e01_last_segment", "ewfacquire", "ewfacquire -u -q -c none -S 1M -t ev RAW >/dev/null", "ev.E13", "ev.E01",
+     "missing"},
+    {"split_piece", "split", "split -b 3M -d -a 3 --numeric-suffixes=1 RAW disk.", "disk.002", "disk.001", "disk.002"},
+    {"vmdk_extent", "qemu-img", "qemu-img convert -O vmdk -o subformat=monolithicFlat RAW disk.vmdk", "disk-flat.vmdk",
+     "disk.vmdk", "disk-flat.vmdk"},
+    {"qcow2_backing", "qemu-img",
+     "qemu-img convert -O qcow2 RAW base.qcow2 && qemu-img create -q -f qcow2 -F qcow2 -b base.qcow2 top.qcow2",
+     "base.qcow2", "top.qcow2", "base.qcow2"},
+};
+
+class MissingParts : public ContainerSuite, public ::testing::WithParamInterface<MissingCase> {};
+
+TEST_P(MissingParts, AreNamedInAClearError) {
+  const MissingCase& c = GetParam();
+  const std::string dir = Make(c.tool, c.make);
+  if (dir.empty()) GTEST_SKIP() << c.tool << " is not installed";
+  // Before the removal the set opens and reads as the raw disk (a parent or backing file too).
+  CommandResult whole = Delver("ls -r --json -p 0 " + ShellQuote(dir + "/" + c.open));
+  EXPECT_EQ(whole.status, 0) << whole.err;
+  EXPECT_EQ(whole.out, rawLs_.out);
+  ASSERT_TRUE(fs::remove(dir + "/" + c.remove)) << c.remove;
+  CommandResult parts = Delver("parts " + ShellQuote(dir + "/" + c.open));
+  EXPECT_EQ(parts.status, 1);
+  EXPECT_TRUE(parts.out.empty()) << parts.out;
+  EXPECT_NE(parts.err.find(c.says), std::string::npos) << parts.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, MissingParts, ::testing::ValuesIn(kMissing),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace delver
