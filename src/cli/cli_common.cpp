@@ -17,6 +17,7 @@
 #include "storage/discovery.h"
 #include "storage/reader.h"
 #include "detection/attach.h"
+#include "scan/region.h"
 
 namespace delver::cli {
 
@@ -86,8 +87,8 @@ void TerminalProgress::Finish() {
   }
 }
 
-DiskInfo* OpenTarget(const std::string& path, DeviceList& list) {
-  if (Status opened = OpenImageFile(path, list); !opened.ok()) {
+DiskInfo* OpenTarget(const std::string& path, DeviceList& list, uint32_t sectorSize) {
+  if (Status opened = OpenImageFile(path, list, sectorSize); !opened.ok()) {
     std::fprintf(stderr, "delver: %s: %s\n", path.c_str(), opened.message().c_str());
     return nullptr;
   }
@@ -114,7 +115,54 @@ bool CheckOutputFirst(const TargetOptions& target, const std::string& path, Outp
   return false;
 }
 
+bool ParseByteOffset(const std::string& text, uint32_t sectorSize, uint64_t& offset) {
+  if (text.empty()) return false;
+  size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  if (digits == 0 || digits > 19) return false;
+  uint64_t value = 0;
+  if (!ParseDecimal64(text.substr(0, digits), value)) return false;
+  const std::string suffix = text.substr(digits);
+  uint64_t unit = 1;
+  if (suffix == "s")
+    unit = sectorSize ? sectorSize : 512;
+  else if (suffix == "K" || suffix == "k")
+    unit = 1ull << 10;
+  else if (suffix == "M" || suffix == "m")
+    unit = 1ull << 20;
+  else if (suffix == "G" || suffix == "g")
+    unit = 1ull << 30;
+  else if (!suffix.empty())
+    return false;
+  return !__builtin_mul_overflow(value, unit, &offset);
+}
+
 PartInfo* FindPartition(DiskInfo& disk, const std::string& which) {
+  // "@OFFSET": the bytes from there on, probed as a region is.
+  if (!which.empty() && which[0] == '@') {
+    uint64_t start = 0;
+    if (!ParseByteOffset(which.substr(1), disk.sectorSize, start)) {
+      std::fprintf(stderr, "delver: -p %s: an offset is @BYTES, with K, M or G for KiB, MiB, GiB, or s for %u-byte sectors\n",
+                   PrintableName(which).c_str(), disk.sectorSize);
+      return nullptr;
+    }
+    if (start >= disk.sizeBytes) {
+      std::fprintf(stderr, "delver: -p %s: byte %llu is past the end of %s (%llu bytes)\n", PrintableName(which).c_str(),
+                   static_cast<unsigned long long>(start), PrintableName(disk.displayName).c_str(),
+                   static_cast<unsigned long long>(disk.sizeBytes));
+      return nullptr;
+    }
+    FsAnalysis region;
+    region.disk = &disk;
+    TerminalSink sink(false);
+    region.outputWindow = &sink;
+    if (!CreateRegion(region, start, disk.sizeBytes - start).ok()) return nullptr;
+    return &disk.partitions.back();
+  }
+  // A bare file system needs no choice: it is the whole device.
+  if (which.empty() && disk.noPartitionTable && disk.partitions.size() == 1 && disk.partitions[0].startOffset == 0 &&
+      !IsUnknownType(disk.partitions[0]))
+    return &disk.partitions[0];
   for (auto& p : disk.partitions)
     if (p.name == which) return &p;
   if (!which.empty() && which.find_first_not_of("0123456789") == std::string::npos && which.size() < 10) {
@@ -127,7 +175,11 @@ PartInfo* FindPartition(DiskInfo& disk, const std::string& which) {
     choices += "\n  " + std::to_string(i) + "  " + p.name + "  " + p.fsType;
   }
   if (choices.empty())
-    std::fprintf(stderr, "delver: %s: no partition or file system was found\n", disk.displayName.c_str());
+    std::fprintf(stderr, "delver: %s: no partition or file system was found (-p @OFFSET probes a byte offset)\n",
+                 disk.displayName.c_str());
+  else if (which.empty())
+    std::fprintf(stderr, "delver: %s: choose a partition with -p (a name, an index or @OFFSET); the partitions are:%s\n",
+                 disk.displayName.c_str(), choices.c_str());
   else
     std::fprintf(stderr, "delver: %s: no partition \"%s\"; the partitions are:%s\n", disk.displayName.c_str(),
                  which.c_str(), choices.c_str());
@@ -249,6 +301,7 @@ std::string DeviceJson(const DiskInfo& d) {
          ", \"sectorSize\": " + std::to_string(d.sectorSize) + ", \"partitionScheme\": " +
          JsonString(SchemeName(d.partitionScheme)) + ", \"partitionTableFound\": " +
          (d.noPartitionTable ? "false" : "true") + ", \"regionsNotExamined\": " + std::to_string(d.regionsNotExamined) +
+         (d.physicalSectorSize ? ", \"physicalSectorSize\": " + std::to_string(d.physicalSectorSize) : std::string()) +
          ContainerJson(d);
 }
 

@@ -62,6 +62,15 @@ bool ReadIdentifySerial(int fd, std::string& serial) {
   return true;
 }
 
+// The logical and physical sector sizes the kernel gives for a block device.
+void ReadKernelSectorSizes(int fd, DiskInfo& disk) {
+  int logical = 0;
+  unsigned int physical = 0;
+  if (ioctl(fd, BLKSSZGET, &logical) == 0 && logical >= 512 && logical <= 65536 && (logical & (logical - 1)) == 0)
+    disk.sectorSize = static_cast<uint32_t>(logical);
+  if (ioctl(fd, BLKPBSZGET, &physical) == 0) disk.physicalSectorSize = physical;
+}
+
 }  // namespace
 
 std::string DecodeDescriptorString(const std::string& text, bool swap) {
@@ -163,6 +172,7 @@ int DiscoverDrives(DeviceList& list, OutputSink* out, PartitionDetector detect, 
           disk.vendorId + disk.productId + disk.serialNumber + disk.productRevision + std::to_string(index);
       std::string ataSerial;
       if (ReadIdentifySerial(h.osHandle, ataSerial)) disk.serialNumber = ataSerial;
+      ReadKernelSectorSizes(h.osHandle, disk);
 
       // Detection runs before the size is known, as it always has for drives: a disk without
       // a table is then probed over zero sectors and kept only when a file system is found.
@@ -236,7 +246,7 @@ int DiscoverDrives(DeviceList& list, OutputSink* out, PartitionDetector detect, 
   return 1;
 }
 
-Status AddImageFile(const std::string& path, DeviceList& list, PartitionDetector detect) {
+Status AddImageFile(const std::string& path, DeviceList& list, PartitionDetector detect, uint32_t sectorSize) {
   DiskInfo disk;
   disk.kind = ImageFile;
   disk.devicePath = path;
@@ -268,6 +278,16 @@ Status AddImageFile(const std::string& path, DeviceList& list, PartitionDetector
       return {OpenFailureCode(why), std::strerror(why)};
     }
     disk.sizeBytes = SizeOfOpenDisk(opened.handle());
+    if (S_ISBLK(st.st_mode)) {
+      // A block or loop device is a drive, whatever path named it.
+      disk.kind = Drive;
+      disk.serialNumber.clear();
+      ReadKernelSectorSizes(opened.handle()->osHandle, disk);
+    }
+    if (sectorSize != 0) {
+      disk.sectorSize = sectorSize;
+      disk.sectorSizeFixed = true;
+    }
     if (detect) detect(disk, opened.handle());
   }  // closed before the record moves into the list
   list.push_back(std::move(disk));

@@ -175,6 +175,10 @@ struct DiskInfo {
   uint32_t tracksPerCylinder = 0;
   uint32_t sectorsPerTrack = 0;
   uint32_t sectorSize = 0;
+  // Set when the user named the sector size (--sector-size): detection keeps it then.
+  bool sectorSizeFixed = false;
+  // A drive's physical sector size as the kernel reports it (0 when not known).
+  uint32_t physicalSectorSize = 0;
   uint32_t partitionScheme = Mbr;
   // Set by partition detection for the front ends: no partition table was found (the whole
   // device was probed as one volume, or it is an LVM2 physical volume), and how many regions

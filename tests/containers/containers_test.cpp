@@ -3,6 +3,7 @@
 // and a missing segment, extent or backing file is a clear error. The containers are made from
 // one raw disk by the real tools; a container whose tool is missing is skipped.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -262,6 +263,117 @@ TEST_P(MissingParts, AreNamedInAClearError) {
 
 INSTANTIATE_TEST_SUITE_P(Containers, MissingParts, ::testing::ValuesIn(kMissing),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A disk written for 4096-byte sectors: a protective MBR, the GPT header at byte 4096 and its
+// entries at 8192, one partition from sector 256 (1 MiB) holding the suite's Ext4. Built by
+// hand: making one with the real tools (losetup -b 4096, sfdisk) needs root.
+std::string FourKnDisk(const std::string& path, const std::string& fsImage) {
+  std::string disk(16u << 20, '\0');
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) disk[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  auto put64 = [&](size_t at, uint64_t v) {
+    for (int i = 0; i < 8; ++i) disk[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  disk[446 + 4] = static_cast<char>(0xEE);
+  put32(446 + 8, 1);
+  put32(446 + 12, (16u << 20) / 4096 - 1);
+  disk[510] = 0x55;
+  disk[511] = static_cast<char>(0xAA);
+  disk.replace(4096, 8, "EFI PART");
+  put32(4096 + 8, 0x00010000);
+  put32(4096 + 12, 92);
+  put64(4096 + 24, 1);
+  put64(4096 + 32, (16u << 20) / 4096 - 1);
+  put64(4096 + 40, 6);
+  put64(4096 + 48, (16u << 20) / 4096 - 6);
+  put64(4096 + 72, 2);
+  put32(4096 + 80, 128);
+  put32(4096 + 84, 128);
+  const std::string fsBytes = test::ReadFile(fsImage);
+  disk.replace(8192, 16, "\xAF\x3D\xC6\x0F\x83\x84\x72\x47\x8E\x79\x3D\x69\xD8\x47\x7D\xE4", 16);  // Linux data
+  disk[8192 + 16] = 1;
+  put64(8192 + 32, 256);
+  put64(8192 + 40, 256 + fsBytes.size() / 4096 - 1);
+  disk.replace(1u << 20, fsBytes.size(), fsBytes);
+  test::WriteFile(path, disk);
+  return path;
+}
+
+TEST_F(ContainerSuite, GptForLargeSectorsSetsTheSectorSizeAndAnalyses) {
+  const std::string fsImage = *dir_ / "fs.img";
+  const std::string disk = FourKnDisk(*dir_ / "4kn.img", fsImage);
+  const std::string before = test::FileDigest(disk);
+  const std::string bareLs = Delver("ls -r --json -p 0 " + ShellQuote(fsImage)).out;
+
+  CommandResult parts = Delver("parts --json " + ShellQuote(disk));
+  ASSERT_EQ(parts.status, 0) << parts.err;
+  EXPECT_NE(parts.out.find("\"sectorSize\": 4096, \"partitionScheme\": \"gpt\""), std::string::npos) << parts.out;
+  EXPECT_NE(parts.out.find("\"fsType\": \"Ext4\", \"origin\": 0, \"startOffset\": 1048576"), std::string::npos)
+      << parts.out;
+  EXPECT_EQ(Delver("ls -r --json -p 0 " + ShellQuote(disk)).out, bareLs);
+  // The same disk in a container keeps its sector size.
+  if (HaveTool("qemu-img")) {
+    ASSERT_TRUE(test::RunOk("qemu-img convert -O qcow2 " + ShellQuote(disk) + " " + ShellQuote(disk + ".qcow2")));
+    EXPECT_EQ(PartitionsJson(Delver("parts --json " + ShellQuote(disk + ".qcow2")).out), PartitionsJson(parts.out));
+  }
+  // Told 512, the table's sector numbers point elsewhere and nothing is found there.
+  CommandResult small = Delver("parts --json --sector-size 512 " + ShellQuote(disk));
+  EXPECT_NE(small.out.find("\"sectorSize\": 512"), std::string::npos) << small.out;
+  EXPECT_EQ(small.out.find("\"fsType\": \"Ext4\""), std::string::npos) << small.out;
+  EXPECT_EQ(Delver("parts --sector-size 1024 " + ShellQuote(disk)).status, 2);
+  EXPECT_EQ(test::FileDigest(disk), before);
+}
+
+// -p @OFFSET names the bytes from there on, in bytes, K/M/G or sectors; a bare file system
+// needs no -p at all.
+TEST_F(ContainerSuite, PartitionByOffsetAndBareFileSystemWithoutChoice) {
+  const std::string fsImage = *dir_ / "fs.img";
+  const std::string bareLs = Delver("ls -r --json -p 0 " + ShellQuote(fsImage)).out;
+  ASSERT_FALSE(bareLs.empty());
+  for (const char* at : {"@1048576", "@1024K", "@1M", "@2048s"}) {
+    CommandResult ls = Delver(std::string("ls -r --json -p ") + at + " " + ShellQuote(raw_));
+    EXPECT_EQ(ls.status, 0) << at << ": " << ls.err;
+    EXPECT_EQ(ls.out, bareLs) << at;
+  }
+  const std::string fourKn = FourKnDisk(*dir_ / "4kn-offset.img", fsImage);
+  EXPECT_EQ(Delver("ls -r --json -p @256s " + ShellQuote(fourKn)).out, bareLs) << "s counts the device's sectors";
+
+  CommandResult bare = Delver("ls -r --json " + ShellQuote(fsImage));
+  EXPECT_EQ(bare.status, 0) << bare.err;
+  EXPECT_EQ(bare.out, bareLs);
+
+  struct Refused {
+    const char* args;
+    const char* says;
+  };
+  for (const Refused& r : {Refused{"-p @1X", "an offset is @BYTES"}, Refused{"-p @1G", "past the end"},
+                           Refused{"-p @4096", "holds Unknown"}, Refused{"", "choose a partition with -p"}}) {
+    CommandResult ls = Delver(std::string("ls ") + r.args + " " + ShellQuote(raw_));
+    EXPECT_NE(ls.status, 0) << r.args;
+    EXPECT_NE(ls.err.find(r.says), std::string::npos) << r.args << ": " << ls.err;
+  }
+}
+
+// A loop device given as TARGET is a drive with the kernel's sector sizes (needs root).
+TEST_F(ContainerSuite, LoopDeviceIsADriveWithItsSectorSizes) {
+  if (geteuid() != 0 || !HaveTool("losetup")) GTEST_SKIP() << "attaching a loop device needs root";
+  const std::string image = *dir_ / "loop.img";
+  ASSERT_TRUE(test::RunOk("truncate -s 16M " + ShellQuote(image)));
+  CommandResult attach = test::Run("losetup -f --show -b 4096 " + ShellQuote(image));
+  if (attach.status != 0) GTEST_SKIP() << "no loop device here: " << attach.err;
+  const std::string loop = test::Lines(attach.out).at(0);
+  test::Run("printf 'label: gpt\\nstart=256, size=2560, type=L\\n' | sfdisk -q " + ShellQuote(loop));
+  test::Run("dd if=" + ShellQuote(*dir_ / "fs.img") + " of=" + ShellQuote(loop) + " bs=1M seek=1 conv=notrunc status=none");
+  CommandResult parts = Delver("parts --json " + ShellQuote(loop));
+  CommandResult ls = Delver("ls -r --json -p 0 " + ShellQuote(loop));
+  test::Run("losetup -d " + ShellQuote(loop));
+  ASSERT_EQ(parts.status, 0) << parts.err;
+  EXPECT_NE(parts.out.find("\"kind\": \"drive\""), std::string::npos) << parts.out;
+  EXPECT_NE(parts.out.find("\"sectorSize\": 4096"), std::string::npos) << parts.out;
+  EXPECT_NE(parts.out.find("\"physicalSectorSize\": 4096"), std::string::npos) << parts.out;
+  EXPECT_EQ(ls.out, Delver("ls -r --json -p 0 " + ShellQuote(*dir_ / "fs.img")).out);
+}
 
 }  // namespace
 }  // namespace delver
