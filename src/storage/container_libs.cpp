@@ -199,26 +199,9 @@ class EwfImage : public ContainerImage {
     std::lock_guard<std::mutex> lock(mutex_);
     if (offset >= size_) return 0;
     length = static_cast<uint32_t>(std::min<uint64_t>(length, size_ - offset));
-    libewf_error_t* error = nullptr;
-    const ssize_t n = libewf_handle_read_random(handle_, out, length, static_cast<off64_t>(offset), &error);
-    if (n < 0) {
-      libewf_error_free(&error);
-      *failed = true;
-      return 0;
-    }
-    // Chunks whose checksum failed are read errors of their whole range, now and later.
-    uint32_t count = 0;
-    if (libewf_handle_get_number_of_checksum_errors(handle_, &count, nullptr) == 1) {
-      uint32_t bytesPerSector = 0;
-      libewf_handle_get_bytes_per_sector(handle_, &bytesPerSector, nullptr);
-      for (; checksumErrorsSeen_ < count; ++checksumErrorsSeen_) {
-        uint64_t first = 0, sectors = 0;
-        if (libewf_handle_get_checksum_error(handle_, checksumErrorsSeen_, &first, &sectors, nullptr) == 1 &&
-            bytesPerSector != 0)
-          damaged_.Claim(first * bytesPerSector, sectors * bytesPerSector);
-      }
-    }
-    const uint32_t got = static_cast<uint32_t>(n);
+    const uint32_t got = static_cast<uint32_t>(ReadWith(handle_, out, length, offset, failed));
+    if (*failed) return 0;
+    NoteChecksumErrors();
     std::vector<RangeSet::Range> bad = damaged_.Within(offset, got);
     if (!bad.empty()) {
       *failed = true;
@@ -228,9 +211,32 @@ class EwfImage : public ContainerImage {
   }
 
  private:
+  // Bytes read with h at offset; 0 and *failed set when the library fails.
+  static ssize_t ReadWith(libewf_handle_t* h, uint8_t* out, uint32_t length, uint64_t offset, bool* failed) {
+    libewf_error_t* error = nullptr;
+    const ssize_t n = libewf_handle_read_random(h, out, length, static_cast<off64_t>(offset), &error);
+    if (n >= 0) return n;
+    libewf_error_free(&error);
+    *failed = true;
+    return 0;
+  }
+
+  // Chunks whose checksum failed are read errors of their whole range, now and later.
+  void NoteChecksumErrors() {
+    uint32_t count = 0;
+    if (libewf_handle_get_number_of_checksum_errors(handle_, &count, nullptr) != 1 || count == seen_) return;
+    uint32_t bytesPerSector = 0;
+    libewf_handle_get_bytes_per_sector(handle_, &bytesPerSector, nullptr);
+    for (; seen_ < count; ++seen_) {
+      uint64_t first = 0, sectors = 0;
+      if (libewf_handle_get_checksum_error(handle_, seen_, &first, &sectors, nullptr) == 1 && bytesPerSector != 0)
+        damaged_.Claim(first * bytesPerSector, sectors * bytesPerSector);
+    }
+  }
+
   libewf_handle_t* handle_ = nullptr;
   uint64_t size_ = 0;
-  uint32_t checksumErrorsSeen_ = 0;
+  uint32_t seen_ = 0;  // checksum errors the library reported and damaged_ holds
   RangeSet damaged_;
   std::mutex mutex_;
 };
@@ -314,55 +320,56 @@ class VmdkImage : public ContainerImage {
 
 #endif  // DELVER_HAVE_LIBVMDK
 
-#if DELVER_HAVE_LIBVHDI
+#if DELVER_HAVE_LIBVHDI || DELVER_HAVE_LIBQCOW
 
-std::string VhdiError(libvhdi_error_t*& e) { return ErrorText(e, libvhdi_error_sprint, libvhdi_error_free); }
-
-// A VHD or VHDX file with its chain of parents (differencing disks), child first.
-class VhdImage : public ContainerImage {
+// A container whose disk may rest on a parent (a VHD differencing disk) or a backing file
+// (QCOW2), read through the chain child first. Calls holds the library's functions.
+template <typename Calls>
+class ChainedImage : public ContainerImage {
  public:
-  ~VhdImage() override {
-    for (libvhdi_file_t*& f : chain_) {
-      libvhdi_file_close(f, nullptr);
-      libvhdi_file_free(&f, nullptr);
+  using File = typename Calls::File;
+  using Error = typename Calls::Error;
+
+  ~ChainedImage() override {
+    for (File*& f : chain_) {
+      Calls::Close(f);
+      Calls::Free(&f);
     }
   }
 
-  Status Open(const std::string& path, const char* kind, ContainerFacts& facts) {
+  Status Open(const std::string& path, const std::string& kind, ContainerFacts& facts) {
     std::string current = path;
     for (int depth = 0; depth <= kMaxParents; ++depth) {
-      libvhdi_error_t* error = nullptr;
-      libvhdi_file_t* file = nullptr;
-      if (libvhdi_file_initialize(&file, &error) != 1) return {StatusCode::kDamaged, std::string(kind) + ": " + VhdiError(error)};
-      if (libvhdi_file_open(file, current.c_str(), LIBVHDI_OPEN_READ, &error) != 1) {
-        libvhdi_file_free(&file, nullptr);
-        return {StatusCode::kDamaged, std::string(kind) + ": " + current + ": " + VhdiError(error)};
+      Error* error = nullptr;
+      File* file = nullptr;
+      if (Calls::Initialize(&file, &error) != 1) return {StatusCode::kDamaged, kind + ": " + Calls::Text(error)};
+      if (Calls::Open(file, current.c_str(), &error) != 1) {
+        Calls::Free(&file);
+        return {StatusCode::kDamaged, kind + ": " + current + ": " + Calls::Text(error)};
       }
-      if (!chain_.empty() && libvhdi_file_set_parent_file(chain_.back(), file, &error) != 1) {
-        libvhdi_file_close(file, nullptr);
-        libvhdi_file_free(&file, nullptr);
-        return {StatusCode::kDamaged, std::string(kind) + ": parent " + current + " does not fit: " + VhdiError(error)};
+      if (!chain_.empty() && Calls::SetParent(chain_.back(), file, &error) != 1) {
+        Calls::Close(file);
+        Calls::Free(&file);
+        return {StatusCode::kDamaged, kind + ": " + Calls::kParentWord + " " + current + " does not fit: " + Calls::Text(error)};
       }
       chain_.push_back(file);
       facts.files.push_back(current);
-      uint32_t type = 0;
-      if (libvhdi_file_get_disk_type(file, &type, nullptr) != 1 || type != LIBVHDI_DISK_TYPE_DIFFERENTIAL) {
+      std::string named;
+      if (!Calls::ParentName(file, named)) {
         size64_t size = 0;
-        if (libvhdi_file_get_media_size(chain_.front(), &size, &error) != 1)
-          return {StatusCode::kDamaged, std::string(kind) + ": " + VhdiError(error)};
+        if (Calls::MediaSize(chain_.front(), &size, &error) != 1)
+          return {StatusCode::kDamaged, kind + ": " + Calls::Text(error)};
         size_ = size;
         return Status::Ok();
       }
-      uint8_t name[1024] = {};
-      if (libvhdi_file_get_utf8_parent_filename(file, name, sizeof name, nullptr) != 1 || name[0] == 0)
-        return {StatusCode::kDamaged, std::string(kind) + ": " + current + ": a differencing disk that names no parent"};
-      const std::string parent = BesideContainer(current, reinterpret_cast<const char*>(name));
+      const std::string parent = BesideContainer(current, named);
       if (parent.empty() || !FileExists(parent))
-        return {StatusCode::kNotFound, std::string(kind) + ": parent disk " + reinterpret_cast<const char*>(name) +
-                                           " of " + current + " is missing (looked for " + parent + ")"};
+        return {StatusCode::kNotFound, kind + ": " + Calls::kParentWord + " " + named + " of " + current +
+                                           " is missing (looked for " + parent + ")"};
       current = parent;
     }
-    return {StatusCode::kDamaged, std::string(kind) + ": more than " + std::to_string(kMaxParents) + " parent disks"};
+    return {StatusCode::kDamaged, kind + ": a chain of more than " + std::to_string(kMaxParents) + " " +
+                                      Calls::kParentWord + "s"};
   }
 
   uint64_t Size() const override { return size_; }
@@ -372,10 +379,10 @@ class VhdImage : public ContainerImage {
     *failed = false;
     if (offset >= size_) return 0;
     length = static_cast<uint32_t>(std::min<uint64_t>(length, size_ - offset));
-    libvhdi_error_t* error = nullptr;
-    const ssize_t n = libvhdi_file_read_buffer_at_offset(chain_.front(), out, length, static_cast<off64_t>(offset), &error);
+    Error* error = nullptr;
+    const ssize_t n = Calls::ReadAt(chain_.front(), out, length, static_cast<off64_t>(offset), &error);
     if (n < 0) {
-      libvhdi_error_free(&error);
+      Calls::Text(error);
       *failed = true;
       return 0;
     }
@@ -383,82 +390,64 @@ class VhdImage : public ContainerImage {
   }
 
  private:
-  std::vector<libvhdi_file_t*> chain_;
+  std::vector<File*> chain_;
   uint64_t size_ = 0;
   std::mutex mutex_;
+};
+
+#endif  // DELVER_HAVE_LIBVHDI || DELVER_HAVE_LIBQCOW
+
+#if DELVER_HAVE_LIBVHDI
+
+struct VhdiCalls {
+  using File = libvhdi_file_t;
+  using Error = libvhdi_error_t;
+  static constexpr const char* kParentWord = "parent disk";
+  static std::string Text(Error*& e) { return ErrorText(e, libvhdi_error_sprint, libvhdi_error_free); }
+  static int Initialize(File** f, Error** e) { return libvhdi_file_initialize(f, e); }
+  static int Open(File* f, const char* path, Error** e) { return libvhdi_file_open(f, path, LIBVHDI_OPEN_READ, e); }
+  static void Close(File* f) { libvhdi_file_close(f, nullptr); }
+  static void Free(File** f) { libvhdi_file_free(f, nullptr); }
+  static int SetParent(File* child, File* parent, Error** e) { return libvhdi_file_set_parent_file(child, parent, e); }
+  static int MediaSize(File* f, size64_t* size, Error** e) { return libvhdi_file_get_media_size(f, size, e); }
+  static ssize_t ReadAt(File* f, uint8_t* out, size_t n, off64_t at, Error** e) {
+    return libvhdi_file_read_buffer_at_offset(f, out, n, at, e);
+  }
+  // Only a differencing disk names a parent.
+  static bool ParentName(File* f, std::string& name) {
+    uint32_t type = 0;
+    if (libvhdi_file_get_disk_type(f, &type, nullptr) != 1 || type != LIBVHDI_DISK_TYPE_DIFFERENTIAL) return false;
+    uint8_t text[1024] = {};
+    libvhdi_file_get_utf8_parent_filename(f, text, sizeof text, nullptr);
+    name = reinterpret_cast<const char*>(text);
+    return true;
+  }
 };
 
 #endif  // DELVER_HAVE_LIBVHDI
 
 #if DELVER_HAVE_LIBQCOW
 
-std::string QcowError(libqcow_error_t*& e) { return ErrorText(e, libqcow_error_sprint, libqcow_error_free); }
-
-// A QCOW file with its chain of backing files, the image first.
-class QcowImage : public ContainerImage {
- public:
-  ~QcowImage() override {
-    for (libqcow_file_t*& f : chain_) {
-      libqcow_file_close(f, nullptr);
-      libqcow_file_free(&f, nullptr);
-    }
+struct QcowCalls {
+  using File = libqcow_file_t;
+  using Error = libqcow_error_t;
+  static constexpr const char* kParentWord = "backing file";
+  static std::string Text(Error*& e) { return ErrorText(e, libqcow_error_sprint, libqcow_error_free); }
+  static int Initialize(File** f, Error** e) { return libqcow_file_initialize(f, e); }
+  static int Open(File* f, const char* path, Error** e) { return libqcow_file_open(f, path, LIBQCOW_OPEN_READ, e); }
+  static void Close(File* f) { libqcow_file_close(f, nullptr); }
+  static void Free(File** f) { libqcow_file_free(f, nullptr); }
+  static int SetParent(File* child, File* parent, Error** e) { return libqcow_file_set_parent_file(child, parent, e); }
+  static int MediaSize(File* f, size64_t* size, Error** e) { return libqcow_file_get_media_size(f, size, e); }
+  static ssize_t ReadAt(File* f, uint8_t* out, size_t n, off64_t at, Error** e) {
+    return libqcow_file_read_buffer_at_offset(f, out, n, at, e);
   }
-
-  Status Open(const std::string& path, ContainerFacts& facts) {
-    std::string current = path;
-    for (int depth = 0; depth <= kMaxParents; ++depth) {
-      libqcow_error_t* error = nullptr;
-      libqcow_file_t* file = nullptr;
-      if (libqcow_file_initialize(&file, &error) != 1) return {StatusCode::kDamaged, "QCOW2: " + QcowError(error)};
-      if (libqcow_file_open(file, current.c_str(), LIBQCOW_OPEN_READ, &error) != 1) {
-        libqcow_file_free(&file, nullptr);
-        return {StatusCode::kDamaged, "QCOW2: " + current + ": " + QcowError(error)};
-      }
-      if (!chain_.empty() && libqcow_file_set_parent_file(chain_.back(), file, &error) != 1) {
-        libqcow_file_close(file, nullptr);
-        libqcow_file_free(&file, nullptr);
-        return {StatusCode::kDamaged, "QCOW2: backing file " + current + " does not fit: " + QcowError(error)};
-      }
-      chain_.push_back(file);
-      facts.files.push_back(current);
-      uint8_t name[1024] = {};
-      if (libqcow_file_get_utf8_backing_filename(file, name, sizeof name, nullptr) != 1 || name[0] == 0) {
-        size64_t size = 0;
-        if (libqcow_file_get_media_size(chain_.front(), &size, &error) != 1)
-          return {StatusCode::kDamaged, "QCOW2: " + QcowError(error)};
-        size_ = size;
-        return Status::Ok();
-      }
-      const std::string backing = BesideContainer(current, reinterpret_cast<const char*>(name));
-      if (backing.empty() || !FileExists(backing))
-        return {StatusCode::kNotFound, std::string("QCOW2: backing file ") + reinterpret_cast<const char*>(name) +
-                                           " of " + current + " is missing (looked for " + backing + ")"};
-      current = backing;
-    }
-    return {StatusCode::kDamaged, "QCOW2: more than " + std::to_string(kMaxParents) + " backing files"};
+  static bool ParentName(File* f, std::string& name) {
+    uint8_t text[1024] = {};
+    if (libqcow_file_get_utf8_backing_filename(f, text, sizeof text, nullptr) != 1 || text[0] == 0) return false;
+    name = reinterpret_cast<const char*>(text);
+    return true;
   }
-
-  uint64_t Size() const override { return size_; }
-
-  uint32_t Read(uint8_t* out, uint32_t length, uint64_t offset, bool* failed) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    *failed = false;
-    if (offset >= size_) return 0;
-    length = static_cast<uint32_t>(std::min<uint64_t>(length, size_ - offset));
-    libqcow_error_t* error = nullptr;
-    const ssize_t n = libqcow_file_read_buffer_at_offset(chain_.front(), out, length, static_cast<off64_t>(offset), &error);
-    if (n < 0) {
-      libqcow_error_free(&error);
-      *failed = true;
-      return 0;
-    }
-    return static_cast<uint32_t>(n);
-  }
-
- private:
-  std::vector<libqcow_file_t*> chain_;
-  uint64_t size_ = 0;
-  std::mutex mutex_;
 };
 
 #endif  // DELVER_HAVE_LIBQCOW
@@ -510,7 +499,7 @@ Status OpenLibraryContainer(const std::string& path, ContainerKind kind, std::un
 #if DELVER_HAVE_LIBVHDI
     case kContainerVhd:
     case kContainerVhdx: {
-      auto vhd = std::make_unique<VhdImage>();
+      auto vhd = std::make_unique<ChainedImage<VhdiCalls>>();
       status = vhd->Open(path, ContainerName(kind), facts);
       if (status.ok()) image = std::move(vhd);
       break;
@@ -518,8 +507,8 @@ Status OpenLibraryContainer(const std::string& path, ContainerKind kind, std::un
 #endif
 #if DELVER_HAVE_LIBQCOW
     case kContainerQcow: {
-      auto qcow = std::make_unique<QcowImage>();
-      status = qcow->Open(path, facts);
+      auto qcow = std::make_unique<ChainedImage<QcowCalls>>();
+      status = qcow->Open(path, ContainerName(kind), facts);
       if (status.ok()) image = std::move(qcow);
       break;
     }

@@ -147,6 +147,12 @@ TEST_P(ContainerKinds, GiveWhatTheRawDiskGives) {
   ASSERT_EQ(recover.status, 0) << recover.err;
   EXPECT_EQ(TreeDigests(recovered), TreeDigests(rawRecovered_));
 
+  // No output may land on any file of the container (a later segment, an extent).
+  const std::string last = dir + "/" + before.rbegin()->first;
+  CommandResult onto = Delver("image --force -o " + ShellQuote(last) + " " + ShellQuote(target));
+  EXPECT_EQ(onto.status, 1);
+  EXPECT_NE(onto.err.find("is the storage being examined"), std::string::npos) << onto.err;
+
   EXPECT_EQ(FolderDigests(dir), before) << "a container file was changed";
 }
 
