@@ -120,6 +120,7 @@ const ContainerCase kContainers[] = {
     {"e01_segments", "ewfacquire", "ewfacquire -u -q -c none -S 1M -C CASE-28 -e 'A. Examiner' -t ev RAW >/dev/null",
      "ev.E01", "E01"},
     {"e01_deflate", "ewfacquire", "ewfacquire -u -q -c deflate:fast -S 1M -t ev RAW >/dev/null", "ev.E01", "E01"},
+    {"s01_smart", "ewfacquire", "ewfacquire -u -q -f smart -S 1M -t ev RAW >/dev/null", "ev.s01", "E01"},
     {"split_numbers", "split", "split -b 3M -d -a 3 --numeric-suffixes=1 RAW disk.", "disk.001", "split raw"},
     {"split_letters", "split", "split -b 5000000 RAW disk.", "disk.aa", "split raw"},
 };
