@@ -13,9 +13,11 @@
 #include "common/format.h"
 #include "common/text.h"
 #include "detection/detect.h"
+#include "storage/container.h"
 #include "storage/discovery.h"
 #include "storage/reader.h"
 #include "detection/attach.h"
+#include "scan/region.h"
 
 namespace delver::cli {
 
@@ -85,8 +87,8 @@ void TerminalProgress::Finish() {
   }
 }
 
-DiskInfo* OpenTarget(const std::string& path, DeviceList& list) {
-  if (Status opened = OpenImageFile(path, list); !opened.ok()) {
+DiskInfo* OpenTarget(const std::string& path, DeviceList& list, uint32_t sectorSize) {
+  if (Status opened = OpenImageFile(path, list, sectorSize); !opened.ok()) {
     std::fprintf(stderr, "delver: %s: %s\n", path.c_str(), opened.message().c_str());
     return nullptr;
   }
@@ -113,7 +115,54 @@ bool CheckOutputFirst(const TargetOptions& target, const std::string& path, Outp
   return false;
 }
 
+bool ParseByteOffset(const std::string& text, uint32_t sectorSize, uint64_t& offset) {
+  if (text.empty()) return false;
+  size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  if (digits == 0 || digits > 19) return false;
+  uint64_t value = 0;
+  if (!ParseDecimal64(text.substr(0, digits), value)) return false;
+  const std::string suffix = text.substr(digits);
+  uint64_t unit = 1;
+  if (suffix == "s")
+    unit = sectorSize ? sectorSize : 512;
+  else if (suffix == "K" || suffix == "k")
+    unit = 1ull << 10;
+  else if (suffix == "M" || suffix == "m")
+    unit = 1ull << 20;
+  else if (suffix == "G" || suffix == "g")
+    unit = 1ull << 30;
+  else if (!suffix.empty())
+    return false;
+  return !__builtin_mul_overflow(value, unit, &offset);
+}
+
 PartInfo* FindPartition(DiskInfo& disk, const std::string& which) {
+  // "@OFFSET": the bytes from there on, probed as a region is.
+  if (!which.empty() && which[0] == '@') {
+    uint64_t start = 0;
+    if (!ParseByteOffset(which.substr(1), disk.sectorSize, start)) {
+      std::fprintf(stderr, "delver: -p %s: an offset is @BYTES, with K, M or G for KiB, MiB, GiB, or s for %u-byte sectors\n",
+                   PrintableName(which).c_str(), disk.sectorSize);
+      return nullptr;
+    }
+    if (start >= disk.sizeBytes) {
+      std::fprintf(stderr, "delver: -p %s: byte %llu is past the end of %s (%llu bytes)\n", PrintableName(which).c_str(),
+                   static_cast<unsigned long long>(start), PrintableName(disk.displayName).c_str(),
+                   static_cast<unsigned long long>(disk.sizeBytes));
+      return nullptr;
+    }
+    FsAnalysis region;
+    region.disk = &disk;
+    TerminalSink sink(false);
+    region.outputWindow = &sink;
+    if (!CreateRegion(region, start, disk.sizeBytes - start).ok()) return nullptr;
+    return &disk.partitions.back();
+  }
+  // A bare file system needs no choice: it is the whole device.
+  if (which.empty() && disk.noPartitionTable && disk.partitions.size() == 1 && disk.partitions[0].startOffset == 0 &&
+      !IsUnknownType(disk.partitions[0]))
+    return &disk.partitions[0];
   for (auto& p : disk.partitions)
     if (p.name == which) return &p;
   if (!which.empty() && which.find_first_not_of("0123456789") == std::string::npos && which.size() < 10) {
@@ -126,7 +175,11 @@ PartInfo* FindPartition(DiskInfo& disk, const std::string& which) {
     choices += "\n  " + std::to_string(i) + "  " + p.name + "  " + p.fsType;
   }
   if (choices.empty())
-    std::fprintf(stderr, "delver: %s: no partition or file system was found\n", disk.displayName.c_str());
+    std::fprintf(stderr, "delver: %s: no partition or file system was found (-p @OFFSET probes a byte offset)\n",
+                 disk.displayName.c_str());
+  else if (which.empty())
+    std::fprintf(stderr, "delver: %s: choose a partition with -p (a name, an index or @OFFSET); the partitions are:%s\n",
+                 disk.displayName.c_str(), choices.c_str());
   else
     std::fprintf(stderr, "delver: %s: no partition \"%s\"; the partitions are:%s\n", disk.displayName.c_str(),
                  which.c_str(), choices.c_str());
@@ -228,6 +281,18 @@ void PrintTable(const std::vector<std::vector<std::string>>& rows) {
   }
 }
 
+// The container fields of a device held in one: its kind, files and acquisition details.
+std::string ContainerJson(const DiskInfo& d) {
+  if (d.container == kContainerNone) return {};
+  std::string out = ", \"container\": " + JsonString(ContainerName(static_cast<ContainerKind>(d.container))) +
+                    ", \"containerFiles\": [";
+  for (size_t i = 0; i < d.containerFiles.size(); ++i) out += (i ? ", " : "") + JsonString(d.containerFiles[i]);
+  out += "], \"containerInfo\": {";
+  for (size_t i = 0; i < d.containerInfo.size(); ++i)
+    out += (i ? ", " : "") + JsonString(d.containerInfo[i].first) + ": " + JsonString(d.containerInfo[i].second);
+  return out + "}";
+}
+
 }  // namespace
 
 std::string DeviceJson(const DiskInfo& d) {
@@ -235,7 +300,9 @@ std::string DeviceJson(const DiskInfo& d) {
          ", \"kind\": " + JsonString(KindName(d.kind)) + ", \"sizeBytes\": " + std::to_string(d.sizeBytes) +
          ", \"sectorSize\": " + std::to_string(d.sectorSize) + ", \"partitionScheme\": " +
          JsonString(SchemeName(d.partitionScheme)) + ", \"partitionTableFound\": " +
-         (d.noPartitionTable ? "false" : "true") + ", \"regionsNotExamined\": " + std::to_string(d.regionsNotExamined);
+         (d.noPartitionTable ? "false" : "true") + ", \"regionsNotExamined\": " + std::to_string(d.regionsNotExamined) +
+         (d.physicalSectorSize ? ", \"physicalSectorSize\": " + std::to_string(d.physicalSectorSize) : std::string()) +
+         ContainerJson(d);
 }
 
 // Detection stops at a bound on hostile tables; the user must know the list is cut short.
@@ -260,9 +327,15 @@ std::string PartitionJson(const PartInfo& p) {
 
 void PrintParts(const DiskInfo& d) {
   std::string where = d.devicePath == d.displayName ? "" : " (" + PrintableName(d.devicePath) + ")";
+  std::string kind = KindName(d.kind);
+  if (d.container != kContainerNone)
+    kind += std::string(" (") + ContainerName(static_cast<ContainerKind>(d.container)) + " container, " +
+            std::to_string(d.containerFiles.size()) + " file" + (d.containerFiles.size() == 1 ? "" : "s") + ")";
   std::printf("%s%s: %s, %llu bytes (%s), %u-byte sectors, partition table: %s\n", PrintableName(d.displayName).c_str(),
-              where.c_str(), KindName(d.kind), static_cast<unsigned long long>(d.sizeBytes),
+              where.c_str(), kind.c_str(), static_cast<unsigned long long>(d.sizeBytes),
               FormatSize(d.sizeBytes).c_str(), d.sectorSize, TableText(d).c_str());
+  for (const auto& [label, value] : d.containerInfo)
+    std::printf("  %s: %s\n", PrintableName(label).c_str(), PrintableName(value).c_str());
   if (d.partitions.empty()) {
     std::printf("no partition or file system found\n");
     return;

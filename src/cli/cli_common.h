@@ -82,6 +82,7 @@ struct TargetOptions {
   std::vector<std::string> extents;  // PATH:START:LENGTH, in order
   std::string scanInfo;              // a .dvscn file loaded into the device after detection
   std::string badMap;                // a ddrescue map file naming the ranges TARGET lacks
+  std::string sectorSize;            // "512" or "4096": TARGET's sector size, not detected
 };
 
 // Adds TARGET and the virtual-device options to a command.
@@ -96,9 +97,10 @@ DiskInfo* OpenTarget(const TargetOptions& target, DeviceList& list, int* status)
 // Whether target names a virtual device (then every positional argument belongs to the command).
 bool VirtualTargetGiven(const TargetOptions& target);
 
-// Adds the target (an image file or a block device) to list as an ImageFile and detects its
-// partitions. On failure prints "delver: PATH: reason" and returns nullptr.
-DiskInfo* OpenTarget(const std::string& path, DeviceList& list);
+// Adds the target (an image file, a container or a block device) to list and detects its
+// partitions; sectorSize 0 or the sector size to use. On failure prints "delver: PATH: reason"
+// and returns nullptr.
+DiskInfo* OpenTarget(const std::string& path, DeviceList& list, uint32_t sectorSize = 0);
 
 // Saves the device's scan results into a scan information file; false after a message when
 // the path is refused (the storage being read, an existing file without replace) or cannot be
@@ -112,9 +114,15 @@ bool CheckOutputFirst(const TargetOptions& target, const std::string& path, Outp
 // The message of a refused output; an existing file gets the option that replaces it.
 std::string WithForceHint(const Status& refusal);
 
-// A partition by its name ("Partition0") or its index in the list. On failure prints a
-// message listing the valid choices and returns nullptr.
+// A partition by its name ("Partition0") or its index in the list; "@OFFSET" probes the bytes
+// from OFFSET on as a region (added to the device's partitions); an empty choice takes a bare
+// file system (no table, one file system at byte 0). On failure prints a message listing the
+// valid choices and returns nullptr.
 PartInfo* FindPartition(DiskInfo& disk, const std::string& which);
+
+// "@OFFSET" without the @: decimal bytes, with K, M or G (KiB, MiB, GiB) or s (sectors of
+// sectorSize bytes). False for anything else or a value past 2^64.
+bool ParseByteOffset(const std::string& text, uint32_t sectorSize, uint64_t& offset);
 
 // JSON string literal (with quotes) of UTF-8 text; invalid bytes become U+FFFD.
 std::string JsonString(std::string_view text);

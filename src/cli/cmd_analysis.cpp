@@ -10,8 +10,9 @@ namespace {
 
 void AddTargetAndCommon(CLI::App* cmd, TargetOptions& target, std::string& partition, CommonOptions& common) {
   AddTargetOptions(cmd, target);
-  cmd->add_option("-p,--partition", partition, "Partition: its name (\"Partition0\") or its index in `delver parts`")
-      ->required();
+  cmd->add_option("-p,--partition", partition,
+                  "Partition: its name (\"Partition0\"), its index in `delver parts`, or @OFFSET (bytes, with K, M, G, "
+                  "or s for sectors) to probe the bytes from there on; not needed for a bare file system");
   cmd->add_flag("--utf8-names", common.utf8Names,
                 "Decode names on disk as UTF-8 instead of the locale's character set");
   cmd->add_flag("--compute-groups", common.computeGroups,

@@ -173,6 +173,9 @@ void AddTargetOptions(CLI::App* cmd, TargetOptions& t) {
   cmd->add_option("--bad-map", t.badMap,
                   "The map file GNU ddrescue wrote while imaging TARGET: the ranges it could not read are "
                   "unreadable here too, so files holding them are reported incomplete instead of holding zeros");
+  cmd->add_option("--sector-size", t.sectorSize,
+                  "TARGET's logical sector size, 512 or 4096, instead of the one found (a drive's, a container's, "
+                  "or 4096 where a GPT is written for it)");
   cmd->add_option("--scan-info", t.scanInfo,
                   "Load the scan results saved in this file (FILE.dvscn) into the device first: the partitions "
                   "the scans added (origin 1, 8, 16) become choices for -p");
@@ -229,9 +232,16 @@ DiskInfo* OpenTarget(const TargetOptions& t, DeviceList& list, int* status) {
                        " to count the ranges it names as unread as unreadable",
                    kInfo);
   }
+  uint32_t sectorSize = 0;
+  if (!t.sectorSize.empty()) {
+    if (!path) return Fail(status, kExitUsage, "--sector-size goes with a TARGET");
+    if (t.sectorSize != "512" && t.sectorSize != "4096")
+      return Fail(status, kExitUsage, "--sector-size must be 512 or 4096, not \"" + PrintableName(t.sectorSize) + "\"");
+    sectorSize = t.sectorSize == "512" ? 512 : 4096;
+  }
   DiskInfo* disk = nullptr;
   if (path) {
-    disk = OpenTarget(t.path, list);
+    disk = OpenTarget(t.path, list, sectorSize);
     if (disk == nullptr && status) *status = kExitFailure;
   } else {
     disk = raid ? OpenRaid(t, list, status) : OpenVolume(t, list, status);

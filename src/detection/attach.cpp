@@ -8,8 +8,8 @@ int EnumerateDrives(DeviceList& list, OutputSink* out, const DiscoveryRoots& roo
   return DiscoverDrives(list, out, &DetectPartitions, roots);
 }
 
-Status OpenImageFile(const std::string& path, DeviceList& list) {
-  return AddImageFile(path, list, &DetectPartitions);
+Status OpenImageFile(const std::string& path, DeviceList& list, uint32_t sectorSize) {
+  return AddImageFile(path, list, &DetectPartitions, sectorSize);
 }
 
 Status CreateLogicVolume(DeviceList& list, const std::vector<LogicVolumeRow>& rows, OutputSink* out,

@@ -18,10 +18,9 @@ namespace delver {
 // each and names mounted partitions after their mount point. Lines go to out. Returns 1.
 int EnumerateDrives(DeviceList& list, OutputSink* out, const DiscoveryRoots& roots = {});
 
-// Adds an image file (or a block device given by path) as an ImageFile with its partitions.
-// When the file cannot be opened: kNotFound, kCannotOpen or kInvalidArgument (a folder), the
-// message the system's reason without the path.
-Status OpenImageFile(const std::string& path, DeviceList& list);
+// Adds an image file (a container read through it) or a block device given by path (a Drive)
+// with its partitions; sectorSize and the failure codes are AddImageFile's.
+Status OpenImageFile(const std::string& path, DeviceList& list, uint32_t sectorSize = 0);
 
 // Creates a logic volume from rows (in order), opens it, detects its partitions and appends
 // it to list ("Logic VolumeN", N = devices before it). Lines go to out. Ok when the volume

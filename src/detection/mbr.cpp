@@ -112,6 +112,22 @@ struct MbrWalk {
   }
 };
 
+constexpr uint32_t kSmallSector = 512;
+constexpr uint32_t kLargeSector = 4096;
+
+// A GPT written for 4096-byte sectors: a protective MBR, no header at sector 1 of
+// 512 bytes, and one at sector 1 of 4096. The table's sector numbers count 4096-byte sectors.
+bool GptHeaderOnlyAt4096(DiskHandle* h, Bytes head) {
+  bool protective = false;
+  for (int i = 0; i < kMbrEntryCount; ++i)
+    if (read_u8(head, kMbrEntriesOffset + i * kMbrEntrySize + kEntryTypeOffset) == kTypeGptProtective) protective = true;
+  if (!protective) return false;
+  if (BytesEqual(head, kSmallSector, "EFI PART")) return false;
+  uint32_t got = 0;
+  std::vector<uint8_t> header = ReadZeroFilled(h, kLargeSector, 8, got);
+  return got == 8 && BytesEqual(header, 0, "EFI PART");
+}
+
 }  // namespace
 
 int DetectPartitions(DiskInfo& disk, DiskHandle* h) {
@@ -122,6 +138,11 @@ int DetectPartitions(DiskInfo& disk, DiskHandle* h) {
   uint32_t got = 0;
   std::vector<uint8_t> head = ReadZeroFilled(h, 0, kHeadSectors * disk.sectorSize, got);
   if (got == 0) return 0;
+  if (!disk.sectorSizeFixed && disk.sectorSize == kSmallSector && GptHeaderOnlyAt4096(h, head)) {
+    disk.sectorSize = kLargeSector;
+    head = ReadZeroFilled(h, 0, kHeadSectors * disk.sectorSize, got);
+    if (got == 0) return 0;
+  }
   Bytes first(head);
   detect::DetectRun run{h, disk};
 

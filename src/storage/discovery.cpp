@@ -13,8 +13,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
+#include "storage/container.h"
 #include "storage/reader.h"
 
 namespace delver {
@@ -58,6 +60,15 @@ bool ReadIdentifySerial(int fd, std::string& serial) {
   if (ioctl(fd, HDIO_GET_IDENTITY, identify) != 0) return false;
   serial = AtaSerialFromIdentify(identify);
   return true;
+}
+
+// The logical and physical sector sizes the kernel gives for a block device.
+void ReadKernelSectorSizes(int fd, DiskInfo& disk) {
+  int logical = 0;
+  unsigned int physical = 0;
+  if (ioctl(fd, BLKSSZGET, &logical) == 0 && logical >= 512 && logical <= 65536 && (logical & (logical - 1)) == 0)
+    disk.sectorSize = static_cast<uint32_t>(logical);
+  if (ioctl(fd, BLKPBSZGET, &physical) == 0) disk.physicalSectorSize = physical;
 }
 
 }  // namespace
@@ -161,6 +172,7 @@ int DiscoverDrives(DeviceList& list, OutputSink* out, PartitionDetector detect, 
           disk.vendorId + disk.productId + disk.serialNumber + disk.productRevision + std::to_string(index);
       std::string ataSerial;
       if (ReadIdentifySerial(h.osHandle, ataSerial)) disk.serialNumber = ataSerial;
+      ReadKernelSectorSizes(h.osHandle, disk);
 
       // Detection runs before the size is known, as it always has for drives: a disk without
       // a table is then probed over zero sectors and kept only when a file system is found.
@@ -234,7 +246,7 @@ int DiscoverDrives(DeviceList& list, OutputSink* out, PartitionDetector detect, 
   return 1;
 }
 
-Status AddImageFile(const std::string& path, DeviceList& list, PartitionDetector detect) {
+Status AddImageFile(const std::string& path, DeviceList& list, PartitionDetector detect, uint32_t sectorSize) {
   DiskInfo disk;
   disk.kind = ImageFile;
   disk.devicePath = path;
@@ -248,13 +260,34 @@ Status AddImageFile(const std::string& path, DeviceList& list, PartitionDetector
     return {OpenFailureCode(why), std::strerror(why)};
   }
   if (S_ISDIR(st.st_mode)) return {StatusCode::kInvalidArgument, "is a directory, not an image file or a device"};
+  // A container is chosen by what the file holds; opening it once here says what is wrong with
+  // it (a missing segment, no library) before the reader meets it.
+  if (const ContainerKind kind = DetectContainer(path); kind != kContainerNone) {
+    std::unique_ptr<ContainerImage> image;
+    ContainerFacts facts;
+    if (Status opened = OpenContainer(path, kind, image, &facts); !opened.ok()) return opened;
+    disk.container = kind;
+    disk.containerFiles = std::move(facts.files);
+    disk.containerInfo = std::move(facts.info);
+    if (facts.sectorSize == 512 || facts.sectorSize == 4096) disk.sectorSize = facts.sectorSize;
+  }
   {
     ScopedDisk opened(&disk);
     if (!opened.ok()) {
       const int why = errno;
       return {OpenFailureCode(why), std::strerror(why)};
     }
-    disk.sizeBytes = SizeOfOpenFile(opened.handle()->osHandle);
+    disk.sizeBytes = SizeOfOpenDisk(opened.handle());
+    if (S_ISBLK(st.st_mode)) {
+      // A block or loop device is a drive, whatever path named it.
+      disk.kind = Drive;
+      disk.serialNumber.clear();
+      ReadKernelSectorSizes(opened.handle()->osHandle, disk);
+    }
+    if (sectorSize != 0) {
+      disk.sectorSize = sectorSize;
+      disk.sectorSizeFixed = true;
+    }
     if (detect) detect(disk, opened.handle());
   }  // closed before the record moves into the list
   list.push_back(std::move(disk));

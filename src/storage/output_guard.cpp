@@ -132,6 +132,7 @@ std::vector<std::string> SourcePaths(const DiskInfo& disk) {
     todo.pop_back();
     if (!seen.insert(d).second) continue;
     if (!d->devicePath.empty()) paths.push_back(d->devicePath);
+    for (const std::string& file : d->containerFiles) paths.push_back(file);
     for (const auto& [key, row] : d->raidRows)
       for (const auto& [position, member] : row.members)
         if (!member.path.empty()) paths.push_back(member.path);

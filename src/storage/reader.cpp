@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 
+#include "storage/container.h"
 #include "storage/output_guard.h"
 #include "storage/virtual_devices.h"
 
@@ -48,14 +50,22 @@ void NoteMet(const std::string& path, uint64_t start, uint64_t length) {
   g_anyKnown.store(true, std::memory_order_relaxed);
 }
 
+// What a drive or image read goes to: a descriptor, or the disk inside a container.
+struct Source {
+  int fd = -1;
+  ContainerImage* container = nullptr;
+};
+
 // One pass of pread over [offset, offset + length); *failed tells an error from the end
 // of the file. The bytes read before an error are kept and counted.
-uint32_t ReadOnce(const std::string& path, int fd, uint8_t* out, uint32_t length, uint64_t offset, bool* failed) {
+uint32_t ReadOnce(const std::string& path, Source src, uint8_t* out, uint32_t length, uint64_t offset, bool* failed) {
   *failed = false;
   if (Injected(path, offset, length)) {
     *failed = true;
     return 0;
   }
+  if (src.container != nullptr) return src.container->Read(out, length, offset, failed);
+  const int fd = src.fd;
   uint32_t done = 0;
   while (done < length) {
     ssize_t n = ::pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
@@ -78,12 +88,12 @@ uint32_t SectorOf(const DiskInfo& disk) {
 // Reads [offset, offset + length) that is not known bad, halving after each failure down
 // to single sectors; unreadable sectors are zero-filled and logged. Returns the bytes up
 // to the end of the file (all of length unless the file ends inside it).
-uint32_t Isolate(const DiskInfo& disk, int fd, uint8_t* out, uint32_t length, uint64_t offset, bool tried,
+uint32_t Isolate(const DiskInfo& disk, Source src, uint8_t* out, uint32_t length, uint64_t offset, bool tried,
                  RangeSet* unreadable) {
   bool failed = true;
   uint32_t got = 0;
   if (!tried) {
-    got = ReadOnce(disk.devicePath, fd, out, length, offset, &failed);
+    got = ReadOnce(disk.devicePath, src, out, length, offset, &failed);
     if (!failed) return got;
   }
   uint64_t at = offset + got;
@@ -101,15 +111,15 @@ uint32_t Isolate(const DiskInfo& disk, int fd, uint8_t* out, uint32_t length, ui
     return length;
   }
   uint32_t left = static_cast<uint32_t>(mid - at);
-  uint32_t leftGot = Isolate(disk, fd, into, left, at, false, unreadable);
+  uint32_t leftGot = Isolate(disk, src, into, left, at, false, unreadable);
   if (leftGot < left) return got + leftGot;
-  return got + left + Isolate(disk, fd, into + left, rest - left, mid, false, unreadable);
+  return got + left + Isolate(disk, src, into + left, rest - left, mid, false, unreadable);
 }
 
 uint32_t ReadFileChecked(DiskHandle* h, uint8_t* out, uint32_t length, uint64_t offset, RangeSet* unreadable) {
   const DiskInfo& disk = *h->disk;
-  const int fd = h->osHandle;
-  if (fd < 0 || offset > static_cast<uint64_t>(INT64_MAX)) return 0;
+  const Source fd{h->osHandle, h->container};
+  if ((fd.fd < 0 && fd.container == nullptr) || offset > static_cast<uint64_t>(INT64_MAX)) return 0;
   std::vector<RangeSet::Range> known;
   if (g_anyKnown.load(std::memory_order_relaxed)) {
     std::lock_guard<std::mutex> lock(g_logMutex);
@@ -125,7 +135,7 @@ uint32_t ReadFileChecked(DiskHandle* h, uint8_t* out, uint32_t length, uint64_t 
   }
   // Something here is unreadable. Known bad parts are zero-filled without a read (a failing
   // disk spends seconds on each retry); the rest is read with isolation.
-  uint64_t size = SizeOfOpenFile(fd);
+  uint64_t size = SizeOfOpenDisk(h);
   if (size == 0) size = disk.sizeBytes;
   if (size != 0) {
     if (offset >= size) return 0;
@@ -180,7 +190,7 @@ uint32_t ReadMember(const std::string& devicePath, int fd, void* buffer, uint32_
     *failed = true;
     return 0;
   }
-  return ReadOnce(devicePath, fd, static_cast<uint8_t*>(buffer), length, offset, failed);
+  return ReadOnce(devicePath, Source{fd}, static_cast<uint8_t*>(buffer), length, offset, failed);
 }
 
 void DeclareUnreadable(const std::string& devicePath, uint64_t start, uint64_t length) {
@@ -241,17 +251,26 @@ int OpenDisk(DiskHandle* h, uint32_t access, int open) {
   switch (disk.kind) {
     case Drive:
     case ImageFile: {
-      if (open == 0) {
-        if (h->osHandle >= 0) ::close(h->osHandle);
-        h->osHandle = -1;
-        return 1;
-      }
-      (void)access;  // evidence is never opened for writing
+      delete h->container;
+      h->container = nullptr;
       if (h->osHandle >= 0) ::close(h->osHandle);
+      h->osHandle = -1;
+      if (open == 0) return 1;
+      (void)access;  // evidence is never opened for writing
       int fd = ::open(disk.devicePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-      h->osHandle = fd;
       NoteSourceOpened(fd);
-      return fd >= 0 ? 1 : 0;
+      if (fd < 0) return 0;
+      if (disk.kind == ImageFile && disk.container != kContainerNone) {
+        std::unique_ptr<ContainerImage> image;
+        if (!OpenContainer(disk.devicePath, static_cast<ContainerKind>(disk.container), image).ok()) {
+          ::close(fd);
+          errno = EIO;
+          return 0;
+        }
+        h->container = image.release();
+      }
+      h->osHandle = fd;
+      return 1;
     }
     case VirtualRaid:
       return OpenVirtualRaid(disk, open);
@@ -266,7 +285,13 @@ uint32_t ReadHandle(int fd, void* buffer, uint32_t length, uint64_t offset) {
   if (fd < 0 || buffer == nullptr) return 0;
   if (offset > static_cast<uint64_t>(INT64_MAX)) return 0;
   bool failed = false;
-  return ReadOnce(std::string(), fd, static_cast<uint8_t*>(buffer), length, offset, &failed);
+  return ReadOnce(std::string(), Source{fd}, static_cast<uint8_t*>(buffer), length, offset, &failed);
+}
+
+uint64_t SizeOfOpenDisk(const DiskHandle* h) {
+  if (h == nullptr) return 0;
+  if (h->container != nullptr) return h->container->Size();
+  return h->osHandle >= 0 ? SizeOfOpenFile(h->osHandle) : 0;
 }
 
 uint64_t SizeOfOpenFile(int fd) {
@@ -302,7 +327,7 @@ uint32_t ReadDiskChecked(DiskHandle* h, void* buffer, uint32_t length, uint64_t 
 }
 
 uint64_t NextDataOffset(DiskHandle* h, uint64_t offset) {
-  if (h == nullptr || h->disk == nullptr || h->disk->kind != ImageFile || h->osHandle < 0 ||
+  if (h == nullptr || h->disk == nullptr || h->disk->kind != ImageFile || h->osHandle < 0 || h->container != nullptr ||
       offset > static_cast<uint64_t>(INT64_MAX))
     return offset;
   off_t data = lseek(h->osHandle, static_cast<off_t>(offset), SEEK_DATA);

@@ -13,9 +13,14 @@ namespace delver {
 // Access word of OpenDisk; the only access the program asks for.
 constexpr uint32_t GENERIC_READ = 0x80000000u;
 
+class ContainerImage;
+
 struct DiskHandle {
   int osHandle = -1;          // file descriptor of a Drive or ImageFile; -1 when closed
   DiskInfo* disk = nullptr;   // not owned
+  // The disk inside an ImageFile held in a container (disk->container), owned from OpenDisk
+  // to CloseDisk; osHandle is then the container's first file, reads go through this.
+  ContainerImage* container = nullptr;
 };
 
 // Opens (open != 0) or closes (open == 0) what the device needs for reading. Devices and
@@ -47,6 +52,9 @@ uint32_t ReadHandle(int fd, void* buffer, uint32_t length, uint64_t offset);
 
 // Size of an open file or block device in bytes (0 when unknown).
 uint64_t SizeOfOpenFile(int fd);
+
+// Size of what an open handle reads: the disk inside a container, else the file or device.
+uint64_t SizeOfOpenDisk(const DiskHandle* h);
 
 // The read-failure log: per device (by devicePath), the byte ranges known unreadable in
 // this run (found by reads, or declared from an imaging tool's map), and which of them

@@ -7,11 +7,23 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace delver {
 
 enum DeviceKind : uint8_t { Drive = 0, VirtualRaid = 1, ImageFile = 2, LogicVolume = 3 };
+
+// The container an image file is held in; kContainerNone for a plain file or a device.
+enum ContainerKind : uint8_t {
+  kContainerNone = 0,
+  kContainerSplitRaw = 1,
+  kContainerEwf = 2,
+  kContainerVmdk = 3,
+  kContainerVhd = 4,
+  kContainerVhdx = 5,
+  kContainerQcow = 6,
+};
 
 enum PartitionScheme : uint32_t { Mbr = 0, ApplePartitionMap = 1, Gpt = 2 };
 
@@ -163,6 +175,10 @@ struct DiskInfo {
   uint32_t tracksPerCylinder = 0;
   uint32_t sectorsPerTrack = 0;
   uint32_t sectorSize = 0;
+  // Set when the user named the sector size (--sector-size): detection keeps it then.
+  bool sectorSizeFixed = false;
+  // A drive's physical sector size as the kernel reports it (0 when not known).
+  uint32_t physicalSectorSize = 0;
   uint32_t partitionScheme = Mbr;
   // Set by partition detection for the front ends: no partition table was found (the whole
   // device was probed as one volume, or it is an LVM2 physical volume), and how many regions
@@ -179,6 +195,11 @@ struct DiskInfo {
   uint64_t raidDataOffset = 0;
   std::map<uint16_t, RaidRow> raidRows;
   std::vector<VolumeExtent> volumeExtents;
+  // An image file held in a container: its kind, every file it reads (segments, extents,
+  // parents), and what the container records of the acquisition (examiner, case number, hashes).
+  uint8_t container = kContainerNone;
+  std::vector<std::string> containerFiles;
+  std::vector<std::pair<std::string, std::string>> containerInfo;
   ScanState scanState;
 };
 

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "common/format.h"
+#include "storage/container.h"
 #include "tasks/device_commands.h"
 #include "ui/command_ids.h"
 #include "ui/task_progress.h"
@@ -214,6 +215,19 @@ void DeviceWindow::ShowProperties(TreeListItem* item) {
   row(10015, QStringLiteral("%1 Bytes").arg(d.sectorSize));
   row(10016, QString::number(d.partitions.size()));
   row(10017, SizeWithSectors(static_cast<int64_t>(std::min<uint64_t>(d.sizeBytes, INT64_MAX)), d.sectorSize));
+  // A disk held in a container: its kind and file count, then what it records of the acquisition.
+  if (d.container != kContainerNone) {
+    TreeListItem* r = properties_->InsertItem(UiText("prop.container"));
+    properties_->SetItemText(r,
+                             QStringLiteral("%1 (%2)")
+                                 .arg(QString::fromUtf8(ContainerName(static_cast<ContainerKind>(d.container))))
+                                 .arg(d.containerFiles.size()),
+                             1);
+    for (const auto& [label, value] : d.containerInfo) {
+      TreeListItem* info = properties_->InsertItem(FromUtf8(label));
+      properties_->SetItemText(info, FromUtf8(value), 1);
+    }
+  }
 }
 
 QString DeviceWindow::ResultTitle(const DiskInfo& disk, const PartInfo& part) {
@@ -334,7 +348,8 @@ bool DeviceWindow::RunCommand(int commandId) {
 QStringList DeviceWindow::ImageNameFilters() {
   // Every image kind at once first: a raw .img must not hide behind a .vmdk filter.
   return {UiText("dlg.open.allImages") +
-              QStringLiteral(" (*.img *.dd *.raw *.dsk *.vmdk *.bin *.iso *.001 *.E01 *.qcow2 *.vhd *.vhdx)"),
+              QStringLiteral(" (*.img *.dd *.raw *.dsk *.bin *.iso *.vmdk *.000 *.001 *.aa *.E01 *.e01 *.Ex01 *.S01 "
+                             "*.qcow *.qcow2 *.vhd *.vpc *.vhdx)"),
           QStringLiteral("Vmdk Files (*.vmdk)"), QStringLiteral("IMG Files (*.img)"), QStringLiteral("DSK Files (*.dsk)"),
           QStringLiteral("All Files (*)")};
 }

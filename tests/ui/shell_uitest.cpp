@@ -787,7 +787,8 @@ class ShellTest : public QObject {
   void imagesAreOfferedFirstAndCanBeDropped() {
     const QStringList filters = DeviceWindow::ImageNameFilters();
     QVERIFY(filters.front().startsWith(UiText("dlg.open.allImages")));
-    for (const char* ext : {"*.img", "*.dd", "*.raw", "*.vmdk", "*.qcow2", "*.E01", "*.001"})
+    QVERIFY(filters.front().startsWith(QStringLiteral("All disk images (")));
+    for (const char* ext : {"*.img", "*.dd", "*.raw", "*.vmdk", "*.qcow2", "*.E01", "*.001", "*.aa", "*.vhd", "*.vhdx"})
       QVERIFY2(filters.front().contains(QLatin1String(ext)), ext);
 
     test::TempDir dir;
@@ -856,6 +857,40 @@ class ShellTest : public QObject {
     QCOMPARE(CountText(w, QStringLiteral("Open: %1 failed").arg(QString::fromStdString(third))), 1);
     QCOMPARE(test::FileDigest(disk), digest);
     ResetReadFailures();
+  }
+
+  // A container opened through File > Open reads as its raw disk, and the device's properties
+  // name the container and what it records.
+  void aContainerOpensAndShowsItsKind() {
+    if (test::Run("command -v qemu-img").status != 0) QSKIP("qemu-img is not installed");
+    test::TempDir dir;
+    const std::string disk = MakeExt4Disk(dir);
+    const std::string qcow = dir / "disk.qcow2";
+    QVERIFY(test::RunOk("qemu-img convert -O qcow2 " + test::ShellQuote(disk) + " " + test::ShellQuote(qcow)));
+    const std::string digest = test::FileDigest(qcow);
+    MainWindow w(DeviceList{}, Options(QString()));
+    QStringList shown;
+    QVERIFY(ShowCatchingMessages(w, shown));
+    w.setImagePicker([&](QWidget*) { return QStringList{QString::fromStdString(qcow)}; });
+    QVERIFY(w.RunCommand(cmd::kOpenImages));
+    TreeList* tree = w.deviceWindow()->tree();
+    TreeListItem* device = tree->GetRootItem();
+    QVERIFY(device != nullptr);
+    TreeListItem* part = tree->GetChildItem(device);
+    QVERIFY(part != nullptr);
+    tree->SelectItem(part);
+    TreeList* props = w.deviceWindow()->properties();
+    std::map<QString, QString> rows;
+    for (TreeListItem* r = props->GetRootItem(); r != nullptr; r = props->GetNextSiblingItem(r))
+      rows[props->GetItemText(r, 0)] = props->GetItemText(r, 1);
+    QCOMPARE(rows[UiString(10023)], QStringLiteral("Ext4"));
+    QCOMPARE(rows[UiString(10030)], QStringLiteral("1.0 MB (2048 sectors)"));
+    tree->SelectItem(device);
+    rows.clear();
+    for (TreeListItem* r = props->GetRootItem(); r != nullptr; r = props->GetNextSiblingItem(r))
+      rows[props->GetItemText(r, 0)] = props->GetItemText(r, 1);
+    QCOMPARE(rows[UiText("prop.container")], QStringLiteral("QCOW2 (1)"));
+    QCOMPARE(test::FileDigest(qcow), digest);
   }
 
   void dialogsStartWhereTheyWereLastLeft() {

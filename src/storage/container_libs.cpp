@@ -1,0 +1,524 @@
+// Containers read through the libyal libraries. Every handle is opened read-only; each
+// object guards its handle with a lock, as the libraries keep a current offset per handle.
+#include "storage/container_libs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "common/range_set.h"
+#include "storage/output_guard.h"
+#include "storage/reader.h"
+
+#if DELVER_HAVE_LIBEWF
+#include <libewf.h>
+#endif
+#if DELVER_HAVE_LIBVMDK
+#include <libvmdk.h>
+#endif
+#if DELVER_HAVE_LIBVHDI
+#include <libvhdi.h>
+#endif
+#if DELVER_HAVE_LIBQCOW
+#include <libqcow.h>
+#endif
+
+namespace delver {
+
+namespace {
+
+// Differencing disks and backing files chain; a crafted chain naming itself must end.
+[[maybe_unused]] constexpr int kMaxParents = 16;
+
+// The first line of a library's error text (the rest is its call backtrace).
+template <typename Error, typename Sprint, typename Free>
+[[maybe_unused]] std::string ErrorText(Error*& error, Sprint sprint, Free release) {
+  if (error == nullptr) return "unknown error";
+  char text[1024] = {};
+  sprint(error, text, sizeof text);
+  release(&error);
+  std::string line(text);
+  if (size_t nl = line.find('\n'); nl != std::string::npos) line.resize(nl);
+  return line.empty() ? "unknown error" : line;
+}
+
+// The folder part of path with its slash ("" for a bare name).
+[[maybe_unused]] std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  return path.substr(0, slash + 1);
+}
+
+// A parent or backing file a container names, looked for beside the container: its name as
+// written when that is relative, else its last path element (written on another machine,
+// often with backslashes).
+[[maybe_unused]] std::string BesideContainer(const std::string& container, const std::string& named) {
+  if (named.empty()) return {};
+  std::string rel = named;
+  if (rel[0] == '/' || rel.find('\\') != std::string::npos || rel.find(':') != std::string::npos) {
+    const size_t cut = rel.find_last_of("/\\");
+    rel = cut == std::string::npos ? rel : rel.substr(cut + 1);
+  }
+  if (rel.empty()) return {};
+  return DirectoryOf(container) + rel;
+}
+
+// Records every file a container reads as a source, so that no output can name it.
+[[maybe_unused]] void NoteSourcePath(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return;
+  NoteSourceOpened(fd);
+  ::close(fd);
+}
+
+[[maybe_unused]] bool FileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// The segment name after path in an EWF set: E01..E99, then EAA..EZZ, FAA...
+[[maybe_unused]] std::string NextSegmentName(std::string path) {
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || path.size() - dot != 4) return "after " + path;
+  char* ext = &path[dot + 1];
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (digit(ext[1]) && digit(ext[2])) {
+    const int n = (ext[1] - '0') * 10 + (ext[2] - '0');
+    if (n < 99) {
+      ext[1] = static_cast<char>('0' + (n + 1) / 10);
+      ext[2] = static_cast<char>('0' + (n + 1) % 10);
+    } else {
+      ext[1] = ext[2] = (ext[0] >= 'a' ? 'a' : 'A');
+    }
+    return path;
+  }
+  for (int i = 2; i >= 0; --i) {
+    const char last = ext[i] >= 'a' ? 'z' : 'Z';
+    if (ext[i] != last) {
+      ++ext[i];
+      return path;
+    }
+    ext[i] = static_cast<char>(last - 25);
+  }
+  return path;
+}
+
+#if DELVER_HAVE_LIBEWF
+
+// EWF1 segments end with a section descriptor: "next" where another segment follows, "done" in
+// the last one. A set that ends on "next" lacks the segment after it.
+constexpr uint32_t kEwfSectionDescriptorBytes = 76;
+
+bool EndsWithSection(const std::string& path, const char* type) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  char head[8] = {};
+  char tail[16] = {};
+  const uint64_t size = SizeOfOpenFile(fd);
+  bool ewf1 = ReadHandle(fd, head, sizeof head, 0) == sizeof head && std::memcmp(head, "EVF\x09", 4) == 0;
+  bool ends = size >= kEwfSectionDescriptorBytes &&
+              ReadHandle(fd, tail, sizeof tail, size - kEwfSectionDescriptorBytes) == sizeof tail &&
+              std::strncmp(tail, type, sizeof tail) == 0;
+  ::close(fd);
+  return !ewf1 || ends;  // other layouts are left to the library
+}
+
+std::string EwfError(libewf_error_t*& e) { return ErrorText(e, libewf_error_sprint, libewf_error_free); }
+
+class EwfImage : public ContainerImage {
+ public:
+  ~EwfImage() override {
+    if (handle_ != nullptr) {
+      libewf_handle_close(handle_, nullptr);
+      libewf_handle_free(&handle_, nullptr);
+    }
+  }
+
+  Status Open(const std::string& path, ContainerFacts& facts) {
+    libewf_error_t* error = nullptr;
+    char** names = nullptr;
+    int count = 0;
+    if (libewf_glob(path.c_str(), path.size(), LIBEWF_FORMAT_UNKNOWN, &names, &count, &error) != 1)
+      return {StatusCode::kDamaged, "E01: the segment files cannot be found: " + EwfError(error)};
+    for (int i = 0; i < count; ++i) facts.files.emplace_back(names[i]);
+    Status status = Status::Ok();
+    if (count > 0 && !EndsWithSection(facts.files.back(), "done")) {
+      status = {StatusCode::kNotFound, "E01: segment " + NextSegmentName(facts.files.back()) +
+                                           " is missing (the set ends at " + facts.files.back() +
+                                           ", which says another segment follows)"};
+    } else if (libewf_handle_initialize(&handle_, &error) != 1) {
+      status = {StatusCode::kDamaged, "E01: " + EwfError(error)};
+    } else if (libewf_handle_open(handle_, names, count, LIBEWF_OPEN_READ, &error) != 1) {
+      const std::string why = EwfError(error);
+      libewf_handle_free(&handle_, nullptr);
+      handle_ = nullptr;
+      status = {StatusCode::kDamaged, "E01: cannot open the evidence file set (" + std::to_string(count) +
+                                          " segment" + (count == 1 ? "" : "s") + " found; one may be missing): " + why};
+    }
+    libewf_glob_free(names, count, nullptr);
+    if (!status.ok()) return status;
+    // A chunk whose checksum does not match reads as zeros, never as the damaged bytes.
+    libewf_handle_set_read_zero_chunk_on_error(handle_, 1, nullptr);
+    size64_t size = 0;
+    if (libewf_handle_get_media_size(handle_, &size, &error) != 1)
+      return {StatusCode::kDamaged, "E01: " + EwfError(error)};
+    size_ = size;
+    uint32_t bytesPerSector = 0;
+    if (libewf_handle_get_bytes_per_sector(handle_, &bytesPerSector, nullptr) == 1) facts.sectorSize = bytesPerSector;
+    static const char* const kHeaders[][2] = {
+        {"case_number", "case number"},   {"evidence_number", "evidence number"},
+        {"examiner_name", "examiner"},    {"description", "description"},
+        {"notes", "notes"},               {"acquiry_date", "acquired"},
+        {"acquiry_software", "acquired with"},
+    };
+    for (const auto& [id, label] : kHeaders) {
+      uint8_t value[512] = {};
+      if (libewf_handle_get_utf8_header_value(handle_, reinterpret_cast<const uint8_t*>(id), std::strlen(id), value,
+                                              sizeof value, nullptr) == 1 &&
+          value[0] != 0)
+        facts.info.emplace_back(label, reinterpret_cast<const char*>(value));
+    }
+    for (const char* id : {"MD5", "SHA1", "SHA256"}) {
+      uint8_t value[160] = {};
+      if (libewf_handle_get_utf8_hash_value(handle_, reinterpret_cast<const uint8_t*>(id), std::strlen(id), value,
+                                            sizeof value, nullptr) == 1 &&
+          value[0] != 0)
+        facts.info.emplace_back(std::string(id) + " at acquisition", reinterpret_cast<const char*>(value));
+    }
+    return Status::Ok();
+  }
+
+  uint64_t Size() const override { return size_; }
+
+  uint32_t Read(uint8_t* out, uint32_t length, uint64_t offset, bool* failed) override {
+    *failed = false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (offset >= size_) return 0;
+    length = static_cast<uint32_t>(std::min<uint64_t>(length, size_ - offset));
+    const uint32_t got = static_cast<uint32_t>(ReadWith(handle_, out, length, offset, failed));
+    if (*failed) return 0;
+    NoteChecksumErrors();
+    std::vector<RangeSet::Range> bad = damaged_.Within(offset, got);
+    if (!bad.empty()) {
+      *failed = true;
+      return static_cast<uint32_t>(std::max(bad.front().start, offset) - offset);
+    }
+    return got;
+  }
+
+ private:
+  // Bytes read with h at offset; 0 and *failed set when the library fails.
+  static ssize_t ReadWith(libewf_handle_t* h, uint8_t* out, uint32_t length, uint64_t offset, bool* failed) {
+    libewf_error_t* error = nullptr;
+    const ssize_t n = libewf_handle_read_random(h, out, length, static_cast<off64_t>(offset), &error);
+    if (n >= 0) return n;
+    libewf_error_free(&error);
+    *failed = true;
+    return 0;
+  }
+
+  // Chunks whose checksum failed are read errors of their whole range, now and later.
+  void NoteChecksumErrors() {
+    uint32_t count = 0;
+    if (libewf_handle_get_number_of_checksum_errors(handle_, &count, nullptr) != 1 || count == seen_) return;
+    uint32_t bytesPerSector = 0;
+    libewf_handle_get_bytes_per_sector(handle_, &bytesPerSector, nullptr);
+    for (; seen_ < count; ++seen_) {
+      uint64_t first = 0, sectors = 0;
+      if (libewf_handle_get_checksum_error(handle_, seen_, &first, &sectors, nullptr) == 1 && bytesPerSector != 0)
+        damaged_.Claim(first * bytesPerSector, sectors * bytesPerSector);
+    }
+  }
+
+  libewf_handle_t* handle_ = nullptr;
+  uint64_t size_ = 0;
+  uint32_t seen_ = 0;  // checksum errors the library reported and damaged_ holds
+  RangeSet damaged_;
+  std::mutex mutex_;
+};
+
+#endif  // DELVER_HAVE_LIBEWF
+
+#if DELVER_HAVE_LIBVMDK
+
+std::string VmdkError(libvmdk_error_t*& e) { return ErrorText(e, libvmdk_error_sprint, libvmdk_error_free); }
+
+class VmdkImage : public ContainerImage {
+ public:
+  ~VmdkImage() override {
+    if (handle_ != nullptr) {
+      libvmdk_handle_close(handle_, nullptr);
+      libvmdk_handle_free(&handle_, nullptr);
+    }
+  }
+
+  Status Open(const std::string& path, ContainerFacts& facts) {
+    libvmdk_error_t* error = nullptr;
+    facts.files.push_back(path);
+    if (libvmdk_handle_initialize(&handle_, &error) != 1) return {StatusCode::kDamaged, "VMDK: " + VmdkError(error)};
+    if (libvmdk_handle_open(handle_, path.c_str(), LIBVMDK_OPEN_READ, &error) != 1) {
+      libvmdk_handle_free(&handle_, nullptr);
+      handle_ = nullptr;
+      return {StatusCode::kDamaged, "VMDK: " + VmdkError(error)};
+    }
+    const std::string dir = DirectoryOf(path).empty() ? "." : DirectoryOf(path);
+    libvmdk_handle_set_extent_data_files_path(handle_, dir.c_str(), dir.size(), nullptr);
+    // Extents are named by the descriptor; a missing one is named in the message.
+    int extents = 0;
+    libvmdk_handle_get_number_of_extents(handle_, &extents, nullptr);
+    for (int i = 0; i < extents; ++i) {
+      libvmdk_extent_descriptor_t* extent = nullptr;
+      if (libvmdk_handle_get_extent_descriptor(handle_, i, &extent, nullptr) != 1) continue;
+      uint8_t name[1024] = {};
+      if (libvmdk_extent_descriptor_get_utf8_filename(extent, name, sizeof name, nullptr) == 1) {
+        const std::string file = BesideContainer(path, reinterpret_cast<const char*>(name));
+        if (!file.empty() && file != path) {
+          if (!FileExists(file)) {
+            libvmdk_extent_descriptor_free(&extent, nullptr);
+            return {StatusCode::kNotFound, "VMDK: extent file " + file + " is missing"};
+          }
+          facts.files.push_back(file);
+        }
+      }
+      libvmdk_extent_descriptor_free(&extent, nullptr);
+    }
+    if (libvmdk_handle_open_extent_data_files(handle_, &error) != 1)
+      return {StatusCode::kNotFound, "VMDK: the extent files cannot be opened: " + VmdkError(error)};
+    size64_t size = 0;
+    if (libvmdk_handle_get_media_size(handle_, &size, &error) != 1)
+      return {StatusCode::kDamaged, "VMDK: " + VmdkError(error)};
+    size_ = size;
+    return Status::Ok();
+  }
+
+  uint64_t Size() const override { return size_; }
+
+  uint32_t Read(uint8_t* out, uint32_t length, uint64_t offset, bool* failed) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    *failed = false;
+    if (offset >= size_) return 0;
+    length = static_cast<uint32_t>(std::min<uint64_t>(length, size_ - offset));
+    libvmdk_error_t* error = nullptr;
+    const ssize_t n = libvmdk_handle_read_buffer_at_offset(handle_, out, length, static_cast<off64_t>(offset), &error);
+    if (n < 0) {
+      libvmdk_error_free(&error);
+      *failed = true;
+      return 0;
+    }
+    return static_cast<uint32_t>(n);
+  }
+
+ private:
+  libvmdk_handle_t* handle_ = nullptr;
+  uint64_t size_ = 0;
+  std::mutex mutex_;
+};
+
+#endif  // DELVER_HAVE_LIBVMDK
+
+#if DELVER_HAVE_LIBVHDI || DELVER_HAVE_LIBQCOW
+
+// A container whose disk may rest on a parent (a VHD differencing disk) or a backing file
+// (QCOW2), read through the chain child first. Calls holds the library's functions.
+template <typename Calls>
+class ChainedImage : public ContainerImage {
+ public:
+  using File = typename Calls::File;
+  using Error = typename Calls::Error;
+
+  ~ChainedImage() override {
+    for (File*& f : chain_) {
+      Calls::Close(f);
+      Calls::Free(&f);
+    }
+  }
+
+  Status Open(const std::string& path, const std::string& kind, ContainerFacts& facts) {
+    std::string current = path;
+    for (int depth = 0; depth <= kMaxParents; ++depth) {
+      Error* error = nullptr;
+      File* file = nullptr;
+      if (Calls::Initialize(&file, &error) != 1) return {StatusCode::kDamaged, kind + ": " + Calls::Text(error)};
+      if (Calls::Open(file, current.c_str(), &error) != 1) {
+        Calls::Free(&file);
+        return {StatusCode::kDamaged, kind + ": " + current + ": " + Calls::Text(error)};
+      }
+      if (!chain_.empty() && Calls::SetParent(chain_.back(), file, &error) != 1) {
+        Calls::Close(file);
+        Calls::Free(&file);
+        return {StatusCode::kDamaged, kind + ": " + Calls::kParentWord + " " + current + " does not fit: " + Calls::Text(error)};
+      }
+      chain_.push_back(file);
+      facts.files.push_back(current);
+      std::string named;
+      if (!Calls::ParentName(file, named)) {
+        size64_t size = 0;
+        if (Calls::MediaSize(chain_.front(), &size, &error) != 1)
+          return {StatusCode::kDamaged, kind + ": " + Calls::Text(error)};
+        size_ = size;
+        return Status::Ok();
+      }
+      const std::string parent = BesideContainer(current, named);
+      if (parent.empty() || !FileExists(parent))
+        return {StatusCode::kNotFound, kind + ": " + Calls::kParentWord + " " + named + " of " + current +
+                                           " is missing (looked for " + parent + ")"};
+      current = parent;
+    }
+    return {StatusCode::kDamaged, kind + ": a chain of more than " + std::to_string(kMaxParents) + " " +
+                                      Calls::kParentWord + "s"};
+  }
+
+  uint64_t Size() const override { return size_; }
+
+  uint32_t Read(uint8_t* out, uint32_t length, uint64_t offset, bool* failed) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    *failed = false;
+    if (offset >= size_) return 0;
+    length = static_cast<uint32_t>(std::min<uint64_t>(length, size_ - offset));
+    Error* error = nullptr;
+    const ssize_t n = Calls::ReadAt(chain_.front(), out, length, static_cast<off64_t>(offset), &error);
+    if (n < 0) {
+      Calls::Text(error);
+      *failed = true;
+      return 0;
+    }
+    return static_cast<uint32_t>(n);
+  }
+
+ private:
+  std::vector<File*> chain_;
+  uint64_t size_ = 0;
+  std::mutex mutex_;
+};
+
+#endif  // DELVER_HAVE_LIBVHDI || DELVER_HAVE_LIBQCOW
+
+#if DELVER_HAVE_LIBVHDI
+
+struct VhdiCalls {
+  using File = libvhdi_file_t;
+  using Error = libvhdi_error_t;
+  static constexpr const char* kParentWord = "parent disk";
+  static std::string Text(Error*& e) { return ErrorText(e, libvhdi_error_sprint, libvhdi_error_free); }
+  static int Initialize(File** f, Error** e) { return libvhdi_file_initialize(f, e); }
+  static int Open(File* f, const char* path, Error** e) { return libvhdi_file_open(f, path, LIBVHDI_OPEN_READ, e); }
+  static void Close(File* f) { libvhdi_file_close(f, nullptr); }
+  static void Free(File** f) { libvhdi_file_free(f, nullptr); }
+  static int SetParent(File* child, File* parent, Error** e) { return libvhdi_file_set_parent_file(child, parent, e); }
+  static int MediaSize(File* f, size64_t* size, Error** e) { return libvhdi_file_get_media_size(f, size, e); }
+  static ssize_t ReadAt(File* f, uint8_t* out, size_t n, off64_t at, Error** e) {
+    return libvhdi_file_read_buffer_at_offset(f, out, n, at, e);
+  }
+  // Only a differencing disk names a parent.
+  static bool ParentName(File* f, std::string& name) {
+    uint32_t type = 0;
+    if (libvhdi_file_get_disk_type(f, &type, nullptr) != 1 || type != LIBVHDI_DISK_TYPE_DIFFERENTIAL) return false;
+    uint8_t text[1024] = {};
+    libvhdi_file_get_utf8_parent_filename(f, text, sizeof text, nullptr);
+    name = reinterpret_cast<const char*>(text);
+    return true;
+  }
+};
+
+#endif  // DELVER_HAVE_LIBVHDI
+
+#if DELVER_HAVE_LIBQCOW
+
+struct QcowCalls {
+  using File = libqcow_file_t;
+  using Error = libqcow_error_t;
+  static constexpr const char* kParentWord = "backing file";
+  static std::string Text(Error*& e) { return ErrorText(e, libqcow_error_sprint, libqcow_error_free); }
+  static int Initialize(File** f, Error** e) { return libqcow_file_initialize(f, e); }
+  static int Open(File* f, const char* path, Error** e) { return libqcow_file_open(f, path, LIBQCOW_OPEN_READ, e); }
+  static void Close(File* f) { libqcow_file_close(f, nullptr); }
+  static void Free(File** f) { libqcow_file_free(f, nullptr); }
+  static int SetParent(File* child, File* parent, Error** e) { return libqcow_file_set_parent_file(child, parent, e); }
+  static int MediaSize(File* f, size64_t* size, Error** e) { return libqcow_file_get_media_size(f, size, e); }
+  static ssize_t ReadAt(File* f, uint8_t* out, size_t n, off64_t at, Error** e) {
+    return libqcow_file_read_buffer_at_offset(f, out, n, at, e);
+  }
+  static bool ParentName(File* f, std::string& name) {
+    uint8_t text[1024] = {};
+    if (libqcow_file_get_utf8_backing_filename(f, text, sizeof text, nullptr) != 1 || text[0] == 0) return false;
+    name = reinterpret_cast<const char*>(text);
+    return true;
+  }
+};
+
+#endif  // DELVER_HAVE_LIBQCOW
+
+}  // namespace
+
+bool LibraryContainerSupported(ContainerKind kind) {
+  switch (kind) {
+    case kContainerEwf: return DELVER_HAVE_LIBEWF;
+    case kContainerVmdk: return DELVER_HAVE_LIBVMDK;
+    case kContainerVhd:
+    case kContainerVhdx: return DELVER_HAVE_LIBVHDI;
+    case kContainerQcow: return DELVER_HAVE_LIBQCOW;
+    default: return false;
+  }
+}
+
+const char* LibraryNameOf(ContainerKind kind) {
+  switch (kind) {
+    case kContainerEwf: return "libewf-dev";
+    case kContainerVmdk: return "libvmdk-dev";
+    case kContainerVhd:
+    case kContainerVhdx: return "libvhdi-dev";
+    case kContainerQcow: return "libqcow-dev";
+    default: return "";
+  }
+}
+
+Status OpenLibraryContainer(const std::string& path, ContainerKind kind, std::unique_ptr<ContainerImage>& image,
+                            ContainerFacts& facts) {
+  Status status{StatusCode::kUnsupported, "no library for this container"};
+  switch (kind) {
+#if DELVER_HAVE_LIBEWF
+    case kContainerEwf: {
+      auto ewf = std::make_unique<EwfImage>();
+      status = ewf->Open(path, facts);
+      if (status.ok()) image = std::move(ewf);
+      break;
+    }
+#endif
+#if DELVER_HAVE_LIBVMDK
+    case kContainerVmdk: {
+      auto vmdk = std::make_unique<VmdkImage>();
+      status = vmdk->Open(path, facts);
+      if (status.ok()) image = std::move(vmdk);
+      break;
+    }
+#endif
+#if DELVER_HAVE_LIBVHDI
+    case kContainerVhd:
+    case kContainerVhdx: {
+      auto vhd = std::make_unique<ChainedImage<VhdiCalls>>();
+      status = vhd->Open(path, ContainerName(kind), facts);
+      if (status.ok()) image = std::move(vhd);
+      break;
+    }
+#endif
+#if DELVER_HAVE_LIBQCOW
+    case kContainerQcow: {
+      auto qcow = std::make_unique<ChainedImage<QcowCalls>>();
+      status = qcow->Open(path, ContainerName(kind), facts);
+      if (status.ok()) image = std::move(qcow);
+      break;
+    }
+#endif
+    default:
+      break;
+  }
+  if (status.ok())
+    for (const std::string& file : facts.files) NoteSourcePath(file);
+  return status;
+}
+
+}  // namespace delver
