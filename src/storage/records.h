@@ -31,10 +31,14 @@ struct BlockRun {
 };
 
 // One file found by its header: device offset of the sector, type index, size when known.
+// complete: the file's own structure was followed to its end (size is that end). variant: a
+// header that only its structure walk can confirm; unconfirmed it is no hit.
 struct FileHit {
   uint64_t offset = 0;
   uint32_t type = 0;
   uint64_t size = 0;
+  bool complete = false;
+  bool variant = false;
 };
 
 struct ByOffset {

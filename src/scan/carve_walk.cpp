@@ -1,0 +1,865 @@
+#include "scan/carve_walk.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <functional>
+#include <iterator>
+#include <string_view>
+
+namespace delver {
+
+namespace {
+
+constexpr uint64_t kNone = UINT64_MAX;
+
+Bytes Text(std::string_view t) { return Bytes(reinterpret_cast<const uint8_t*>(t.data()), t.size()); }
+
+WalkResult Done(uint64_t size) { return {true, true, size}; }
+WalkResult Failed() { return {true, false, 0}; }
+
+// Small fixed-size reads for the walks: a field of up to 64 bytes, or nothing.
+struct Field {
+  Bytes b;
+  bool ok = false;
+};
+
+Field At(WalkSource& src, uint64_t off, size_t n) {
+  Field f;
+  f.ok = src.Read(off, n, f.b);
+  return f;
+}
+
+bool Printable4(Bytes b, uint64_t off) {
+  for (uint64_t i = 0; i < 4; ++i) {
+    uint8_t c = read_u8(b, off + i);
+    if (c < 0x20 || c > 0x7E) return false;
+  }
+  return true;
+}
+
+// ---- JPEG: markers, then the entropy-coded data of each scan to the next marker, to EOI.
+WalkResult WalkJpeg(WalkSource& src, uint64_t start) {
+  uint64_t pos = start + 2;
+  bool scanned = false, frame = false;
+  for (;;) {
+    Field m = At(src, pos, 4);
+    if (!m.ok || m.b[0] != 0xFF) return Failed();
+    uint8_t code = m.b[1];
+    if (code == 0xFF) {  // fill byte before a marker
+      ++pos;
+      continue;
+    }
+    if (code == 0xD9) return scanned && frame ? Done(pos + 2 - start) : Failed();
+    if ((code >= 0xD0 && code <= 0xD7) || code == 0x01) {
+      pos += 2;
+      continue;
+    }
+    // Segments with a length: SOFn, DHT, DAC, DQT, DNL, DRI, DHP, EXP, APPn, JPGn, COM, SOS.
+    bool known = (code >= 0xC0 && code <= 0xCF) || (code >= 0xDA && code <= 0xDF) || code >= 0xE0;
+    if (!known || code == 0xFF) return Failed();
+    uint16_t length = read_be16(m.b, 2);
+    if (length < 2) return Failed();
+    if ((code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC)) frame = true;
+    pos += 2 + static_cast<uint64_t>(length);
+    if (code != 0xDA) continue;
+    if (!frame) return Failed();
+    scanned = true;
+    // Entropy-coded data: FF 00 is a data byte, FF D0-D7 a restart, FF FF fill; any other
+    // FF xx is the next marker.
+    for (;;) {
+      Bytes v = src.View(pos, WalkSource::kWindow);
+      if (v.size() < 2) return Failed();
+      const uint8_t* p = v.data();
+      const uint8_t* e = p + v.size() - 1;  // a pair needs the byte after
+      const uint8_t* at = p;
+      bool marker = false;
+      while (at < e) {
+        const uint8_t* ff = static_cast<const uint8_t*>(std::memchr(at, 0xFF, static_cast<size_t>(e - at)));
+        if (ff == nullptr) {
+          at = e;
+          break;
+        }
+        uint8_t next = ff[1];
+        if (next == 0x00 || (next >= 0xD0 && next <= 0xD7) || next == 0xFF) {
+          at = ff + 1 + (next != 0xFF);
+          continue;
+        }
+        at = ff;
+        marker = true;
+        break;
+      }
+      pos += static_cast<uint64_t>(at - p);
+      if (marker) break;
+    }
+  }
+}
+
+// ---- PNG: chunks, each with its CRC, to IEND.
+WalkResult WalkPng(WalkSource& src, uint64_t start) {
+  uint64_t pos = start + 8;
+  bool first = true;
+  for (;;) {
+    Field h = At(src, pos, 8);
+    if (!h.ok) return Failed();
+    uint32_t length = read_be32(h.b, 0);
+    if (length > 0x7FFFFFFFu) return Failed();
+    for (uint64_t i = 4; i < 8; ++i) {
+      uint8_t c = h.b[i];
+      if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return Failed();
+    }
+    if (first && !BytesEqual(h.b, 4, "IHDR")) return Failed();
+    first = false;
+    bool end = BytesEqual(h.b, 4, "IEND");
+    // The CRC covers the type and the data.
+    uint32_t crc = Crc32(SubBytes(h.b, 4, 4));
+    uint64_t at = pos + 8, left = length;
+    while (left > 0) {
+      Bytes v = src.View(at, static_cast<size_t>(std::min<uint64_t>(left, WalkSource::kWindow)));
+      if (v.empty()) return Failed();
+      crc = Crc32(v, crc);
+      at += v.size();
+      left -= v.size();
+    }
+    Field stored = At(src, at, 4);
+    if (!stored.ok || read_be32(stored.b, 0) != crc) return Failed();
+    pos = at + 4;
+    if (end) return Done(pos - start);
+  }
+}
+
+// Sub-blocks of a GIF: size bytes each followed by that many bytes, to a zero size.
+bool SkipGifBlocks(WalkSource& src, uint64_t& pos) {
+  for (;;) {
+    Bytes v = src.View(pos, 1);
+    if (v.empty()) return false;
+    pos += 1 + static_cast<uint64_t>(v[0]);
+    if (v[0] == 0) return true;
+    if (pos > src.end()) return false;
+  }
+}
+
+// ---- GIF: the screen descriptor and its colour table, then images and extensions to 3B.
+WalkResult WalkGif(WalkSource& src, uint64_t start) {
+  Field h = At(src, start, 13);
+  if (!h.ok) return Failed();
+  uint8_t packed = h.b[10];
+  uint64_t pos = start + 13 + ((packed & 0x80) ? 3ull << ((packed & 7) + 1) : 0);
+  bool image = false;
+  for (;;) {
+    Field b = At(src, pos, 1);
+    if (!b.ok) return Failed();
+    switch (b.b[0]) {
+      case 0x3B:
+        return image ? Done(pos + 1 - start) : Failed();
+      case 0x21:  // extension: its label, then sub-blocks
+        pos += 2;
+        if (!SkipGifBlocks(src, pos)) return Failed();
+        break;
+      case 0x2C: {  // image: descriptor, local colour table, LZW code size, sub-blocks
+        Field d = At(src, pos, 10);
+        if (!d.ok) return Failed();
+        uint8_t local = d.b[9];
+        pos += 10 + ((local & 0x80) ? 3ull << ((local & 7) + 1) : 0);
+        Field code = At(src, pos, 1);
+        if (!code.ok || code.b[0] < 1 || code.b[0] > 12) return Failed();
+        pos += 1;
+        if (!SkipGifBlocks(src, pos)) return Failed();
+        image = true;
+        break;
+      }
+      default:
+        return Failed();
+    }
+  }
+}
+
+// ---- ZIP and the Office files: local headers and their data, the central directory whose
+// entries point back at this archive's headers, then the end record with its comment.
+WalkResult WalkZip(WalkSource& src, uint64_t start) {
+  uint64_t pos = start;
+  uint64_t centralAt = kNone;
+  bool zip64End = false;
+  for (;;) {
+    Field h = At(src, pos, 46);
+    if (!h.ok) h = At(src, pos, 22);
+    if (!h.ok) return Failed();
+    uint32_t sig = read_le32(h.b, 0);
+    if (sig == 0x04034B50) {  // local header
+      if (centralAt != kNone) return Failed();
+      uint16_t flags = read_le16(h.b, 6);
+      uint64_t packed = read_le32(h.b, 18);
+      uint64_t names = read_le16(h.b, 26), extra = read_le16(h.b, 28);
+      uint64_t data = pos + 30 + names + extra;
+      if (packed == 0xFFFFFFFFu) {  // ZIP64: the sizes in the extra field
+        uint64_t x = pos + 30 + names, xe = x + extra;
+        packed = kNone;
+        while (x + 4 <= xe) {
+          Field f = At(src, x, 4);
+          if (!f.ok) return Failed();
+          uint16_t id = read_le16(f.b, 0), n = read_le16(f.b, 2);
+          if (id == 1) {
+            Field sizes = At(src, x + 4, 16);
+            if (!sizes.ok || n < 16) return Failed();
+            packed = read_le64(sizes.b, 8);
+            break;
+          }
+          x += 4 + n;
+        }
+        if (packed == kNone) return Failed();
+      }
+      if (flags & 8) {
+        // Sizes follow the data in a descriptor: find the one whose packed size fits.
+        uint64_t from = data;
+        for (;;) {
+          uint64_t d = src.Find(from, src.end(), Text("PK\x07\x08"));
+          if (d == kNone) return Failed();
+          Field desc = At(src, d, 24);
+          if (!desc.ok) desc = At(src, d, 16);
+          if (!desc.ok) return Failed();
+          if (read_le32(desc.b, 8) == d - data) {
+            pos = d + 16;
+            break;
+          }
+          if (InBounds(desc.b, 0, 24) && read_le64(desc.b, 8) == d - data) {
+            pos = d + 24;
+            break;
+          }
+          from = d + 1;
+        }
+        continue;
+      }
+      pos = data + packed;
+      if (pos > src.end()) return Failed();
+    } else if (sig == 0x02014B50) {  // central directory entry
+      if (!InBounds(h.b, 0, 46)) return Failed();
+      if (centralAt == kNone) {
+        centralAt = pos;
+        // The first entry names this archive's first header.
+        uint32_t local = read_le32(h.b, 42);
+        if (local != 0 && local != 0xFFFFFFFFu) return Failed();
+      }
+      pos += 46 + static_cast<uint64_t>(read_le16(h.b, 28)) + read_le16(h.b, 30) + read_le16(h.b, 32);
+    } else if (sig == 0x05054B50) {  // central directory signature
+      pos += 6 + static_cast<uint64_t>(read_le16(h.b, 4));
+    } else if (sig == 0x06064B50) {  // ZIP64 end record
+      Field z = At(src, pos, 56);
+      if (!z.ok || centralAt == kNone || read_le64(z.b, 48) != centralAt - start) return Failed();
+      zip64End = true;
+      pos += 12 + read_le64(z.b, 4);
+    } else if (sig == 0x07064B50) {  // ZIP64 end locator
+      pos += 20;
+    } else if (sig == 0x06054B50) {  // end record: its directory is the one walked
+      if (centralAt == kNone) return Failed();
+      uint32_t dirAt = read_le32(h.b, 16);
+      if (dirAt != centralAt - start && !(zip64End && dirAt == 0xFFFFFFFFu)) return Failed();
+      uint64_t end = pos + 22 + read_le16(h.b, 20);
+      if (end > src.end()) return Failed();
+      return Done(end - start);
+    } else {
+      return Failed();
+    }
+  }
+}
+
+// Searches backward-free for the last occurrence of text in [from, to): the walks that end at
+// a closing mark take the last one before the next file.
+uint64_t FindLast(WalkSource& src, uint64_t from, uint64_t to, Bytes text) {
+  uint64_t last = kNone;
+  for (uint64_t at = from; at < to;) {
+    uint64_t f = src.Find(at, to, text);
+    if (f == kNone) break;
+    last = f;
+    at = f + 1;
+  }
+  return last;
+}
+
+constexpr uint64_t kSearchWindow = 256ull << 20;  // how far a search for a closing mark runs
+
+// ---- PDF: the last "%%EOF" with its line end before the next file (incremental updates
+// each add one).
+WalkResult WalkPdf(WalkSource& src, uint64_t start, uint64_t nextHit) {
+  uint64_t to = std::min({nextHit, src.end(), start + kSearchWindow});
+  uint64_t eof = FindLast(src, start, to, Text("%%EOF"));
+  if (eof == kNone) return Failed();
+  uint64_t end = eof + 5;
+  Bytes tail = src.View(end, 2);
+  if (!tail.empty() && tail[0] == '\r') ++end, tail = tail.subspan(1);
+  if (!tail.empty() && tail[0] == '\n') ++end;
+  return Done(std::min(end, to) - start);
+}
+
+// ---- OLE2 compound files: one sector past the highest sector the FAT uses.
+WalkResult WalkOle2(WalkSource& src, uint64_t start) {
+  Field h = At(src, start, 512);
+  if (!h.ok) return Failed();
+  uint16_t shift = read_le16(h.b, 30);
+  if (shift != 9 && shift != 12) return Failed();
+  uint64_t sector = 1ull << shift;
+  uint32_t fatSectors = read_le32(h.b, 44);
+  uint64_t room = (src.end() - start) / sector;
+  if (fatSectors == 0 || fatSectors > room) return Failed();
+  std::vector<uint32_t> fat;  // where the FAT's sectors lie
+  for (uint32_t i = 0; i < 109 && fat.size() < fatSectors; ++i) fat.push_back(read_le32(h.b, 76 + 4 * i));
+  uint32_t difat = read_le32(h.b, 68);
+  uint64_t perSector = sector / 4;
+  for (uint64_t hops = 0; fat.size() < fatSectors; ++hops) {
+    if (difat >= room || hops > room) return Failed();
+    Field d = At(src, start + (difat + 1ull) * sector, static_cast<size_t>(std::min<uint64_t>(sector, 64)));
+    Bytes v = src.View(start + (difat + 1ull) * sector, static_cast<size_t>(sector));
+    if (!d.ok || v.size() != sector) return Failed();
+    for (uint64_t i = 0; i + 1 < perSector && fat.size() < fatSectors; ++i) fat.push_back(read_le32(v, 4 * i));
+    difat = read_le32(v, sector - 4);
+  }
+  uint64_t highest = 0;
+  bool any = false;
+  for (size_t k = 0; k < fat.size(); ++k) {
+    if (fat[k] >= room) return Failed();
+    Bytes v = src.View(start + (fat[k] + 1ull) * sector, static_cast<size_t>(sector));
+    if (v.size() != sector) return Failed();
+    for (uint64_t i = 0; i < perSector; ++i)
+      if (read_le32(v, 4 * i) != 0xFFFFFFFFu) highest = k * perSector + i, any = true;
+  }
+  if (!any || highest + 2 > room) return Failed();
+  return Done((highest + 2) * sector);
+}
+
+// ---- BMP: the stated size, when the pixel rows it must hold fit in it.
+WalkResult WalkBmp(WalkSource& src, uint64_t start, uint64_t headerSize) {
+  Field h = At(src, start, 34);
+  if (!h.ok || headerSize == 0) return Failed();
+  uint64_t stated = read_le32(h.b, 2);
+  uint32_t compression = read_le32(h.b, 30);
+  if (compression == 0 || compression == 3) {
+    uint64_t width = read_le32(h.b, 18);
+    uint64_t height = static_cast<uint64_t>(std::abs(static_cast<int64_t>(static_cast<int32_t>(read_le32(h.b, 22)))));
+    uint64_t rows = (width * read_le16(h.b, 28) + 31) / 32 * 4 * height;
+    if (read_le32(h.b, 10) + rows > stated) return Failed();
+  }
+  if (stated != headerSize || start + stated > src.end()) return Failed();
+  return Done(stated);
+}
+
+bool KnownTopBox(Bytes t) {
+  static constexpr std::string_view kBoxes[] = {"moov", "mdat", "free", "skip", "wide", "uuid", "meta", "pdin",
+                                                "moof", "mfra", "styp", "sidx", "ssix", "prft", "pnot", "udta",
+                                                "PICT", "junk", "emsg", "mfro"};
+  for (std::string_view b : kBoxes)
+    if (BytesEqual(t, 0, b)) return true;
+  return false;
+}
+
+// ---- MP4, MOV, 3GP: the top-level boxes (32- and 64-bit sizes) from ftyp to the last one.
+WalkResult WalkBoxes(WalkSource& src, uint64_t start) {
+  uint64_t pos = start;
+  bool movie = false, data = false;
+  for (bool first = true;; first = false) {
+    Field h = At(src, pos, 16);
+    if (!h.ok) h = At(src, pos, 8);
+    bool box = h.ok && (first ? BytesEqual(h.b, 4, "ftyp") : KnownTopBox(SubBytes(h.b, 4, 4)));
+    if (!box) break;
+    uint64_t size = read_be32(h.b, 0);
+    if (size == 1) {
+      if (!InBounds(h.b, 8, 8)) return Failed();
+      size = read_be64(h.b, 8);
+      if (size < 16) return Failed();
+    } else if (size == 0) {
+      return Failed();  // runs to the end of a file we do not know the end of
+    } else if (size < 8) {
+      return Failed();
+    }
+    if (size > src.end() - pos) return Failed();
+    movie |= BytesEqual(h.b, 4, "moov") || BytesEqual(h.b, 4, "moof");
+    data |= BytesEqual(h.b, 4, "mdat");
+    pos += size;
+  }
+  if (!movie || !data) return Failed();
+  return Done(pos - start);
+}
+
+// ---- TIFF: the furthest byte any IFD entry or strip reaches.
+WalkResult WalkTiff(WalkSource& src, uint64_t start) {
+  Field h = At(src, start, 8);
+  if (!h.ok) return Failed();
+  bool le = h.b[0] == 'I';
+  auto u16 = [le](Bytes b, uint64_t o) { return le ? read_le16(b, o) : read_be16(b, o); };
+  auto u32 = [le](Bytes b, uint64_t o) { return le ? read_le32(b, o) : read_be32(b, o); };
+  uint64_t limit = src.end() - start;
+  uint64_t furthest = 8;
+  std::vector<uint64_t> ifds = {u32(h.b, 4)};
+  std::vector<uint64_t> seen;
+  static constexpr uint64_t kTypeBytes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8};
+  bool image = false;
+  while (!ifds.empty()) {
+    uint64_t ifd = ifds.back();
+    ifds.pop_back();
+    if (ifd == 0) continue;
+    if (ifd < 8 || ifd >= limit || seen.size() > 4096) return Failed();
+    if (std::find(seen.begin(), seen.end(), ifd) != seen.end()) continue;
+    seen.push_back(ifd);
+    Field c = At(src, start + ifd, 2);
+    if (!c.ok) return Failed();
+    uint64_t count = u16(c.b, 0);
+    if (count == 0) return Failed();
+    uint64_t tableEnd = ifd + 2 + count * 12 + 4;
+    if (tableEnd > limit) return Failed();
+    Bytes table = src.View(start + ifd + 2, static_cast<size_t>(count * 12 + 4));
+    if (table.size() != count * 12 + 4) return Failed();
+    furthest = std::max(furthest, tableEnd);
+    uint64_t offsetsTag = 0, countsTag = 0;
+    for (uint64_t e = 0; e < count; ++e) {
+      Bytes entry = SubBytes(table, e * 12, 12);
+      uint16_t tag = u16(entry, 0), type = u16(entry, 2);
+      uint64_t n = u32(entry, 4);
+      uint64_t unit = type < std::size(kTypeBytes) ? kTypeBytes[type] : 0;
+      if (unit == 0) return Failed();
+      if (n > limit) return Failed();
+      uint64_t bytes = unit * n;
+      if (bytes > 4) {
+        uint64_t at = u32(entry, 8);
+        if (at > limit || bytes > limit - at) return Failed();
+        furthest = std::max(furthest, at + bytes);
+      }
+      if ((tag == 34665 || tag == 34853 || tag == 330) && n >= 1 && bytes <= 4) ifds.push_back(u32(entry, 8));
+      if (tag == 273 || tag == 324) offsetsTag = e + 1;
+      if (tag == 279 || tag == 325) countsTag = e + 1;
+    }
+    if (offsetsTag != 0 && countsTag != 0) {
+      // Each strip (or tile) at its offset with its byte count.
+      Bytes oe = SubBytes(table, (offsetsTag - 1) * 12, 12), ce = SubBytes(table, (countsTag - 1) * 12, 12);
+      uint64_t n = u32(oe, 4);
+      if (n != u32(ce, 4) || n == 0 || n > (1u << 20)) return Failed();
+      auto values = [&](Bytes entry, std::vector<uint64_t>& out) {
+        uint16_t type = u16(entry, 2);
+        uint64_t unit = type == 3 ? 2 : 4;
+        uint64_t bytes = unit * n;
+        Bytes v;
+        if (bytes <= 4) {
+          v = SubBytes(entry, 8, 4);
+        } else {
+          uint64_t at = u32(entry, 8);
+          if (bytes > WalkSource::kWindow) return false;
+          if (!src.Read(start + at, static_cast<size_t>(bytes), v)) return false;
+        }
+        out.clear();
+        for (uint64_t i = 0; i < n; ++i) out.push_back(unit == 2 ? u16(v, i * 2) : u32(v, i * 4));
+        return true;
+      };
+      std::vector<uint64_t> offs, counts;
+      if (!values(oe, offs)) return Failed();
+      if (!values(ce, counts)) return Failed();
+      for (uint64_t i = 0; i < n; ++i) {
+        if (offs[i] > limit || counts[i] > limit - offs[i]) return Failed();
+        furthest = std::max(furthest, offs[i] + counts[i]);
+      }
+      image = true;
+    }
+    ifds.push_back(u32(table, count * 12));  // the next IFD
+  }
+  if (!image) return Failed();
+  return Done(furthest);
+}
+
+// ---- RIFF (AVI, WAV): the stated size, when the chunks fill it exactly.
+WalkResult WalkRiff(WalkSource& src, uint64_t start) {
+  Field h = At(src, start, 12);
+  if (!h.ok) return Failed();
+  uint64_t total = static_cast<uint64_t>(read_le32(h.b, 4)) + 8;
+  if (total > src.end() - start) return Failed();
+  uint64_t pos = 12;
+  while (pos + 8 <= total) {
+    Field c = At(src, start + pos, 8);
+    if (!c.ok || !Printable4(c.b, 0)) return Failed();
+    pos += 8 + ((static_cast<uint64_t>(read_le32(c.b, 4)) + 1) & ~1ull);
+  }
+  // Some writers leave the last odd chunk unpadded.
+  if (pos != total && pos != total + 1) return Failed();
+  return Done(total);
+}
+
+// ---- MPEG program stream: packs and packets to the end code 00 00 01 B9.
+WalkResult WalkMpegPs(WalkSource& src, uint64_t start) {
+  uint64_t pos = start;
+  for (;;) {
+    Field h = At(src, pos, 14);
+    if (!h.ok) h = At(src, pos, 4);
+    if (!h.ok || h.b[0] != 0 || h.b[1] != 0 || h.b[2] != 1) return Failed();
+    uint8_t id = h.b[3];
+    if (id == 0xB9) return Done(pos + 4 - start);
+    if (id == 0xBA) {
+      if (!InBounds(h.b, 0, 14)) return Failed();
+      if ((h.b[4] & 0xC0) == 0x40)
+        pos += 14 + (h.b[13] & 7);
+      else if ((h.b[4] & 0xF0) == 0x20)
+        pos += 12;
+      else
+        return Failed();
+    } else if (id >= 0xBB) {
+      if (!InBounds(h.b, 0, 6)) return Failed();
+      pos += 6 + static_cast<uint64_t>(read_be16(h.b, 4));
+    } else {
+      return Failed();
+    }
+  }
+}
+
+// ---- MPEG transport stream with 4-byte time codes: 192-byte packets while the sync holds.
+WalkResult WalkMts(WalkSource& src, uint64_t start) {
+  uint64_t pos = start;
+  for (;;) {
+    Bytes v = src.View(pos, WalkSource::kWindow / 192 * 192);
+    uint64_t i = 0;
+    while (i + 192 <= v.size() && v[i + 4] == 0x47) i += 192;
+    pos += i;
+    if (i + 192 <= v.size() || v.size() < 192) break;
+  }
+  return pos > start ? Done(pos - start) : Failed();
+}
+
+// A RAR 5 variable-length integer.
+bool Vint(Bytes b, uint64_t& at, uint64_t& value) {
+  value = 0;
+  for (int shift = 0; shift < 64; shift += 7) {
+    if (!InBounds(b, at, 1)) return false;
+    uint8_t c = b[at++];
+    value |= static_cast<uint64_t>(c & 0x7F) << shift;
+    if ((c & 0x80) == 0) return true;
+  }
+  return false;
+}
+
+// ---- RAR 4 and 5: the blocks to the end-of-archive block.
+WalkResult WalkRar(WalkSource& src, uint64_t start) {
+  Field sig = At(src, start, 8);
+  if (!sig.ok) return Failed();
+  if (sig.b[6] == 0x00) {  // RAR 4: the marker is the first block
+    uint64_t pos = start + 7;
+    for (;;) {
+      Field h = At(src, pos, 11);
+      if (!h.ok) h = At(src, pos, 7);
+      if (!h.ok) return Failed();
+      uint8_t type = h.b[2];
+      uint16_t flags = read_le16(h.b, 3);
+      uint64_t size = read_le16(h.b, 5);
+      if (type < 0x72 || type > 0x7B || size < 7) return Failed();
+      if (flags & 0x8000) {
+        if (!InBounds(h.b, 7, 4)) return Failed();
+        size += read_le32(h.b, 7);
+      }
+      pos += size;
+      if (pos > src.end()) return Failed();
+      if (type == 0x7B) return Done(pos - start);
+    }
+  }
+  if (sig.b[6] != 0x01 || sig.b[7] != 0x00) return Failed();
+  uint64_t pos = start + 8;
+  for (;;) {
+    Field h = At(src, pos, 32);
+    if (!h.ok) return Failed();
+    uint64_t at = 4, headerSize = 0, type = 0, flags = 0, extra = 0, data = 0;
+    if (!Vint(h.b, at, headerSize)) return Failed();
+    uint64_t headerStart = at;
+    if (!Vint(h.b, at, type) || !Vint(h.b, at, flags)) return Failed();
+    if ((flags & 1) && !Vint(h.b, at, extra)) return Failed();
+    if ((flags & 2) && !Vint(h.b, at, data)) return Failed();
+    if (type < 1 || type > 5 || headerSize == 0 || headerSize > (1 << 21)) return Failed();
+    uint64_t size = headerStart + headerSize;
+    if (data > src.end() - pos - size) return Failed();
+    pos += size + data;
+    if (type == 5) return Done(pos - start);
+  }
+}
+
+// ---- RTF: the brace that balances the first; XML: the close of the root element. Both
+// within the search window and before the next file.
+WalkResult WalkRtf(WalkSource& src, uint64_t start, uint64_t nextHit) {
+  uint64_t to = std::min({nextHit, src.end(), start + kSearchWindow});
+  int64_t depth = 0;
+  for (uint64_t pos = start; pos < to;) {
+    Bytes v = src.View(pos, static_cast<size_t>(std::min<uint64_t>(to - pos, WalkSource::kWindow)));
+    if (v.empty()) return Failed();
+    for (size_t i = 0; i < v.size(); ++i) {
+      uint8_t c = v[i];
+      if (c == '\\') {
+        ++i;  // an escaped brace or backslash
+      } else if (c == '{') {
+        ++depth;
+      } else if (c == '}' && --depth == 0) {
+        uint64_t end = pos + i + 1;
+        Bytes tail = src.View(end, 2);
+        if (!tail.empty() && tail[0] == '\r') ++end, tail = tail.subspan(1);
+        if (!tail.empty() && tail[0] == '\n') ++end;
+        return Done(std::min(end, to) - start);
+      }
+    }
+    pos += v.size();
+  }
+  return Failed();
+}
+
+WalkResult WalkXml(WalkSource& src, uint64_t start, uint64_t nextHit) {
+  uint64_t to = std::min({nextHit, src.end(), start + kSearchWindow});
+  // The root element's name: the first tag that is no declaration, comment or doctype.
+  uint64_t pos = start;
+  std::string root;
+  for (int tags = 0; tags < 64 && root.empty(); ++tags) {
+    uint64_t lt = src.Find(pos, to, Text("<"));
+    if (lt == kNone) return Failed();
+    Bytes v = src.View(lt + 1, 256);
+    if (v.empty()) return Failed();
+    if (v[0] == '?' || v[0] == '!') {
+      pos = lt + 1;
+      continue;
+    }
+    size_t n = 0;
+    while (n < v.size() && v[n] != '>' && v[n] != '/' && v[n] != ' ' && v[n] != '\t' && v[n] != '\r' && v[n] != '\n')
+      ++n;
+    if (n == 0 || n == v.size()) return Failed();
+    root.assign(reinterpret_cast<const char*>(v.data()), n);
+  }
+  if (root.empty()) return Failed();
+  std::string close = "</" + root + ">";
+  uint64_t last = FindLast(src, pos, to, Text(close));
+  if (last == kNone) return Failed();
+  uint64_t end = last + close.size();
+  Bytes tail = src.View(end, 2);
+  if (!tail.empty() && tail[0] == '\r') ++end, tail = tail.subspan(1);
+  if (!tail.empty() && tail[0] == '\n') ++end;
+  return Done(std::min(end, to) - start);
+}
+
+// ---- PSD: header, then the colour-mode, resource and layer sections by their lengths,
+// then the merged image (raw, or run-length with its table of row lengths).
+WalkResult WalkPsd(WalkSource& src, uint64_t start) {
+  Field h = At(src, start, 26);
+  if (!h.ok) return Failed();
+  uint64_t channels = read_be16(h.b, 12), height = read_be32(h.b, 14), width = read_be32(h.b, 18);
+  uint64_t depth = read_be16(h.b, 22);
+  if (channels == 0 || channels > 56 || height > 30000 || width > 30000 || !(depth == 1 || depth == 8 ||
+                                                                             depth == 16 || depth == 32))
+    return Failed();
+  uint64_t pos = start + 26;
+  for (int section = 0; section < 3; ++section) {
+    Field l = At(src, pos, 4);
+    if (!l.ok) return Failed();
+    pos += 4 + static_cast<uint64_t>(read_be32(l.b, 0));
+    if (pos > src.end()) return Failed();
+  }
+  Field c = At(src, pos, 2);
+  if (!c.ok) return Failed();
+  uint16_t compression = read_be16(c.b, 0);
+  pos += 2;
+  uint64_t rows = channels * height;
+  if (compression == 0) {
+    pos += rows * ((width * depth + 7) / 8);
+  } else if (compression == 1) {
+    uint64_t sum = 0;
+    for (uint64_t done = 0; done < rows;) {
+      uint64_t n = std::min<uint64_t>(rows - done, WalkSource::kWindow / 2);
+      Bytes v = src.View(pos + done * 2, static_cast<size_t>(n * 2));
+      if (v.size() != n * 2) return Failed();
+      for (uint64_t i = 0; i < n; ++i) sum += read_be16(v, i * 2);
+      done += n;
+    }
+    pos += rows * 2 + sum;
+  } else {
+    return Failed();
+  }
+  if (pos > src.end()) return Failed();
+  return Done(pos - start);
+}
+
+// ---- LNK: the header, the optional structures its flags announce, the extra data blocks.
+WalkResult WalkLnk(WalkSource& src, uint64_t start) {
+  Field h = At(src, start, 0x4C);
+  if (!h.ok) return Failed();
+  uint32_t flags = read_le32(h.b, 0x14);
+  uint64_t pos = start + 0x4C;
+  auto skip16 = [&](uint64_t unit) {
+    Field f = At(src, pos, 2);
+    if (!f.ok) return false;
+    pos += 2 + unit * read_le16(f.b, 0);
+    return pos <= src.end();
+  };
+  if ((flags & 1) && !skip16(1)) return Failed();
+  if (flags & 2) {
+    Field f = At(src, pos, 4);
+    if (!f.ok || read_le32(f.b, 0) < 4) return Failed();
+    pos += read_le32(f.b, 0);
+  }
+  uint64_t unit = (flags & 0x80) ? 2 : 1;
+  for (uint32_t bit = 4; bit <= 0x40; bit <<= 1)
+    if ((flags & bit) && !skip16(unit)) return Failed();
+  for (int blocks = 0; blocks < 64; ++blocks) {
+    Field f = At(src, pos, 4);
+    if (!f.ok) return Failed();
+    uint32_t size = read_le32(f.b, 0);
+    if (size < 4) return Done(pos + 4 - start);
+    pos += size;
+    if (pos > src.end()) return Failed();
+  }
+  return Failed();
+}
+
+// ---- CHM: the file length the header section states.
+WalkResult WalkChm(WalkSource& src, uint64_t start) {
+  Field h = At(src, start, 0x58);
+  if (!h.ok) return Failed();
+  uint64_t section = read_le64(h.b, 0x48);
+  if (section > src.end() - start) return Failed();
+  Field s = At(src, start + section, 0x18);
+  if (!s.ok || read_le32(s.b, 0) != 0x01FE) return Failed();
+  uint64_t length = read_le64(s.b, 0x10);
+  if (length < section || length > src.end() - start) return Failed();
+  return Done(length);
+}
+
+// ---- ASF, WMA: the header object, then the data object, then any index objects.
+WalkResult WalkAsf(WalkSource& src, uint64_t start, uint64_t stated) {
+  uint64_t pos = start;
+  for (int objects = 0; objects < 64; ++objects) {
+    Field h = At(src, pos, 24);
+    if (!h.ok) break;
+    uint64_t size = read_le64(h.b, 16);
+    // Top-level objects share the GUID tail ...11CF.....00AA0062CE6C or 11D2 (index).
+    if (objects > 0 && (h.b[5] != 0x29 && h.b[5] != 0x26 && h.b[5] != 0x2B && h.b[5] != 0x30 && h.b[5] != 0x90 &&
+                        h.b[5] != 0x91))
+      break;
+    if (size < 24 || size > src.end() - pos) break;
+    pos += size;
+    if (stated != 0 && pos - start == stated) return Done(stated);
+  }
+  return Failed();
+}
+
+// ---- ISO 9660: the volume space size (already the hit's size); confirmed by the
+// descriptor set terminator that follows the primary descriptor.
+WalkResult WalkIso(WalkSource& src, uint64_t start, uint64_t stated) {
+  if (stated == 0 || stated > src.end() - start) return Failed();
+  for (uint64_t d = 16; d < 64; ++d) {
+    Field f = At(src, start + d * 2048, 6);
+    if (!f.ok || !BytesEqual(f.b, 1, "CD001")) return Failed();
+    if (f.b[0] == 0xFF) return Done(stated);
+  }
+  return Failed();
+}
+
+}  // namespace
+
+Bytes WalkSource::View(uint64_t off, size_t n) {
+  if (off >= end_) return {};
+  n = static_cast<size_t>(std::min<uint64_t>({n, kWindow, end_ - off}));
+  if (off >= bufferAt_ && off - bufferAt_ + n <= bufferLen_)
+    return Bytes(buffer_.data() + (off - bufferAt_), n);
+  if (buffer_.size() < kWindow + 4096) buffer_.resize(kWindow + 4096);
+  uint64_t at = off / 4096 * 4096;
+  uint64_t want = std::min<uint64_t>(kWindow + 4096, end_ - at);
+  bufferAt_ = at;
+  bufferLen_ = ReadDisk(&h_, buffer_.data(), static_cast<uint32_t>(want), at);
+  if (off - at >= bufferLen_) return {};
+  return Bytes(buffer_.data() + (off - at), std::min<size_t>(n, bufferLen_ - (off - at)));
+}
+
+bool WalkSource::Read(uint64_t off, size_t n, Bytes& out) {
+  out = View(off, n);
+  return out.size() == n;
+}
+
+uint64_t WalkSource::Find(uint64_t from, uint64_t to, Bytes text) {
+  to = std::min(to, end_);
+  while (from < to && to - from >= text.size()) {
+    Bytes v = View(from, static_cast<size_t>(std::min<uint64_t>(to - from, kWindow)));
+    if (v.size() < text.size()) return kNone;
+    auto it = std::search(v.begin(), v.end(), std::boyer_moore_horspool_searcher(text.begin(), text.end()));
+    if (it != v.end()) return from + static_cast<uint64_t>(it - v.begin());
+    if (from + v.size() >= to) return kNone;
+    from += v.size() - (text.size() - 1);  // a match across the window's edge
+  }
+  return kNone;
+}
+
+uint32_t Crc32(Bytes bytes, uint32_t crc) {
+  static const std::array<uint32_t, 256> table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  crc = ~crc;
+  for (uint8_t b : bytes) crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+WalkResult WalkFile(WalkSource& src, uint32_t type, uint64_t start, uint64_t nextHit, uint64_t stated) {
+  if (start >= src.end()) return Failed();
+  switch (type) {
+    case kJpg: return WalkJpeg(src, start);
+    case kPng: return WalkPng(src, start);
+    case kGif: return WalkGif(src, start);
+    case kZip:
+    case kDocx: return WalkZip(src, start);
+    case kPdf: return WalkPdf(src, start, nextHit);
+    case kDoc: return WalkOle2(src, start);
+    case kBmp: return WalkBmp(src, start, stated);
+    case kMp4:
+    case kMov:
+    case k3gp: return WalkBoxes(src, start);
+    case kTif: return WalkTiff(src, start);
+    case kAvi:
+    case kWav: return WalkRiff(src, start);
+    case kMpg: return WalkMpegPs(src, start);
+    case kMts: return WalkMts(src, start);
+    case kRar: return WalkRar(src, start);
+    case kRtf: return WalkRtf(src, start, nextHit);
+    case kXml: return WalkXml(src, start, nextHit);
+    case kPsd: return WalkPsd(src, start);
+    case kLnk: return WalkLnk(src, start);
+    case kChm: return WalkChm(src, start);
+    case kAsf:
+    case kWma: return WalkAsf(src, start, stated);
+    case kIso: return WalkIso(src, start, stated);
+    default: return {};
+  }
+}
+
+void MeasureFileHits(FsAnalysis& analysis, DiskHandle& h, uint64_t start, uint64_t end) {
+  if (analysis.disk == nullptr) return;
+  FileHitSet& hits = analysis.disk->scanState.fileHits;
+  if (analysis.disk->sizeBytes != 0) end = std::min<uint64_t>(end, analysis.disk->sizeBytes);
+  WalkSource src(h, end);
+  uint64_t inside = 0;  // the end of the last confirmed file: hits before it are its content
+  for (auto it = hits.lower_bound(FileHit{start}); it != hits.end() && it->offset < end;) {
+    // A cancelled walk keeps what its headers told, less the candidates nothing confirmed.
+    if (it->offset < inside || (it->variant && analysis.Cancelled())) {
+      it = hits.erase(it);
+      continue;
+    }
+    auto next = std::next(it);
+    if (analysis.Cancelled()) {
+      it = next;
+      continue;
+    }
+    uint64_t nextAt = next != hits.end() ? next->offset : end;
+    WalkResult walk = WalkFile(src, it->type, it->offset, nextAt, it->size);
+    if (it->variant && !walk.complete) {
+      it = hits.erase(it);
+      continue;
+    }
+    auto node = hits.extract(it);
+    FileHit& hit = node.value();
+    hit.variant = false;
+    hit.complete = walk.complete;
+    if (walk.complete) {
+      hit.size = walk.size;
+      inside = hit.offset + walk.size;
+    }
+    hits.insert(std::move(node));
+    it = next;
+  }
+}
+
+}  // namespace delver
