@@ -43,7 +43,7 @@ WalkResult WalkJpeg(WalkSource& src, uint64_t start) {
   uint64_t pos = start + 2;
   bool scanned = false, frame = false;
   for (;;) {
-    Field m = At(src, pos, 4);
+    Field m = At(src, pos, 2);  // EOI may be the device's last two bytes
     if (!m.ok || m.b[0] != 0xFF) return Failed();
     uint8_t code = m.b[1];
     if (code == 0xFF) {  // fill byte before a marker
@@ -58,7 +58,8 @@ WalkResult WalkJpeg(WalkSource& src, uint64_t start) {
     // Segments with a length: SOFn, DHT, DAC, DQT, DNL, DRI, DHP, EXP, APPn, JPGn, COM, SOS.
     bool known = (code >= 0xC0 && code <= 0xCF) || (code >= 0xDA && code <= 0xDF) || code >= 0xE0;
     if (!known || code == 0xFF) return Failed();
-    uint16_t length = read_be16(m.b, 2);
+    Field l = At(src, pos + 2, 2);
+    uint16_t length = l.ok ? read_be16(l.b, 0) : 0;
     if (length < 2) return Failed();
     if ((code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC)) frame = true;
     pos += 2 + static_cast<uint64_t>(length);
@@ -262,8 +263,8 @@ WalkResult WalkZip(WalkSource& src, uint64_t start) {
   }
 }
 
-// Searches backward-free for the last occurrence of text in [from, to): the walks that end at
-// a closing mark take the last one before the next file.
+// The last occurrence of text in [from, to): the walks that end at a closing mark take the
+// last one before the next file.
 uint64_t FindLast(WalkSource& src, uint64_t from, uint64_t to, Bytes text) {
   uint64_t last = kNone;
   for (uint64_t at = from; at < to;) {
@@ -306,9 +307,8 @@ WalkResult WalkOle2(WalkSource& src, uint64_t start) {
   uint64_t perSector = sector / 4;
   for (uint64_t hops = 0; fat.size() < fatSectors; ++hops) {
     if (difat >= room || hops > room) return Failed();
-    Field d = At(src, start + (difat + 1ull) * sector, static_cast<size_t>(std::min<uint64_t>(sector, 64)));
     Bytes v = src.View(start + (difat + 1ull) * sector, static_cast<size_t>(sector));
-    if (!d.ok || v.size() != sector) return Failed();
+    if (v.size() != sector) return Failed();
     for (uint64_t i = 0; i + 1 < perSector && fat.size() < fatSectors; ++i) fat.push_back(read_le32(v, 4 * i));
     difat = read_le32(v, sector - 4);
   }
@@ -555,8 +555,9 @@ WalkResult WalkRar(WalkSource& src, uint64_t start) {
   if (sig.b[6] != 0x01 || sig.b[7] != 0x00) return Failed();
   uint64_t pos = start + 8;
   for (;;) {
-    Field h = At(src, pos, 32);
-    if (!h.ok) return Failed();
+    Field h;
+    h.b = src.View(pos, 32);  // the end block may lie closer than 32 bytes to the end
+    if (h.b.size() < 7) return Failed();
     uint64_t at = 4, headerSize = 0, type = 0, flags = 0, extra = 0, data = 0;
     if (!Vint(h.b, at, headerSize)) return Failed();
     uint64_t headerStart = at;
