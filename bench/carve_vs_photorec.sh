@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Carving against photorec: one raw image of the carving corpus (tests/fixtures/carve_corpus.py,
 # with Qt's pictures when the make_pictures tool is built) repeated COPIES times, each file at a
-# sector boundary after a gap of random bytes. Runs `delver carve --types all -o` and photorec
+# sector boundary after a gap of random bytes, some PNG and ZIP files in two pieces with random
+# bytes or another file between. Runs `delver carve --types all -o` and photorec
 # in its default (paranoid) mode over it and prints, for each, the files written, how many of
 # the corpus files came back byte for byte (by SHA-256), and the wall time.
 #
@@ -28,7 +29,7 @@ fi
 python3 "$here/../tests/fixtures/carve_corpus.py" "$work/corpus" $pictures --copies "$copies"
 image="$work/corpus/carve.img"
 echo "image: $(stat -c %s "$image") bytes, $(wc -l <"$work/corpus/manifest.txt") files placed" \
-  "($(grep -c ' 0$' "$work/corpus/manifest.txt") of them cut off)"
+  "($(grep -c ' 0 -$' "$work/corpus/manifest.txt") of them cut off, $(grep -vc ' -$' "$work/corpus/manifest.txt") in two pieces)"
 
 score() {  # name start end folder
   python3 - "$work/corpus" "$4" "$1" "$2" "$3" <<'PY'
@@ -38,11 +39,11 @@ secs = float(t1) - float(t0)
 def digest(p):
     with open(p, "rb") as f:
         return hashlib.sha256(f.read()).hexdigest()
-want = {}
+want = {}  # digest -> [(name, split)]
 for line in open(os.path.join(corpus, "manifest.txt")):
-    n, _, _, complete = line.split()
+    n, _, _, complete, gap = line.split()
     if complete == "1":
-        want.setdefault(digest(os.path.join(corpus, "files", n)), []).append(n)
+        want.setdefault(digest(os.path.join(corpus, "files", n)), []).append((n, gap != "-"))
 got = {}
 written = 0
 for root, _, files in os.walk(out):
@@ -52,11 +53,20 @@ for root, _, files in os.walk(out):
         written += 1
         d = digest(os.path.join(root, f))
         got[d] = got.get(d, 0) + 1
-exact = sum(min(len(v), got.get(d, 0)) for d, v in want.items())
-total = sum(len(v) for v in want.values())
-missed = sorted({v[0].split("-", 1)[-1] for d, v in want.items() if got.get(d, 0) < len(v)})
-print("%-8s %6.2f s  files written %4d  byte-exact %4d of %d%s" % (name, float(secs), written, exact, total,
-      ("  (not exact: " + ", ".join(missed) + ")") if missed else ""))
+def count(split):
+    exact = total = 0
+    for d, v in want.items():
+        mine = [x for x in v if x[1] == split]
+        total += len(mine)
+        exact += min(len(mine), max(0, got.get(d, 0) - len([x for x in v if x[1] != split])))
+    return exact, total
+whole, whole_total = count(False)
+split, split_total = count(True)
+missed = sorted({v[0][0].split("-", 1)[-1] if "-" in v[0][0] and v[0][0][0].isdigit() else v[0][0]
+                 for d, v in want.items() if got.get(d, 0) < len(v)})
+print("%-8s %6.2f s  files written %4d  byte-exact: contiguous %4d of %d, in two pieces %3d of %d%s" % (
+      name, secs, written, whole, whole_total, split, split_total,
+      ("\n         not all exact: " + ", ".join(missed)) if missed else ""))
 PY
 }
 

@@ -7,6 +7,8 @@
 #include <iterator>
 #include <string_view>
 
+#include <zlib.h>
+
 namespace delver {
 
 namespace {
@@ -97,36 +99,57 @@ WalkResult WalkJpeg(WalkSource& src, uint64_t start) {
 }
 
 // ---- PNG: chunks, each with its CRC, to IEND.
-WalkResult WalkPng(WalkSource& src, uint64_t start) {
-  uint64_t pos = start + 8;
-  bool first = true;
-  for (;;) {
+struct PngChain {
+  bool ok = false;
+  uint64_t end = 0;       // past IEND
+  uint64_t failAt = 0;    // the chunk that did not hold
+  bool headerOk = false;  // its length and type were sound (its CRC failed or it ran out)
+  uint64_t chunkEnd = 0;  // where it ends by its length
+};
+
+// Chunks from pos that end at or before limit.
+PngChain WalkPngChunks(WalkSource& src, uint64_t pos, bool first, uint64_t limit) {
+  PngChain r;
+  for (;; first = false) {
+    r.failAt = pos;
+    r.headerOk = false;
     Field h = At(src, pos, 8);
-    if (!h.ok) return Failed();
+    if (!h.ok) return r;
     uint32_t length = read_be32(h.b, 0);
-    if (length > 0x7FFFFFFFu) return Failed();
+    if (length > 0x7FFFFFFFu) return r;
     for (uint64_t i = 4; i < 8; ++i) {
       uint8_t c = h.b[i];
-      if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return Failed();
+      if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return r;
     }
-    if (first && !BytesEqual(h.b, 4, "IHDR")) return Failed();
-    first = false;
+    if (first != BytesEqual(h.b, 4, "IHDR")) return r;
     bool end = BytesEqual(h.b, 4, "IEND");
+    r.headerOk = true;
+    r.chunkEnd = pos + 12 + length;
+    if (r.chunkEnd > limit) return r;  // runs past what may hold it: no CRC over bytes not its own
     // The CRC covers the type and the data.
     uint32_t crc = Crc32(SubBytes(h.b, 4, 4));
     uint64_t at = pos + 8, left = length;
     while (left > 0) {
       Bytes v = src.View(at, static_cast<size_t>(std::min<uint64_t>(left, WalkSource::kWindow)));
-      if (v.empty()) return Failed();
+      if (v.empty()) return r;
       crc = Crc32(v, crc);
       at += v.size();
       left -= v.size();
     }
     Field stored = At(src, at, 4);
-    if (!stored.ok || read_be32(stored.b, 0) != crc) return Failed();
+    if (!stored.ok || read_be32(stored.b, 0) != crc) return r;
     pos = at + 4;
-    if (end) return Done(pos - start);
+    if (end) {
+      r.ok = true;
+      r.end = pos;
+      return r;
+    }
   }
+}
+
+WalkResult WalkPng(WalkSource& src, uint64_t start) {
+  PngChain c = WalkPngChunks(src, start + 8, true, src.end());
+  return c.ok ? Done(c.end - start) : Failed();
 }
 
 // Sub-blocks of a GIF: size bytes each followed by that many bytes, to a zero size.
@@ -746,6 +769,213 @@ WalkResult WalkIso(WalkSource& src, uint64_t start, uint64_t stated) {
   return Failed();
 }
 
+// ---- Files in two pieces.
+
+// The compression methods ZIP writers use: stored, deflate, deflate64, bzip2, LZMA, zstd, xz.
+bool OneOfMethods(uint16_t method) {
+  return method == 0 || method == 8 || method == 9 || method == 12 || method == 14 || method == 93 || method == 95;
+}
+
+// Reads a file in two pieces: virtual offsets before cut lie where they are, the rest gap
+// bytes further on.
+struct TwoPieces {
+  WalkSource& src;
+  uint64_t cut, gap;
+  uint64_t Physical(uint64_t v) const { return v < cut ? v : v + gap; }
+  // n bytes at virtual off into out; false when not all are there.
+  bool Read(uint64_t off, uint64_t n, std::vector<uint8_t>& out) const {
+    out.clear();
+    while (n > 0) {
+      uint64_t take = off < cut ? std::min(n, cut - off) : n;
+      take = std::min<uint64_t>(take, WalkSource::kWindow);
+      Bytes v = src.View(Physical(off), static_cast<size_t>(take));
+      if (v.size() != take) return false;
+      out.insert(out.end(), v.begin(), v.end());
+      off += take;
+      n -= take;
+    }
+    return true;
+  }
+};
+
+WalkResult Joined(uint64_t start, uint64_t cut, uint64_t gap, uint64_t physicalEnd) {
+  WalkResult r = Done(physicalEnd - gap - start);
+  r.gapAt = cut - start;
+  r.gapSize = gap;
+  return r;
+}
+
+// The CRC of physical [from, to).
+bool CrcOf(WalkSource& src, uint64_t from, uint64_t to, uint32_t& crc) {
+  crc = 0;
+  while (from < to) {
+    Bytes v = src.View(from, static_cast<size_t>(std::min<uint64_t>(to - from, WalkSource::kWindow)));
+    if (v.empty()) return false;
+    crc = Crc32(v, crc);
+    from += v.size();
+  }
+  return true;
+}
+
+// PNG: the chunk that failed is the one cut in two (or the cut lies at its start). For each
+// IEND found past it and each gap, the chunks from the failed one's end (moved by the gap)
+// must run to that IEND with their CRCs; then the cut is the sector boundary at which the
+// failed chunk's CRC holds over its two parts.
+WalkResult SplitPng(WalkSource& src, uint64_t start, uint64_t sector) {
+  PngChain f = WalkPngChunks(src, start + 8, true, src.end());
+  if (f.ok || f.failAt <= start + 8) return Failed();
+  uint64_t p = f.failAt;
+  if (f.headerOk && f.chunkEnd - p > kSplitWindow) return Failed();
+  uint64_t limit = std::min(src.end(), p + kSplitWindow);
+  static constexpr uint8_t kIend[] = {'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+  uint64_t from = p;
+  for (int tries = 0; tries < 4; ++tries) {
+    uint64_t iend = src.Find(from, limit, Bytes(kIend, sizeof kIend));
+    if (iend == kNone) break;
+    from = iend + 1;
+    uint64_t e = iend + 8;
+    for (uint64_t gap = sector; gap <= kSplitWindow; gap += sector) {
+      if (p + gap + 12 > e) break;
+      // The cut at the failed chunk's start: its header opens the second piece.
+      if ((p - start) % sector == 0) {
+        PngChain rest = WalkPngChunks(src, p + gap, false, e);
+        if (rest.ok && rest.end == e) return Joined(start, p, gap, e);
+      }
+      // The cut inside the failed chunk: the chunks after it run on from its end moved by the gap.
+      if (!f.headerOk || f.chunkEnd + gap + 12 > e) continue;
+      PngChain rest = WalkPngChunks(src, f.chunkEnd + gap, false, e);
+      if (!rest.ok || rest.end != e) continue;
+      // The failed chunk's CRC over type and data, its first part before the cut: prefix
+      // CRCs upward, suffix CRCs downward, joined with crc32_combine.
+      uint64_t c = f.chunkEnd, dataFrom = p + 4, crcAt = c - 4;
+      uint64_t first = start + ((p + 8 - start + sector - 1) / sector) * sector;
+      uint64_t last = start + ((crcAt - start) / sector) * sector;
+      if (first > last) continue;
+      Field stored = At(src, crcAt + gap, 4);
+      if (!stored.ok) continue;
+      uint32_t want = read_be32(stored.b, 0);
+      std::vector<uint32_t> suffix((last - first) / sector + 1);
+      uint32_t tail = 0;
+      if (!CrcOf(src, last + gap, crcAt + gap, tail)) continue;
+      suffix.back() = tail;
+      bool readable = true;
+      for (size_t i = suffix.size() - 1; i > 0 && readable; --i) {
+        uint64_t b = first + (i - 1) * sector;
+        uint32_t piece = 0;
+        readable = CrcOf(src, b + gap, b + sector + gap, piece);
+        suffix[i - 1] = static_cast<uint32_t>(crc32_combine(piece, suffix[i], static_cast<z_off_t>(crcAt - b - sector)));
+      }
+      uint32_t head = 0;
+      if (!readable || !CrcOf(src, dataFrom, first, head)) continue;
+      for (size_t i = 0; i < suffix.size(); ++i) {
+        uint64_t b = first + i * sector;
+        if (crc32_combine(head, suffix[i], static_cast<z_off_t>(crcAt - b)) == want) return Joined(start, b, gap, e);
+        uint32_t piece = 0;
+        if (!CrcOf(src, b, b + sector, piece)) break;
+        head = static_cast<uint32_t>(crc32_combine(head, piece, static_cast<z_off_t>(sector)));
+      }
+    }
+  }
+  return Failed();
+}
+
+// Inflates (method 8) or copies (method 0) a member's data and compares its CRC-32 and size.
+bool MemberHolds(const std::vector<uint8_t>& data, uint16_t method, uint32_t crc, uint64_t size) {
+  if (method == 0) return data.size() == size && Crc32(Bytes(data.data(), data.size())) == crc;
+  if (method != 8) return false;
+  z_stream z{};
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return false;
+  z.next_in = const_cast<Bytef*>(data.data());
+  z.avail_in = static_cast<uInt>(data.size());
+  std::vector<uint8_t> out(1 << 16);
+  uint32_t got = 0;
+  uint64_t total = 0;
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    rc = inflate(&z, Z_NO_FLUSH);
+    uint64_t n = out.size() - z.avail_out;
+    got = Crc32(Bytes(out.data(), n), got);
+    total += n;
+    if (total > size) rc = Z_DATA_ERROR;
+    if (rc == Z_OK && n == 0 && z.avail_in == 0) rc = Z_BUF_ERROR;
+  }
+  inflateEnd(&z);
+  return rc == Z_STREAM_END && z.avail_in == 0 && got == crc && total == size;
+}
+
+// ZIP: an end record past the start whose central directory lies a gap further on than it
+// says; the members before the cut are where the directory says, the ones after it a gap
+// further on, and the member cut in two inflates to its CRC-32 at exactly one sector boundary.
+WalkResult SplitZip(WalkSource& src, uint64_t start, uint64_t sector) {
+  // Only an archive whose first header is sound: a stray "PK" costs no search.
+  Field h = At(src, start, 30);
+  if (!h.ok || read_le16(h.b, 4) > 63 || !OneOfMethods(read_le16(h.b, 8))) return Failed();
+  uint64_t limit = std::min(src.end(), start + kSplitWindow);
+  uint64_t from = start + 30;
+  for (int tries = 0; tries < 4; ++tries) {
+    uint64_t eocd = src.Find(from, limit, Text("PK\x05\x06"));
+    if (eocd == kNone) break;
+    from = eocd + 1;
+    Field e = At(src, eocd, 22);
+    if (!e.ok) continue;
+    uint64_t entries = read_le16(e.b, 10), dirSize = read_le32(e.b, 12), dirAt = read_le32(e.b, 16);
+    uint64_t end = eocd + 22 + read_le16(e.b, 20);
+    if (entries == 0 || dirSize > eocd - start || end > src.end()) continue;
+    uint64_t physDir = eocd - dirSize;
+    if (physDir <= start + dirAt) continue;
+    uint64_t gap = physDir - (start + dirAt);
+    if (gap % sector != 0 || gap > kSplitWindow) continue;
+    struct Member {
+      uint64_t at, packed, size;
+      uint32_t crc;
+      uint16_t method;
+    };
+    std::vector<Member> members;
+    uint64_t pos = physDir;
+    bool sound = true;
+    for (uint64_t i = 0; i < entries && sound; ++i) {
+      Field c = At(src, pos, 46);
+      if (!c.ok || read_le32(c.b, 0) != 0x02014B50) {
+        sound = false;
+        break;
+      }
+      members.push_back({read_le32(c.b, 42), read_le32(c.b, 20), read_le32(c.b, 24), read_le32(c.b, 16),
+                         read_le16(c.b, 10)});
+      pos += 46 + static_cast<uint64_t>(read_le16(c.b, 28)) + read_le16(c.b, 30) + read_le16(c.b, 32);
+    }
+    if (!sound || pos != eocd) continue;
+    std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.at < b.at; });
+    if (members.front().at != 0) continue;
+    // The first member whose header is not where the directory says: the cut lies in the one
+    // before it, or at its own start.
+    auto signature = [&](uint64_t at) {
+      Field f = At(src, at, 4);
+      return f.ok && read_le32(f.b, 0) == 0x04034B50;
+    };
+    size_t j = 0;
+    while (j < members.size() && signature(start + members[j].at)) ++j;
+    if (j == 0) continue;
+    bool shifted = true;
+    for (size_t k = j; k < members.size() && shifted; ++k) shifted = signature(start + members[k].at + gap);
+    if (!shifted) continue;
+    const Member& m = members[j - 1];
+    uint64_t stop = j < members.size() ? start + members[j].at : start + dirAt;
+    uint64_t first = start + ((m.at + 30 - 1) / sector + 1) * sector;  // past the member's fixed header
+    for (uint64_t cut = first; cut <= stop; cut += sector) {
+      TwoPieces two{src, cut, gap};
+      std::vector<uint8_t> header, data;
+      if (!two.Read(start + m.at, 30, header)) break;
+      Bytes hb(header.data(), header.size());
+      uint64_t dataAt = start + m.at + 30 + read_le16(hb, 26) + read_le16(hb, 28);
+      if (m.packed > kSplitWindow || !two.Read(dataAt, m.packed, data)) continue;
+      if (MemberHolds(data, m.method, m.crc, m.size)) return Joined(start, cut, gap, end);
+    }
+  }
+  return Failed();
+}
+
 }  // namespace
 
 Bytes WalkSource::View(uint64_t off, size_t n) {
@@ -781,18 +1011,12 @@ uint64_t WalkSource::Find(uint64_t from, uint64_t to, Bytes text) {
 }
 
 uint32_t Crc32(Bytes bytes, uint32_t crc) {
-  static const std::array<uint32_t, 256> table = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  crc = ~crc;
-  for (uint8_t b : bytes) crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
-  return ~crc;
+  while (!bytes.empty()) {
+    auto n = static_cast<uInt>(std::min<size_t>(bytes.size(), 1u << 30));
+    crc = static_cast<uint32_t>(crc32(crc, bytes.data(), n));
+    bytes = bytes.subspan(n);
+  }
+  return crc;
 }
 
 WalkResult WalkFile(WalkSource& src, uint32_t type, uint64_t start, uint64_t nextHit, uint64_t stated) {
@@ -827,15 +1051,31 @@ WalkResult WalkFile(WalkSource& src, uint32_t type, uint64_t start, uint64_t nex
   }
 }
 
+WalkResult FindSecondPiece(WalkSource& src, uint32_t type, uint64_t start, uint64_t sector) {
+  if (sector == 0 || start >= src.end()) return Failed();
+  switch (type) {
+    case kPng: return SplitPng(src, start, sector);
+    case kZip:
+    case kDocx: return SplitZip(src, start, sector);
+    default: return {};
+  }
+}
+
 void MeasureFileHits(FsAnalysis& analysis, DiskHandle& h, uint64_t start, uint64_t end) {
   if (analysis.disk == nullptr) return;
   FileHitSet& hits = analysis.disk->scanState.fileHits;
+  uint64_t sector = analysis.disk->sectorSize != 0 ? analysis.disk->sectorSize : 512;
   if (analysis.disk->sizeBytes != 0) end = std::min<uint64_t>(end, analysis.disk->sizeBytes);
   WalkSource src(h, end);
-  uint64_t inside = 0;  // the end of the last confirmed file: hits before it are its content
+  // The byte ranges of confirmed files that reach past the hit being walked: a hit inside one
+  // is that file's content (a split file's gap is not its content).
+  std::vector<std::pair<uint64_t, uint64_t>> covered;
   for (auto it = hits.lower_bound(FileHit{start}); it != hits.end() && it->offset < end;) {
+    uint64_t at = it->offset;
+    std::erase_if(covered, [at](const auto& r) { return r.second <= at; });
+    bool inside = std::any_of(covered.begin(), covered.end(), [at](const auto& r) { return r.first <= at; });
     // A cancelled walk keeps what its headers told, less the candidates nothing confirmed.
-    if (it->offset < inside || (it->variant && analysis.Cancelled())) {
+    if (inside || (it->variant && analysis.Cancelled())) {
       it = hits.erase(it);
       continue;
     }
@@ -845,7 +1085,11 @@ void MeasureFileHits(FsAnalysis& analysis, DiskHandle& h, uint64_t start, uint64
       continue;
     }
     uint64_t nextAt = next != hits.end() ? next->offset : end;
-    WalkResult walk = WalkFile(src, it->type, it->offset, nextAt, it->size);
+    WalkResult walk = WalkFile(src, it->type, at, nextAt, it->size);
+    if (walk.walked && !walk.complete) {
+      WalkResult joined = FindSecondPiece(src, it->type, at, sector);
+      if (joined.complete) walk = joined;
+    }
     if (it->variant && !walk.complete) {
       it = hits.erase(it);
       continue;
@@ -856,7 +1100,14 @@ void MeasureFileHits(FsAnalysis& analysis, DiskHandle& h, uint64_t start, uint64
     hit.complete = walk.complete;
     if (walk.complete) {
       hit.size = walk.size;
-      inside = hit.offset + walk.size;
+      hit.gapAt = walk.gapAt;
+      hit.gapSize = walk.gapSize;
+      if (walk.gapSize == 0) {
+        covered.emplace_back(at, at + walk.size);
+      } else {
+        covered.emplace_back(at, at + walk.gapAt);
+        covered.emplace_back(at + walk.gapAt + walk.gapSize, at + walk.size + walk.gapSize);
+      }
     }
     hits.insert(std::move(node));
     it = next;

@@ -45,13 +45,26 @@ class WalkSource {
 struct WalkResult {
   bool walked = false;    // the type has a walk
   bool complete = false;  // its structure was followed to its end
-  uint64_t size = 0;      // the structural size, when complete
+  uint64_t size = 0;      // the structural size, when complete (the file's bytes, gap not counted)
+  uint64_t gapAt = 0;     // a file found in two pieces: the first piece's length
+  uint64_t gapSize = 0;   // and the bytes between the pieces (0: one piece)
 };
+
+// How far past a failed walk the second piece of a split file is looked for, and the largest
+// gap between the pieces.
+inline constexpr uint64_t kSplitWindow = 64ull << 20;
 
 // Walks the file of type at start. nextHit bounds the searches of the types whose end is a
 // search for a closing mark (PDF, XML, RTF); stated is the size its header told (0: none),
 // which the types that state one (BMP, ASF, ISO) check against their structure.
 WalkResult WalkFile(WalkSource& src, uint32_t type, uint64_t start, uint64_t nextHit, uint64_t stated);
+
+// After a failed walk of a PNG or ZIP (JPEG and the rest: none), looks for the file written in
+// two pieces: the first ending at a sector boundary where the structure stops, the second
+// starting at a later sector boundary within kSplitWindow, the join confirmed by the
+// structure's own checks (PNG chunk CRCs to IEND; ZIP: the central directory's offsets and
+// the CRC-32 of the member cut in two). sector: the device's sector size.
+WalkResult FindSecondPiece(WalkSource& src, uint32_t type, uint64_t start, uint64_t sector);
 
 // Walks every hit in [start, end) in order: a confirmed file gets its structural size and is
 // marked complete; a hit inside a confirmed file is that file's content and is dropped; a

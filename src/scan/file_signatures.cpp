@@ -211,7 +211,10 @@ VariantHit TestVariants(Bytes s, const FileTypeSelection& selection) {
   }
   if (AtBytes(s, 0, {0x50, 0x4B, 0x03, 0x04}) && InBounds(s, 30, 1)) {
     uint16_t names = read_le16(s, 26);
-    if (read_u8(s, 4) <= 63 && names >= 1 && names <= 1024) return pick(kZip);
+    uint16_t method = read_le16(s, 8);
+    bool known = method == 0 || method == 8 || method == 9 || method == 12 || method == 14 || method == 93 ||
+                 method == 95;
+    if (read_u8(s, 4) <= 63 && known && names >= 1 && names <= 1024) return pick(kZip);
     return {};
   }
   if (At(s, 0, "%PDF-") && InBounds(s, 10, 1) && read_u8(s, 5) >= '1' && read_u8(s, 5) <= '2' &&

@@ -93,7 +93,8 @@ TEST(CarveCommand, FindsFilesByHeaderAndWritesThoseOfKnownSize) {
 }
 
 // The corpus of tests/fixtures/carve_corpus.py (with Qt's JPEG, PNG and BMP pictures when the
-// picture tool was built): every complete file comes back byte for byte, a file's own
+// picture tool was built): every complete file comes back byte for byte, PNG and ZIP files
+// laid in two pieces (random bytes or another file between) come back joined, a file's own
 // content (a zipped picture, an Exif thumbnail) is not listed again, and a cut-off PNG is
 // listed as incomplete.
 TEST(CarveCommand, EveryFileOfTheCorpusEndsWhereItsStructureEnds) {
@@ -114,10 +115,11 @@ TEST(CarveCommand, EveryFileOfTheCorpusEndsWhereItsStructureEnds) {
     std::string name;
     uint64_t offset = 0, size = 0;
     bool complete = true;
+    std::string gap;  // "FIRST+GAP" for a file in two pieces, else "-"
   };
   std::vector<Placed> placed;
   std::istringstream manifest(ReadFile(corpus + "/manifest.txt"));
-  for (Placed p; manifest >> p.name >> p.offset >> p.size >> p.complete;) placed.push_back(p);
+  for (Placed p; manifest >> p.name >> p.offset >> p.size >> p.complete >> p.gap;) placed.push_back(p);
   ASSERT_GE(placed.size(), 20u);
 
   CommandResult listed = test::Run(DelverBin() + " carve " + ShellQuote(img) + " --json -q");
@@ -127,8 +129,13 @@ TEST(CarveCommand, EveryFileOfTheCorpusEndsWhereItsStructureEnds) {
   for (const Placed& p : placed) {
     SCOPED_TRACE(p.name);
     ASSERT_TRUE(lines.count(p.offset)) << listed.out;
-    std::string want = p.complete ? "\"size\": " + std::to_string(p.size) + ", \"complete\": true}"
-                                  : "\"complete\": false}";
+    std::string want = p.complete ? "\"size\": " + std::to_string(p.size) + ", \"complete\": true" : "\"complete\": false}";
+    if (p.gap != "-") {
+      // Two pieces: [offset, first] and [offset + first + gap, size - first].
+      uint64_t first = std::stoull(p.gap), gap = std::stoull(p.gap.substr(p.gap.find('+') + 1));
+      want += ", \"pieces\": [[" + std::to_string(p.offset) + ", " + std::to_string(first) + "], [" +
+              std::to_string(p.offset + first + gap) + ", " + std::to_string(p.size - first) + "]]";
+    }
     EXPECT_NE(lines[p.offset].find(want), std::string::npos) << lines[p.offset];
   }
   // One line per placed file: nothing inside a file is listed again.
