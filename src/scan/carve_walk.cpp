@@ -769,6 +769,61 @@ WalkResult WalkIso(WalkSource& src, uint64_t start, uint64_t stated) {
   return Failed();
 }
 
+// ---- SWF (zlib-compressed): the compressed body inflated to its end, which must give the
+// uncompressed length the header states.
+WalkResult WalkSwf(WalkSource& src, uint64_t start) {
+  Field h = At(src, start, 8);
+  if (!h.ok) return Failed();
+  uint64_t stated = read_le32(h.b, 4);
+  if (stated < 8) return Failed();
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return Failed();
+  std::vector<uint8_t> out(1 << 16);
+  uint64_t pos = start + 8, produced = 0;
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    Bytes v = src.View(pos, 1 << 16);
+    if (v.empty()) break;
+    z.next_in = const_cast<Bytef*>(v.data());
+    z.avail_in = static_cast<uInt>(v.size());
+    while (rc == Z_OK && z.avail_in > 0) {
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      rc = inflate(&z, Z_NO_FLUSH);
+      produced += out.size() - z.avail_out;
+      if (produced > stated - 8) rc = Z_DATA_ERROR;
+    }
+    pos += v.size() - z.avail_in;
+  }
+  inflateEnd(&z);
+  if (rc != Z_STREAM_END || produced != stated - 8) return Failed();
+  return Done(pos - start);
+}
+
+// ---- Access (Jet): pages of 2 KiB (Jet 3) or 4 KiB while each opens with a page type of
+// the format (data, table definition, index, usage map); zeroed pages count when a sound one
+// follows them.
+WalkResult WalkMdb(WalkSource& src, uint64_t start) {
+  Field h = At(src, start, 0x16);
+  if (!h.ok) return Failed();
+  uint64_t page = h.b[0x14] == 0 ? 2048 : 4096;
+  uint64_t pages = 1, zeros = 0;
+  for (uint64_t at = start + page; at + page <= src.end(); at += page) {
+    Bytes v = src.View(at, static_cast<size_t>(page));
+    if (v.size() != page) break;
+    if (v[0] >= 1 && v[0] <= 5 && v[1] == 1) {
+      pages += zeros + 1;
+      zeros = 0;
+    } else if (std::all_of(v.begin(), v.end(), [](uint8_t b) { return b == 0; })) {
+      ++zeros;
+    } else {
+      break;
+    }
+  }
+  if (pages < 2) return Failed();
+  return Done(pages * page);
+}
+
 // ---- Files in two pieces.
 
 // The compression methods ZIP writers use: stored, deflate, deflate64, bzip2, LZMA, zstd, xz.
@@ -1047,6 +1102,8 @@ WalkResult WalkFile(WalkSource& src, uint32_t type, uint64_t start, uint64_t nex
     case kAsf:
     case kWma: return WalkAsf(src, start, stated);
     case kIso: return WalkIso(src, start, stated);
+    case kSwf: return WalkSwf(src, start);
+    case kMdb: return WalkMdb(src, start);
     default: return {};
   }
 }

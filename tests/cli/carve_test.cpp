@@ -145,13 +145,17 @@ TEST(CarveCommand, EveryFileOfTheCorpusEndsWhereItsStructureEnds) {
   CommandResult w = test::Run(DelverBin() + " carve " + ShellQuote(img) + " -q -o " + ShellQuote(out));
   ASSERT_EQ(w.status, 0) << w.out << w.err;
   std::multiset<std::string> written;
-  for (const auto& f : std::filesystem::recursive_directory_iterator(out))
-    if (f.is_regular_file()) written.insert(FileDigest(f.path().string()));
+  bool rootFolders = true;  // every file as DIR/Root/TYPEn/k.TYPE, as the help says
+  for (const auto& f : std::filesystem::recursive_directory_iterator(out)) {
+    if (!f.is_regular_file()) continue;
+    written.insert(FileDigest(f.path().string()));
+    rootFolders &= f.path().parent_path().parent_path() == std::filesystem::path(out) / "Root";
+  }
+  EXPECT_TRUE(rootFolders);
   EXPECT_EQ(written.size(), placed.size());
   for (const Placed& p : placed) {
     if (p.complete) EXPECT_TRUE(written.count(FileDigest(corpus + "/files/" + p.name))) << p.name << " not byte-exact";
   }
-  EXPECT_TRUE(std::filesystem::exists(out + "/Root/JPG0/0.JPG") || pictures.empty());
   EXPECT_EQ(FileDigest(img), digest);
 }
 

@@ -23,7 +23,7 @@ int TypeOfName(const std::string& name) {
   } exts[] = {{".jpg", kJpg}, {".png", kPng}, {".gif", kGif}, {".zip", kZip}, {".docx", kDocx}, {".xlsx", kDocx},
               {".pdf", kPdf}, {".doc", kDoc}, {".bmp", kBmp}, {".wav", kWav}, {".avi", kAvi}, {".mp4", kMp4},
               {".m4v", kMp4}, {".mov", kMov}, {".3gp", k3gp}, {".tif", kTif}, {".mpg", kMpg}, {".mts", kMts},
-              {".rar", kRar}, {".rtf", kRtf}, {".xml", kXml}};
+              {".rar", kRar}, {".rtf", kRtf}, {".xml", kXml}, {".swf", kSwf}, {".mdb", kMdb}};
   for (const Ext& e : exts)
     if (name.size() > std::strlen(e.ext) && name.ends_with(e.ext)) return static_cast<int>(e.type);
   return -1;
@@ -71,8 +71,8 @@ TEST_F(CarveWalk, WholeFilesEndExactlyCutAndDamagedOnesNeverPastTheirBytes) {
     EXPECT_TRUE(last.complete);
     EXPECT_EQ(last.size, bytes.size());
     // A search for a closing mark may end at an earlier one (an incremental update's first
-    // %%EOF); a transport stream ends at any packet.
-    bool strict = type != kPdf && type != kMts;
+    // %%EOF); a transport stream ends at any packet, an Access file at any page.
+    bool strict = type != kPdf && type != kMts && type != kMdb;
     for (uint64_t k = 1; k < 8; ++k) {
       uint64_t cut = bytes.size() * k / 8;
       WalkResult w = Walk(bytes.substr(0, cut), static_cast<uint32_t>(type), cut, stated);
