@@ -934,6 +934,270 @@ WalkResult SplitPng(WalkSource& src, uint64_t start, uint64_t sector) {
   return Failed();
 }
 
+// JPEG: a baseline Huffman scan decoded MCU by MCU confirms a join. The walk of the first
+// piece stops where decoding fails; the cut is one of the sector boundaries just before that
+// point, and the second piece is the sector from which decoding runs through every remaining
+// MCU to EOI.
+struct HuffmanTable {
+  bool present = false;
+  std::array<int32_t, 17> maxCode{}, valPtr{}, minCode{};
+  std::vector<uint8_t> values;
+};
+
+struct JpegLayout {
+  HuffmanTable dc[4], ac[4];
+  struct Component {
+    uint8_t id = 0, h = 1, v = 1, dcTable = 0, acTable = 0;
+  };
+  std::vector<Component> scan;  // the components of the scan, in order
+  uint64_t mcus = 0;            // MCUs in the scan
+  uint32_t restart = 0;         // MCUs between restart markers (0: none)
+  uint64_t dataAt = 0;          // where the entropy-coded data starts
+};
+
+bool ReadLayout(WalkSource& src, uint64_t start, JpegLayout& out) {
+  struct FrameComponent {
+    uint8_t id, h, v;
+  };
+  std::vector<FrameComponent> frame;
+  uint64_t width = 0, height = 0;
+  uint64_t pos = start + 2;
+  for (int segments = 0; segments < 256; ++segments) {
+    Field m = At(src, pos, 4);
+    if (!m.ok || m.b[0] != 0xFF) return false;
+    uint8_t code = m.b[1];
+    uint64_t length = read_be16(m.b, 2);
+    if (length < 2 || code == 0xD9 || code == 0xC2 || (code > 0xC1 && code <= 0xCF && code != 0xC4 && code != 0xDB))
+      return false;  // progressive, lossless and arithmetic scans are not decoded here
+    std::vector<uint8_t> body;
+    TwoPieces whole{src, kNone, 0};
+    if (!whole.Read(pos + 4, length - 2, body)) return false;
+    Bytes b(body.data(), body.size());
+    if (code == 0xC4) {
+      for (uint64_t at = 0; at < b.size();) {
+        uint8_t tc = read_u8(b, at) >> 4, th = read_u8(b, at) & 15;
+        if (tc > 1 || th > 3 || !InBounds(b, at, 17)) return false;
+        HuffmanTable& t = tc == 0 ? out.dc[th] : out.ac[th];
+        t = HuffmanTable{};
+        int32_t codeValue = 0, k = 0;
+        for (int len = 1; len <= 16; ++len) {
+          int32_t n = read_u8(b, at + len);
+          t.valPtr[len] = k;
+          t.minCode[len] = codeValue;
+          codeValue += n;
+          k += n;
+          t.maxCode[len] = n != 0 ? codeValue - 1 : -1;
+          if (codeValue > (1 << len)) return false;
+          codeValue <<= 1;
+        }
+        if (!InBounds(b, at + 17, static_cast<uint64_t>(k))) return false;
+        t.values.assign(b.begin() + static_cast<std::ptrdiff_t>(at + 17), b.begin() + static_cast<std::ptrdiff_t>(at + 17 + k));
+        t.present = true;
+        at += 17 + static_cast<uint64_t>(k);
+      }
+    } else if (code == 0xC0 || code == 0xC1) {
+      if (read_u8(b, 0) != 8 || !InBounds(b, 0, 6)) return false;
+      height = read_be16(b, 1);
+      width = read_be16(b, 3);
+      uint8_t n = read_u8(b, 5);
+      if (n == 0 || n > 4 || !InBounds(b, 6, 3ull * n) || width == 0 || height == 0) return false;
+      for (uint8_t i = 0; i < n; ++i) {
+        uint8_t hv = read_u8(b, 6 + 3 * i + 1);
+        if ((hv >> 4) < 1 || (hv >> 4) > 4 || (hv & 15) < 1 || (hv & 15) > 4) return false;
+        frame.push_back({read_u8(b, 6 + 3 * i), static_cast<uint8_t>(hv >> 4), static_cast<uint8_t>(hv & 15)});
+      }
+    } else if (code == 0xDD) {
+      out.restart = read_be16(b, 0);
+    } else if (code == 0xDA) {
+      uint8_t n = read_u8(b, 0);
+      if (frame.empty() || n == 0 || n > frame.size() || !InBounds(b, 1, 2ull * n + 3)) return false;
+      uint8_t hMax = 1, vMax = 1;
+      for (const FrameComponent& f : frame) hMax = std::max(hMax, f.h), vMax = std::max(vMax, f.v);
+      for (uint8_t i = 0; i < n; ++i) {
+        uint8_t id = read_u8(b, 1 + 2 * i), tables = read_u8(b, 2 + 2 * i);
+        auto f = std::find_if(frame.begin(), frame.end(), [id](const FrameComponent& c) { return c.id == id; });
+        if (f == frame.end() || (tables >> 4) > 3 || (tables & 15) > 3) return false;
+        JpegLayout::Component c{id, f->h, f->v, static_cast<uint8_t>(tables >> 4), static_cast<uint8_t>(tables & 15)};
+        if (!out.dc[c.dcTable].present || !out.ac[c.acTable].present) return false;
+        out.scan.push_back(c);
+      }
+      if (n == 1) {  // one component alone: one block an MCU
+        uint64_t w = (width * out.scan[0].h + hMax - 1) / hMax, h = (height * out.scan[0].v + vMax - 1) / vMax;
+        out.mcus = ((w + 7) / 8) * ((h + 7) / 8);
+        out.scan[0].h = out.scan[0].v = 1;
+      } else {
+        out.mcus = ((width + 8 * hMax - 1) / (8 * hMax)) * ((height + 8 * vMax - 1) / (8 * vMax));
+      }
+      out.dataAt = pos + 2 + length;
+      return true;
+    }
+    pos += 2 + length;
+  }
+  return false;
+}
+
+struct JpegState {
+  uint64_t pos = 0;  // the next byte to read (virtual)
+  uint32_t bits = 0;
+  int count = 0;
+  int pred[4] = {};
+  uint64_t mcu = 0;
+};
+
+class JpegDecoder {
+ public:
+  JpegDecoder(const JpegLayout& layout, const TwoPieces& data) : l_(layout), d_(data) {}
+
+  // Decodes MCUs from s to the last, then expects EOI; the end past EOI, or kNone with s at
+  // the point where decoding failed. snapshots, when given, receives the state at each MCU.
+  uint64_t Run(JpegState& s, std::vector<JpegState>* snapshots) {
+    for (; s.mcu < l_.mcus; ++s.mcu) {
+      if (l_.restart != 0 && s.mcu != 0 && s.mcu % l_.restart == 0) {
+        // Byte-aligned restart marker, then fresh predictions.
+        s.count = 0;
+        uint8_t a = 0, b = 0;
+        if (!Byte(s.pos, a) || !Byte(s.pos + 1, b) || a != 0xFF || b != 0xD0 + ((s.mcu / l_.restart - 1) & 7))
+          return kNone;
+        s.pos += 2;
+        std::fill(std::begin(s.pred), std::end(s.pred), 0);
+      }
+      if (snapshots != nullptr) snapshots->push_back(s);
+      for (size_t c = 0; c < l_.scan.size(); ++c) {
+        const JpegLayout::Component& comp = l_.scan[c];
+        for (int k = 0; k < comp.h * comp.v; ++k)
+          if (!Block(s, l_.dc[comp.dcTable], l_.ac[comp.acTable])) return kNone;
+      }
+    }
+    // Padding bits, fill bytes, then EOI.
+    s.count = 0;
+    uint64_t at = s.pos;
+    uint8_t a = 0, b = 0;
+    for (int fill = 0; fill < 64; ++fill) {
+      if (!Byte(at, a) || !Byte(at + 1, b) || a != 0xFF) return kNone;
+      if (b == 0xD9) return at + 2;
+      if (b != 0xFF) return kNone;
+      ++at;
+    }
+    return kNone;
+  }
+
+ private:
+  bool Byte(uint64_t v, uint8_t& out) {
+    uint64_t p = d_.Physical(v);
+    if (p < viewAt_ || p >= viewAt_ + view_.size()) {
+      view_ = d_.src.View(p, 1 << 16);
+      viewAt_ = p;
+      if (view_.empty()) return false;
+    }
+    out = view_[p - viewAt_];
+    return true;
+  }
+  int Bit(JpegState& s) {
+    if (s.count == 0) {
+      uint8_t b = 0, n = 0;
+      if (!Byte(s.pos, b)) return -1;
+      if (b == 0xFF) {
+        if (!Byte(s.pos + 1, n) || n != 0) return -1;  // a marker inside the data
+        s.pos += 2;
+      } else {
+        s.pos += 1;
+      }
+      s.bits = b;
+      s.count = 8;
+    }
+    return static_cast<int>((s.bits >> --s.count) & 1);
+  }
+  int Decode(JpegState& s, const HuffmanTable& t) {
+    int32_t code = 0;
+    for (int len = 1; len <= 16; ++len) {
+      int bit = Bit(s);
+      if (bit < 0) return -1;
+      code = (code << 1) | bit;
+      if (code <= t.maxCode[len]) {
+        size_t i = static_cast<size_t>(t.valPtr[len] + code - t.minCode[len]);
+        return i < t.values.size() ? t.values[i] : -1;
+      }
+    }
+    return -1;
+  }
+  bool Skip(JpegState& s, int n) {
+    for (int i = 0; i < n; ++i)
+      if (Bit(s) < 0) return false;
+    return true;
+  }
+  bool Block(JpegState& s, const HuffmanTable& dc, const HuffmanTable& ac) {
+    int t = Decode(s, dc);
+    if (t < 0 || t > 11 || !Skip(s, t)) return false;
+    for (int k = 1; k < 64;) {
+      int rs = Decode(s, ac);
+      if (rs < 0) return false;
+      int run = rs >> 4, size = rs & 15;
+      if (size == 0) {
+        if (run != 15) return true;  // end of block
+        k += 16;
+        if (k > 64) return false;
+        continue;
+      }
+      k += run;
+      if (k > 63 || size > 10 || !Skip(s, size)) return false;
+      ++k;
+    }
+    return true;
+  }
+
+  const JpegLayout& l_;
+  const TwoPieces& d_;
+  Bytes view_;
+  uint64_t viewAt_ = 0;
+};
+
+// Sectors where a continuation of entropy-coded data may start: none holds FF followed by
+// a byte that cannot follow it there (00, RST, fill and EOI can).
+bool EntropyLike(Bytes v) {
+  for (size_t i = 0; i + 1 < v.size(); ++i) {
+    if (v[i] != 0xFF) continue;
+    uint8_t n = v[i + 1];
+    if (!(n == 0 || (n >= 0xD0 && n <= 0xD7) || n == 0xFF || n == 0xD9)) return false;
+  }
+  return true;
+}
+
+WalkResult SplitJpeg(WalkSource& src, uint64_t start, uint64_t sector) {
+  JpegLayout layout;
+  if (!ReadLayout(src, start, layout) || layout.mcus == 0) return Failed();
+  TwoPieces whole{src, kNone, 0};
+  std::vector<JpegState> snapshots;
+  JpegState s;
+  s.pos = layout.dataAt;
+  {
+    JpegDecoder decoder(layout, whole);
+    if (decoder.Run(s, &snapshots) != kNone || snapshots.empty()) return Failed();
+  }
+  uint64_t failedAt = s.pos;
+  // The cut: one of the last sector boundaries at or before the failure, past the data start.
+  uint64_t last = start + (failedAt - start) / sector * sector;
+  for (int back = 0; back < 4; ++back) {
+    if (last < start + back * sector) break;
+    uint64_t cut = last - back * sector;
+    if (cut <= layout.dataAt) break;
+    // Resume from the last MCU whose state read nothing at or past the cut.
+    auto it = std::upper_bound(snapshots.begin(), snapshots.end(), cut,
+                               [](uint64_t c, const JpegState& st) { return c < st.pos + 1; });
+    if (it == snapshots.begin()) continue;
+    const JpegState from = *std::prev(it);
+    for (uint64_t gap = sector; gap <= kSplitWindow && cut + gap < src.end(); gap += sector) {
+      Bytes head = src.View(cut + gap, static_cast<size_t>(sector));
+      if (head.empty() || !EntropyLike(head)) continue;
+      TwoPieces two{src, cut, gap};
+      JpegDecoder decoder(layout, two);
+      JpegState t = from;
+      uint64_t end = decoder.Run(t, nullptr);
+      if (end != kNone) return Joined(start, cut, gap, end + gap);
+    }
+  }
+  return Failed();
+}
+
 // Inflates (method 8) or copies (method 0) a member's data and compares its CRC-32 and size.
 bool MemberHolds(const std::vector<uint8_t>& data, uint16_t method, uint32_t crc, uint64_t size) {
   if (method == 0) return data.size() == size && Crc32(Bytes(data.data(), data.size())) == crc;
@@ -1111,6 +1375,7 @@ WalkResult WalkFile(WalkSource& src, uint32_t type, uint64_t start, uint64_t nex
 WalkResult FindSecondPiece(WalkSource& src, uint32_t type, uint64_t start, uint64_t sector) {
   if (sector == 0 || start >= src.end()) return Failed();
   switch (type) {
+    case kJpg: return SplitJpeg(src, start, sector);
     case kPng: return SplitPng(src, start, sector);
     case kZip:
     case kDocx: return SplitZip(src, start, sector);

@@ -59,11 +59,12 @@ inline constexpr uint64_t kSplitWindow = 64ull << 20;
 // which the types that state one (BMP, ASF, ISO) check against their structure.
 WalkResult WalkFile(WalkSource& src, uint32_t type, uint64_t start, uint64_t nextHit, uint64_t stated);
 
-// After a failed walk of a PNG or ZIP (JPEG and the rest: none), looks for the file written in
+// After a failed walk of a JPEG, PNG or ZIP (the rest: none), looks for the file written in
 // two pieces: the first ending at a sector boundary where the structure stops, the second
 // starting at a later sector boundary within kSplitWindow, the join confirmed by the
-// structure's own checks (PNG chunk CRCs to IEND; ZIP: the central directory's offsets and
-// the CRC-32 of the member cut in two). sector: the device's sector size.
+// structure's own checks (baseline JPEG: every MCU decodes, then EOI; PNG chunk CRCs to IEND;
+// ZIP: the central directory's offsets and the CRC-32 of the member cut in two). sector: the
+// device's sector size.
 WalkResult FindSecondPiece(WalkSource& src, uint32_t type, uint64_t start, uint64_t sector);
 
 // Walks every hit in [start, end) in order: a confirmed file gets its structural size and is
