@@ -301,6 +301,14 @@ uint64_t FindLast(WalkSource& src, uint64_t from, uint64_t to, Bytes text) {
 
 constexpr uint64_t kSearchWindow = 256ull << 20;  // how far a search for a closing mark runs
 
+// Past the line end (CR, LF or CR LF) that may follow a closing mark at end.
+uint64_t PastLineEnd(WalkSource& src, uint64_t end) {
+  Bytes tail = src.View(end, 2);
+  if (!tail.empty() && tail[0] == '\r') ++end, tail = tail.subspan(1);
+  if (!tail.empty() && tail[0] == '\n') ++end;
+  return end;
+}
+
 // ---- PDF: the last "%%EOF" with its line end before the next file (incremental updates
 // each add one).
 WalkResult WalkPdf(WalkSource& src, uint64_t start, uint64_t nextHit) {
@@ -308,9 +316,7 @@ WalkResult WalkPdf(WalkSource& src, uint64_t start, uint64_t nextHit) {
   uint64_t eof = FindLast(src, start, to, Text("%%EOF"));
   if (eof == kNone) return Failed();
   uint64_t end = eof + 5;
-  Bytes tail = src.View(end, 2);
-  if (!tail.empty() && tail[0] == '\r') ++end, tail = tail.subspan(1);
-  if (!tail.empty() && tail[0] == '\n') ++end;
+  end = PastLineEnd(src, end);
   return Done(std::min(end, to) - start);
 }
 
@@ -427,8 +433,11 @@ WalkResult WalkTiff(WalkSource& src, uint64_t start) {
     if (count == 0) return Failed();
     uint64_t tableEnd = ifd + 2 + count * 12 + 4;
     if (tableEnd > limit) return Failed();
-    Bytes table = src.View(start + ifd + 2, static_cast<size_t>(count * 12 + 4));
-    if (table.size() != count * 12 + 4) return Failed();
+    // A copy: the strip arrays are read through the same window.
+    Bytes view = src.View(start + ifd + 2, static_cast<size_t>(count * 12 + 4));
+    if (view.size() != count * 12 + 4) return Failed();
+    std::vector<uint8_t> copy(view.begin(), view.end());
+    Bytes table(copy.data(), copy.size());
     furthest = std::max(furthest, tableEnd);
     uint64_t offsetsTag = 0, countsTag = 0;
     for (uint64_t e = 0; e < count; ++e) {
@@ -611,9 +620,7 @@ WalkResult WalkRtf(WalkSource& src, uint64_t start, uint64_t nextHit) {
         ++depth;
       } else if (c == '}' && --depth == 0) {
         uint64_t end = pos + i + 1;
-        Bytes tail = src.View(end, 2);
-        if (!tail.empty() && tail[0] == '\r') ++end, tail = tail.subspan(1);
-        if (!tail.empty() && tail[0] == '\n') ++end;
+        end = PastLineEnd(src, end);
         return Done(std::min(end, to) - start);
       }
     }
@@ -647,9 +654,7 @@ WalkResult WalkXml(WalkSource& src, uint64_t start, uint64_t nextHit) {
   uint64_t last = FindLast(src, pos, to, Text(close));
   if (last == kNone) return Failed();
   uint64_t end = last + close.size();
-  Bytes tail = src.View(end, 2);
-  if (!tail.empty() && tail[0] == '\r') ++end, tail = tail.subspan(1);
-  if (!tail.empty() && tail[0] == '\n') ++end;
+  end = PastLineEnd(src, end);
   return Done(std::min(end, to) - start);
 }
 
