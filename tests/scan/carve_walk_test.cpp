@@ -1,7 +1,8 @@
 // The structure walks of carved files over the corpus of tests/fixtures/carve_corpus.py: each
 // whole file is followed to its exact end; a file cut anywhere is never reported complete past
-// the cut (the strict types not at all), and damaged bytes stop a walk without a read outside
-// the device (the sanitizer build watches).
+// the cut (the strict types not at all) nor joined to a second piece that is not there, and
+// damaged bytes stop a walk or a search without a read outside the device (the sanitizer
+// build watches).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -31,7 +32,8 @@ int TypeOfName(const std::string& name) {
 
 class CarveWalk : public ::testing::Test {
  protected:
-  WalkResult Walk(const std::string& bytes, uint32_t type, uint64_t end, uint64_t stated = 0) {
+  // The walk of the file at the image's start; with split, the search for its second piece.
+  WalkResult Walk(const std::string& bytes, uint32_t type, uint64_t end, uint64_t stated = 0, bool split = false) {
     std::string path = dir_ / "walk.img";
     test::WriteFile(path, bytes);
     DiskInfo disk;
@@ -42,7 +44,7 @@ class CarveWalk : public ::testing::Test {
     ScopedDisk open(&disk);
     EXPECT_TRUE(open.ok());
     WalkSource src(*open.handle(), std::min<uint64_t>(end, bytes.size()));
-    return WalkFile(src, type, 0, end, stated);
+    return split ? FindSecondPiece(src, type, 0, 512) : WalkFile(src, type, 0, end, stated);
   }
   test::TempDir dir_;
 };
@@ -77,6 +79,8 @@ TEST_F(CarveWalk, WholeFilesEndExactlyCutAndDamagedOnesNeverPastTheirBytes) {
       uint64_t cut = bytes.size() * k / 8;
       WalkResult w = Walk(bytes.substr(0, cut), static_cast<uint32_t>(type), cut, stated);
       EXPECT_TRUE(!w.complete || (!strict && w.size <= cut)) << "cut at " << cut << " gave " << w.size;
+      std::string piece = bytes.substr(0, cut) + tail;  // the rest of the file is nowhere
+      EXPECT_FALSE(Walk(piece, static_cast<uint32_t>(type), piece.size(), stated, true).complete) << "cut at " << cut;
     }
     for (uint64_t k = 0; k < 24; ++k) {
       std::string damaged = bytes + tail;
@@ -84,6 +88,8 @@ TEST_F(CarveWalk, WholeFilesEndExactlyCutAndDamagedOnesNeverPastTheirBytes) {
       for (uint64_t i = at; i < std::min<uint64_t>(at + 8, damaged.size()); ++i) damaged[i] = static_cast<char>(rnd());
       WalkResult w = Walk(damaged, static_cast<uint32_t>(type), damaged.size(), stated);
       EXPECT_TRUE(!w.complete || w.size <= damaged.size());
+      WalkResult joined = Walk(damaged, static_cast<uint32_t>(type), damaged.size(), stated, true);
+      EXPECT_TRUE(!joined.complete || joined.size + joined.gapSize <= damaged.size());
     }
   }
   EXPECT_GE(files, 20);
