@@ -947,6 +947,8 @@ struct HuffmanTable {
   bool present = false;
   std::array<int32_t, 17> maxCode{}, valPtr{}, minCode{};
   std::vector<uint8_t> values;
+  // The codes of up to 8 bits by their next 8 bits: length << 8 | value (0: a longer code).
+  std::array<uint16_t, 256> fast{};
 };
 
 struct JpegLayout {
@@ -998,6 +1000,12 @@ bool ReadLayout(WalkSource& src, uint64_t start, JpegLayout& out) {
         if (!InBounds(b, at + 17, static_cast<uint64_t>(k))) return false;
         t.values.assign(b.begin() + static_cast<std::ptrdiff_t>(at + 17), b.begin() + static_cast<std::ptrdiff_t>(at + 17 + k));
         t.present = true;
+        for (int len = 1; len <= 8; ++len) {
+          for (int32_t code = t.minCode[len]; code <= t.maxCode[len]; ++code) {
+            uint16_t entry = static_cast<uint16_t>(len << 8 | t.values[static_cast<size_t>(t.valPtr[len] + code - t.minCode[len])]);
+            for (int32_t low = 0; low < (1 << (8 - len)); ++low) t.fast[static_cast<size_t>(code << (8 - len) | low)] = entry;
+          }
+        }
         at += 17 + static_cast<uint64_t>(k);
       }
     } else if (code == 0xC0 || code == 0xC1) {
@@ -1042,9 +1050,11 @@ bool ReadLayout(WalkSource& src, uint64_t start, JpegLayout& out) {
 }
 
 struct JpegState {
-  uint64_t pos = 0;  // the next byte to read (virtual)
-  uint32_t bits = 0;
+  uint64_t pos = 0;    // the next byte to fetch (virtual)
+  uint32_t bits = 0;   // fetched bits not yet used: the low count bits
   int count = 0;
+  uint32_t stuffed = 0;  // per fetched byte, newest lowest: 1 when it came as FF 00
+  bool marker = false;   // a marker stopped fetching at pos
   int pred[4] = {};
   uint64_t mcu = 0;
 };
@@ -1059,7 +1069,7 @@ class JpegDecoder {
     for (; s.mcu < l_.mcus; ++s.mcu) {
       if (l_.restart != 0 && s.mcu != 0 && s.mcu % l_.restart == 0) {
         // Byte-aligned restart marker, then fresh predictions.
-        s.count = 0;
+        Unfetch(s);
         uint8_t a = 0, b = 0;
         if (!Byte(s.pos, a) || !Byte(s.pos + 1, b) || a != 0xFF || b != 0xD0 + ((s.mcu / l_.restart - 1) & 7))
           return kNone;
@@ -1074,17 +1084,22 @@ class JpegDecoder {
       }
     }
     // Padding bits, fill bytes, then EOI.
-    s.count = 0;
+    Unfetch(s);
     uint64_t at = s.pos;
     uint8_t a = 0, b = 0;
     for (int fill = 0; fill < 64; ++fill) {
       if (!Byte(at, a) || !Byte(at + 1, b) || a != 0xFF) return kNone;
       if (b == 0xD9) return at + 2;
-      if (b != 0xFF) return kNone;
+      if (b != 0xFF) {
+        nextMarker_ = b;
+        return kNone;
+      }
       ++at;
     }
     return kNone;
   }
+  // The marker that followed the scan's last MCU when it was not EOI (0: none).
+  uint8_t nextMarker() const { return nextMarker_; }
 
  private:
   bool Byte(uint64_t v, uint8_t& out) {
@@ -1097,27 +1112,50 @@ class JpegDecoder {
     out = view_[p - viewAt_];
     return true;
   }
-  int Bit(JpegState& s) {
-    if (s.count == 0) {
+  // Fetches bytes until at least 17 bits wait or a marker (or the end) stops it.
+  void Fill(JpegState& s) {
+    while (s.count <= 16 && !s.marker) {
       uint8_t b = 0, n = 0;
-      if (!Byte(s.pos, b)) return -1;
-      if (b == 0xFF) {
-        if (!Byte(s.pos + 1, n) || n != 0) return -1;  // a marker inside the data
-        s.pos += 2;
-      } else {
-        s.pos += 1;
+      if (!Byte(s.pos, b)) {
+        s.marker = true;
+        break;
       }
-      s.bits = b;
-      s.count = 8;
+      bool stuffing = false;
+      if (b == 0xFF) {
+        if (!Byte(s.pos + 1, n) || n != 0) {  // a marker inside the data
+          s.marker = true;
+          break;
+        }
+        stuffing = true;
+      }
+      s.pos += stuffing ? 2 : 1;
+      s.bits = (s.bits << 8) | b;
+      s.count += 8;
+      s.stuffed = (s.stuffed << 1) | (stuffing ? 1u : 0u);
     }
-    return static_cast<int>((s.bits >> --s.count) & 1);
+  }
+  // Gives back the whole bytes fetched and not used, and drops the padding bits of the last
+  // one used: the scan's data ends at s.pos.
+  void Unfetch(JpegState& s) {
+    for (int k = 0; k < s.count / 8; ++k) s.pos -= 1 + ((s.stuffed >> k) & 1);
+    s.count = 0;
+    s.bits = 0;
+    s.stuffed = 0;
+    s.marker = false;
   }
   int Decode(JpegState& s, const HuffmanTable& t) {
+    Fill(s);
+    if (s.count >= 8) {
+      uint16_t entry = t.fast[(s.bits >> (s.count - 8)) & 0xFF];
+      if (entry != 0) {
+        s.count -= entry >> 8;
+        return entry & 0xFF;
+      }
+    }
     int32_t code = 0;
     for (int len = 1; len <= 16; ++len) {
-      int bit = Bit(s);
-      if (bit < 0) return -1;
-      code = (code << 1) | bit;
+      if (s.count == 0) return -1;
+      code = (code << 1) | static_cast<int32_t>((s.bits >> --s.count) & 1);
       if (code <= t.maxCode[len]) {
         size_t i = static_cast<size_t>(t.valPtr[len] + code - t.minCode[len]);
         return i < t.values.size() ? t.values[i] : -1;
@@ -1126,8 +1164,9 @@ class JpegDecoder {
     return -1;
   }
   bool Skip(JpegState& s, int n) {
-    for (int i = 0; i < n; ++i)
-      if (Bit(s) < 0) return false;
+    Fill(s);
+    if (s.count < n) return false;
+    s.count -= n;
     return true;
   }
   bool Block(JpegState& s, const HuffmanTable& dc, const HuffmanTable& ac) {
@@ -1152,20 +1191,28 @@ class JpegDecoder {
 
   const JpegLayout& l_;
   const TwoPieces& d_;
+  uint8_t nextMarker_ = 0;
   Bytes view_;
   uint64_t viewAt_ = 0;
 };
 
-// Sectors where a continuation of entropy-coded data may start: none holds FF followed by
-// a byte that cannot follow it there (00, RST, fill and EOI can).
+// Sectors where a continuation of entropy-coded data may start: not all zeros, and no FF
+// followed by a byte that cannot follow it there (00, RST and fill can) before an EOI.
 bool EntropyLike(Bytes v) {
-  for (size_t i = 0; i + 1 < v.size(); ++i) {
-    if (v[i] != 0xFF) continue;
+  bool zeros = true;
+  for (size_t i = 0; i < v.size(); ++i) {
+    zeros &= v[i] == 0;
+    if (v[i] != 0xFF || i + 1 == v.size()) continue;
     uint8_t n = v[i + 1];
-    if (!(n == 0 || (n >= 0xD0 && n <= 0xD7) || n == 0xFF || n == 0xD9)) return false;
+    if (n == 0xD9) return true;
+    if (!(n == 0 || (n >= 0xD0 && n <= 0xD7) || n == 0xFF)) return false;
   }
-  return true;
+  return !zeros;
 }
+
+// How many sector boundaries before the point where decoding failed may be the cut: zeros and
+// data of the same picture decode for a while before they fail.
+constexpr uint64_t kJpegCutsBack = 16;
 
 WalkResult SplitJpeg(WalkSource& src, uint64_t start, uint64_t sector) {
   JpegLayout layout;
@@ -1180,26 +1227,70 @@ WalkResult SplitJpeg(WalkSource& src, uint64_t start, uint64_t sector) {
   }
   uint64_t failedAt = s.pos;
   // The cut: one of the last sector boundaries at or before the failure, past the data start.
-  uint64_t last = start + (failedAt - start) / sector * sector;
-  for (int back = 0; back < 4; ++back) {
-    if (last < start + back * sector) break;
+  // For each of them, resume from the last MCU whose state read nothing at or past it.
+  struct Cut {
+    uint64_t at;
+    JpegState from;
+  };
+  std::vector<Cut> cuts;
+  // Reading the byte at failedAt looked one byte past it (an FF whose stuffed 00 is missing).
+  uint64_t last = start + (failedAt + 2 - start) / sector * sector;
+  for (uint64_t back = 0; back < kJpegCutsBack && last >= start + back * sector; ++back) {
     uint64_t cut = last - back * sector;
     if (cut <= layout.dataAt) break;
-    // Resume from the last MCU whose state read nothing at or past the cut.
     auto it = std::upper_bound(snapshots.begin(), snapshots.end(), cut,
                                [](uint64_t c, const JpegState& st) { return c < st.pos + 1; });
-    if (it == snapshots.begin()) continue;
-    const JpegState from = *std::prev(it);
-    for (uint64_t gap = sector; gap <= kSplitWindow && cut + gap < src.end(); gap += sector) {
-      Bytes head = src.View(cut + gap, static_cast<size_t>(sector));
-      if (head.empty() || !EntropyLike(head)) continue;
-      TwoPieces two{src, cut, gap};
+    if (it != snapshots.begin()) cuts.push_back({cut, *std::prev(it)});
+  }
+  if (cuts.empty()) return Failed();
+  // Which sectors past the earliest cut may open the second piece, each judged once when
+  // first asked (-1: not yet).
+  uint64_t from = cuts.back().at;
+  uint64_t to = std::min(src.end(), cuts.front().at + kSplitWindow + sector);
+  std::vector<int8_t> judged((to - from) / sector, -1);
+  auto opens = [&](uint64_t i) {
+    if (i >= judged.size()) return false;
+    if (judged[i] < 0) {
+      Bytes head = src.View(from + i * sector, static_cast<size_t>(sector));
+      judged[i] = head.size() == sector && EntropyLike(head);
+    }
+    return judged[i] == 1;
+  };
+  // Nearer gaps first; a budget of decoded bytes keeps a file that joins nowhere cheap.
+  uint64_t budget = 64ull << 20;
+  for (uint64_t gap = sector; gap <= kSplitWindow && budget > 0; gap += sector) {
+    for (const Cut& c : cuts) {
+      uint64_t i = (c.at + gap - from) / sector;
+      if (!opens(i)) continue;
+      TwoPieces two{src, c.at, gap};
       JpegDecoder decoder(layout, two);
-      JpegState t = from;
+      JpegState t = c.from;
+      t.marker = false;  // what stopped the first piece's fetching may not be there now
       uint64_t end = decoder.Run(t, nullptr);
-      if (end != kNone) return Joined(start, cut, gap, end + gap);
+      if (end != kNone) return Joined(start, c.at, gap, end + gap);
+      uint64_t spent = t.pos > c.from.pos ? t.pos - c.from.pos : 0;
+      budget -= std::min(budget, spent + sector);
     }
   }
+  return Failed();
+}
+
+// A baseline JPEG whose markers reach EOI is confirmed when its scan decodes MCU by MCU
+// to exactly that EOI: a file cut short and run on into other data can pass the marker walk.
+WalkResult ConfirmJpeg(WalkSource& src, uint64_t start, WalkResult walk) {
+  if (!walk.complete) return walk;
+  JpegLayout layout;
+  if (!ReadLayout(src, start, layout) || layout.mcus == 0) return walk;  // not decoded here
+  TwoPieces whole{src, kNone, 0};
+  JpegDecoder decoder(layout, whole);
+  JpegState s;
+  s.pos = layout.dataAt;
+  uint64_t end = decoder.Run(s, nullptr);
+  // A file of several scans goes on after its first scan's MCUs with a segment (a table, the
+  // next SOS): only the first scan is decoded, the marker walk said the rest.
+  uint8_t next = decoder.nextMarker();
+  bool moreScans = end == kNone && ((next >= 0xC0 && next <= 0xCF) || (next >= 0xDA && next <= 0xDF));
+  if (end == start + walk.size || moreScans) return walk;
   return Failed();
 }
 
@@ -1346,7 +1437,7 @@ uint32_t Crc32(Bytes bytes, uint32_t crc) {
 WalkResult WalkFile(WalkSource& src, uint32_t type, uint64_t start, uint64_t nextHit, uint64_t stated) {
   if (start >= src.end()) return Failed();
   switch (type) {
-    case kJpg: return WalkJpeg(src, start);
+    case kJpg: return ConfirmJpeg(src, start, WalkJpeg(src, start));
     case kPng: return WalkPng(src, start);
     case kGif: return WalkGif(src, start);
     case kZip:
