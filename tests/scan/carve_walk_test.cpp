@@ -51,9 +51,14 @@ class CarveWalk : public ::testing::Test {
 
 TEST_F(CarveWalk, WholeFilesEndExactlyCutAndDamagedOnesNeverPastTheirBytes) {
   if (!test::RunOk("python3 -c 'import zipfile, zlib, wave'")) GTEST_SKIP() << "python3 with zipfile, zlib, wave";
-  std::string corpus = dir_ / "corpus";
+  std::string corpus = dir_ / "corpus", pictures;
+#ifdef DELVER_PICTURE_TOOL
+  pictures = dir_ / "pictures";  // Qt's JPEG, PNG and BMP files join the corpus
+  std::filesystem::create_directories(pictures);
+  ASSERT_TRUE(test::RunOk(test::ShellQuote(DELVER_PICTURE_TOOL) + " " + test::ShellQuote(pictures)));
+#endif
   ASSERT_TRUE(test::RunOk("python3 " + test::ShellQuote(test::FixturesDir() + "/carve_corpus.py") + " " +
-                          test::ShellQuote(corpus)));
+                          test::ShellQuote(corpus) + (pictures.empty() ? "" : " " + test::ShellQuote(pictures))));
   std::mt19937 rnd(5);
   std::string tail(4096, '\0');
   for (char& c : tail) c = static_cast<char>(rnd());
