@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
   clang-14 libclang-rt-14-dev llvm-14
-  libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libcli11-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools
   e2fsprogs xfsprogs reiserfsprogs dosfstools ntfs-3g exfatprogs jfsutils fdisk
   sleuthkit zstd python3 time

@@ -298,6 +298,7 @@ struct XfsStaleName {
 struct TypeEntry : FileEntryHead {
   uint64_t startOffset = 0;
   uint64_t fileSize = 0;
+  uint64_t gapAt = 0, gapSize = 0;  // a file in two pieces: its first gapAt bytes, then a gap
   std::string entryName;
   std::vector<TypeEntry> children;
 };

@@ -73,12 +73,18 @@ void BuildFileTypeTree(FsAnalysis& analysis) {
         // another range) gets nothing rather than a size that wraps around.
         size = next != hits.end() ? next->offset - hit.offset : (end > hit.offset ? end - hit.offset : 0);
       } else if (end != 0) {
-        size = std::min(size, end > hit.offset ? end - hit.offset : 0);
+        uint64_t room = end > hit.offset ? end - hit.offset : 0;
+        room = room > hit.gapSize ? room - hit.gapSize : 0;  // the gap holds none of the file
+        size = std::min(size, room);
       }
       TypeEntry file;
       file.entryKind = kKindFile;
       file.startOffset = hit.offset;
       file.fileSize = size;
+      if (hit.gapSize != 0 && hit.gapAt < size) {
+        file.gapAt = hit.gapAt;
+        file.gapSize = hit.gapSize;
+      }
       file.entryName = std::to_string(folder.children.size()) + "." + std::string(kNames[hit.type]);
       folder.children.push_back(std::move(file));
     }
@@ -102,6 +108,13 @@ bool ReadTypeFile(const FsAnalysis& analysis, DiskHandle& h, const TypeEntry& en
     }
     uint64_t at = entry.startOffset + done;
     uint64_t n = std::min(wanted - done, kReadPiece);
+    // A file in two pieces: the first piece ends at gapAt, the second starts past the gap.
+    if (entry.gapSize != 0) {
+      if (done < entry.gapAt)
+        n = std::min(n, entry.gapAt - done);
+      else
+        at += entry.gapSize;
+    }
     uint32_t got = at < deviceEnd ? ReadDisk(&h, piece.data(), static_cast<uint32_t>(std::min(n, deviceEnd - at)), at) : 0;
     if (got == 0) {
       // Nothing more can be read: the rest is past the device's end or unreadable.

@@ -66,16 +66,31 @@ int RunCarve(const CarveArgs& args) {
   if (!args.save.empty() && !SaveScanInfo(*disk, args.save, sink, args.force)) return kExitFailure;
   const FileHitSet& hits = disk->scanState.fileHits;
   if (args.json) {
-    for (const FileHit& h : hits)
-      std::printf("{\"offset\": %llu, \"type\": %s, \"size\": %llu}\n", static_cast<unsigned long long>(h.offset),
-                  JsonString(FileTypeName(h.type)).c_str(), static_cast<unsigned long long>(h.size));
+    for (const FileHit& h : hits) {
+      // A file in two pieces lists both: [offset, length] each.
+      std::string pieces;
+      if (h.gapSize != 0)
+        pieces = ", \"pieces\": [[" + std::to_string(h.offset) + ", " + std::to_string(h.gapAt) + "], [" +
+                 std::to_string(h.offset + h.gapAt + h.gapSize) + ", " + std::to_string(h.size - h.gapAt) + "]]";
+      std::printf("{\"offset\": %llu, \"type\": %s, \"size\": %llu, \"complete\": %s%s}\n",
+                  static_cast<unsigned long long>(h.offset), JsonString(FileTypeName(h.type)).c_str(),
+                  static_cast<unsigned long long>(h.size), h.complete ? "true" : "false", pieces.c_str());
+    }
   } else {
     std::printf("%-16s %-15s %s\n", "Offset", "Type", "Size");
-    for (const FileHit& h : hits)
-      std::printf("%-16llu %-15s %s\n", static_cast<unsigned long long>(h.offset),
-                  std::string(FileTypeName(h.type)).c_str(),
-                  h.size ? std::to_string(h.size).c_str() : "(to the next hit)");
-    std::printf("%zu files found by their headers.\n", hits.size());
+    size_t incomplete = 0;
+    for (const FileHit& h : hits) {
+      incomplete += !h.complete;
+      std::string size = h.size ? std::to_string(h.size) : "(to the next hit)";
+      if (h.gapSize != 0)
+        size += " (two pieces: " + std::to_string(h.gapAt) + " bytes here, the rest at " +
+                std::to_string(h.offset + h.gapAt + h.gapSize) + ")";
+      std::printf("%-16llu %-15s %s%s\n", static_cast<unsigned long long>(h.offset),
+                  std::string(FileTypeName(h.type)).c_str(), size.c_str(), h.complete ? "" : " (incomplete)");
+    }
+    std::printf("%zu files found by their headers", hits.size());
+    if (incomplete != 0) std::printf(", %zu of them incomplete (their structure could not be followed to its end)", incomplete);
+    std::printf(".\n");
   }
   if (interrupted) {
     std::fprintf(stderr, "delver: interrupted: the scan did not reach the end of the range\n");
@@ -135,8 +150,10 @@ void AddCarveCommand(CLI::App& app, int& status) {
                   "MP4, 3GP, WAV, MOV, MTS, MDB, XML, RTF, ISO, PDF, DOC-XLS-PPT, DOCX-XLSX-PPTX, RAR, ZIP, CHM, LNK; "
                   "any case), or \"all\" (default)");
   cmd->add_option("-o,--output", args->outDir,
-                  "Write every file found into this folder (created when missing), one folder per type as "
-                  "\"Root/JPG0/0.JPG\"; a file whose header tells no size runs to the next file found");
+                  "Write every file found into this folder (created when missing) as DIR/Root/TYPEn/k.TYPE, "
+                  "e.g. DIR/Root/JPG0/0.JPG (at most 1000 files a folder); a file ends where its structure "
+                  "ends, and one whose structure cannot be followed (incomplete) keeps the size its header "
+                  "tells or runs to the next file found");
   cmd->add_flag("--keep-incomplete", args->keepIncomplete,
                 "Keep a file whose writing was interrupted or failed as NAME.incomplete (default: removed)");
   cmd->add_option("--save", args->save,
@@ -144,8 +161,10 @@ void AddCarveCommand(CLI::App& app, int& status) {
                   "`delver ls|cat|recover TARGET --scan-info FILE.dvscn -p PartitionN` later");
   cmd->add_flag("--force", args->force, "Replace an existing file named by --save");
   cmd->add_flag("--json", args->json,
-                "JSON Lines: {\"offset\", \"type\", \"size\"}; offset in bytes from the device's start, size 0 "
-                "when the header does not tell it");
+                "JSON Lines: {\"offset\", \"type\", \"size\", \"complete\"} and, for a file found in two pieces, "
+                "\"pieces\": [[offset, length], [offset, length]]; offsets in bytes from the device's start; size 0 "
+                "when neither structure nor header tells it; complete false when the file's structure could not be "
+                "followed to its end");
   cmd->add_flag("-q,--quiet", args->quiet, "No progress bar and no information lines (errors still show)");
   cmd->footer("Exit status: 0 success; 1 the target cannot be opened, a piece could not be read, the scan was "
               "interrupted or a file could not be written completely; 2 usage error.");

@@ -235,8 +235,11 @@ Status WriteScanInformation(FsAnalysis& analysis, const std::string& path, bool 
     record(r.tag, state.*r.set, [](const BlockRun& run) {
       return std::to_string(static_cast<int64_t>(run.offset)) + ";" + std::to_string(run.count) + ";";
     });
+  // The record holds one range a file: a file found in two pieces keeps its first piece, so
+  // that what is read back later is the file's own bytes and never the gap between them.
   record("TYP", state.fileHits, [](const FileHit& hit) {
-    return std::to_string(hit.offset) + ";" + std::to_string(hit.type) + ";" + std::to_string(hit.size) + ";";
+    uint64_t size = hit.gapSize != 0 ? hit.gapAt : hit.size;
+    return std::to_string(hit.offset) + ";" + std::to_string(hit.type) + ";" + std::to_string(size) + ";";
   });
   out.Write("TAP;", key);
   for (const PartInfo& p : disk.partitions) {

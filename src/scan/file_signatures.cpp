@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "scan/carve_walk.h"
 #include "scan/range_reader.h"
 #include "storage/reader.h"
 #include "report/output.h"
@@ -14,12 +15,6 @@ namespace delver {
 namespace {
 
 constexpr uint64_t kSlack = 4096;  // bytes past a chunk that the tests of its last sectors see
-
-// Type indices the tests below refer to.
-enum : uint32_t {
-  kJpg = 0, kPng, kGif, kTif, kPsd, kBmp, kRm, kSwf, kRmvb, kAsf, kWma, kMpg, kAvi, kMp4, k3gp, kWav, kMov, kMts,
-  kMdb, kXml, kRtf, kIso, kPdf, kDoc, kDocx, kRar, kZip, kChm, kLnk
-};
 
 bool At(Bytes s, uint64_t off, std::string_view text) { return BytesEqual(s, off, text); }
 
@@ -196,6 +191,54 @@ ExtraHit TestExtraTypes(Bytes s) {
   return {};
 }
 
+// The header forms real files have beyond the tests above, each only a candidate that the
+// structure walk after the scan keeps or drops: a JPEG with any segment after SOI, a ZIP of
+// any first member, a PDF without the binary comment line, an ISO media file of any brand,
+// and RAR 5.
+struct VariantHit {
+  uint32_t type = 0;
+  bool found = false;
+};
+
+VariantHit TestVariants(Bytes s, const FileTypeSelection& selection) {
+  auto pick = [&](uint32_t type) { return selection[type] != 0 ? VariantHit{type, true} : VariantHit{}; };
+  if (AtBytes(s, 0, {0xFF, 0xD8, 0xFF}) && InBounds(s, 3, 1)) {
+    uint8_t m = read_u8(s, 3);
+    if ((m >= 0xE0 && m <= 0xEF) || (m >= 0xC0 && m <= 0xCF && m != 0xC8 && m != 0xCC) || m == 0xDB ||
+        m == 0xDD || m == 0xFE)
+      return pick(kJpg);
+    return {};
+  }
+  if (AtBytes(s, 0, {0x50, 0x4B, 0x03, 0x04}) && InBounds(s, 30, 1)) {
+    uint16_t names = read_le16(s, 26);
+    uint16_t method = read_le16(s, 8);
+    bool known = method == 0 || method == 8 || method == 9 || method == 12 || method == 14 || method == 93 ||
+                 method == 95;
+    if (read_u8(s, 4) <= 63 && known && names >= 1 && names <= 1024) return pick(kZip);
+    return {};
+  }
+  if (At(s, 0, "%PDF-") && InBounds(s, 10, 1) && read_u8(s, 5) >= '1' && read_u8(s, 5) <= '2' &&
+      read_u8(s, 6) == '.') {
+    // The version, a line end, then a comment or an object: not any text that starts so.
+    uint64_t at = 8;
+    while (at < 12 && (read_u8(s, at) == '\r' || read_u8(s, at) == '\n')) ++at;
+    uint8_t c = read_u8(s, at);
+    if (at > 8 && (c == '%' || (c >= '0' && c <= '9'))) return pick(kPdf);
+    return {};
+  }
+  if (At(s, 4, "ftyp") && InBounds(s, 12, 1)) {
+    uint32_t box = read_be32(s, 0);
+    if (box < 16 || box > 4096) return {};
+    for (uint64_t i = 8; i < 12; ++i)
+      if (read_u8(s, i) < 0x20 || read_u8(s, i) > 0x7E) return {};
+    if (At(s, 8, "qt  ")) return pick(kMov);
+    if (At(s, 8, "3g")) return pick(k3gp);
+    return pick(kMp4);
+  }
+  if (At(s, 0, "Rar!") && AtBytes(s, 4, {0x1A, 0x07, 0x01, 0x00})) return pick(kRar);
+  return {};
+}
+
 // A quick look at the bytes every test starts with: a sector that no test could accept is
 // passed over without running them. Each test needs one of these first bytes, "ftyp" or the
 // transport-stream sync byte at 4, or (MPEG and Access) a zero first byte followed by 00 01 or
@@ -247,12 +290,16 @@ void MatchFileSignatures(FsAnalysis& analysis, Bytes buffer, uint64_t length, ui
         break;
       }
     }
-    if (matched || !anyExtra) continue;
-    ExtraHit extra = TestExtraTypes(s);
-    if (!extra.found || selection[extra.type] == 0) continue;
-    uint64_t at = offset + p;
-    if (extra.shift < 0 && at < static_cast<uint64_t>(-extra.shift)) continue;
-    hits.insert(FileHit{at + static_cast<uint64_t>(extra.shift), extra.type, extra.size});
+    if (matched) continue;
+    ExtraHit extra = anyExtra ? TestExtraTypes(s) : ExtraHit{};
+    if (extra.found && selection[extra.type] != 0) {
+      uint64_t at = offset + p;
+      if (extra.shift < 0 && at < static_cast<uint64_t>(-extra.shift)) continue;
+      hits.insert(FileHit{at + static_cast<uint64_t>(extra.shift), extra.type, extra.size});
+      continue;
+    }
+    VariantHit variant = TestVariants(s, selection);
+    if (variant.found) hits.insert(FileHit{offset + p, variant.type, 0, false, true});
   }
 }
 
@@ -290,6 +337,7 @@ void ScanFileTypes(FsAnalysis& analysis, const FileTypeSelection& selection) {
     ReadScanRange(analysis, *opened.handle(), kSlack, [&](Bytes bytes, uint64_t length, uint64_t at) {
       MatchFileSignatures(analysis, bytes, length, at, selection);
     });
+    MeasureFileHits(analysis, *opened.handle(), range.start, range.start + range.size);
   }
 
   disk.partitions.push_back(FileTypePartition(disk, range.start, range.size));

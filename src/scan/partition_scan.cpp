@@ -8,6 +8,7 @@
 #include "formats/reiser_format.h"
 #include "formats/xfs_format.h"
 #include "persist/scan_info.h"
+#include "scan/carve_walk.h"
 #include "scan/range_reader.h"
 #include "storage/reader.h"
 #include "report/output.h"
@@ -260,6 +261,10 @@ Status ScanPartition(FsAnalysis& analysis, const ScanOptions& options) {
         }
       },
       ScanReport::kScanMap);
+  if (withTypes) {
+    ScanRange range = ScanRangeOf(analysis);
+    MeasureFileHits(analysis, h, range.start, range.start + range.size);
+  }
   // A cancelled scan still shows and keeps what it found.
   AddScannedPartitions(analysis, withTypes);
   const bool cancelled = analysis.Cancelled();

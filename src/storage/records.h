@@ -43,10 +43,18 @@ struct BlockRun {
 };
 
 // One file found by its header: device offset of the sector, type index, size when known.
+// complete: the file's own structure was followed to its end (size is that end). variant: a
+// header that only its structure walk can confirm; unconfirmed it is no hit. A file found in
+// two pieces holds its first gapAt bytes at offset and the rest gapSize bytes further on
+// (gapSize 0: one piece); size counts the file's bytes, not the gap.
 struct FileHit {
   uint64_t offset = 0;
   uint32_t type = 0;
   uint64_t size = 0;
+  bool complete = false;
+  bool variant = false;
+  uint64_t gapAt = 0;
+  uint64_t gapSize = 0;
 };
 
 struct ByOffset {

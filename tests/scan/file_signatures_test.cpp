@@ -44,6 +44,7 @@ struct HeaderCase {
   int type;        // -1: no hit
   uint64_t size;
   int64_t shift = 0;  // where the hit lies from the sector
+  bool variant = false;  // a candidate the structure walk must confirm
 };
 
 std::vector<HeaderCase> HeaderCases() {
@@ -52,7 +53,9 @@ std::vector<HeaderCase> HeaderCases() {
   return {
       {"JPG with JFIF", Hex({0xFF, 0xD8, 0xFF, 0xE0, 0, 16}) + "JFIF" + Hex({0}), 0, 0},
       {"JPG with Exif", Hex({0xFF, 0xD8, 0xFF, 0xE1, 0, 16}) + "Exif" + Hex({0}), 0, 0},
-      {"JPG marker not in the list", Hex({0xFF, 0xD8, 0xFF, 0xC0, 0, 16}) + "JFIF" + Hex({0}), -1, 0},
+      {"JPG with SOF0 first: a candidate", Hex({0xFF, 0xD8, 0xFF, 0xC0, 0, 16}) + "JFIF" + Hex({0}), 0, 0, 0, true},
+      {"JPG with DQT and no label: a candidate", Hex({0xFF, 0xD8, 0xFF, 0xDB, 0, 67, 0}), 0, 0, 0, true},
+      {"JPG with a marker no file starts with", Hex({0xFF, 0xD8, 0xFF, 0xD9, 0, 16}), -1, 0},
       {"PNG", Hex({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13}) + "IHDR", 1, 0},
       {"GIF", "GIF89a", 2, 0},
       {"TIF little-endian", Hex({0x49, 0x49, 0x2A, 0x00}), 3, 0},
@@ -83,7 +86,14 @@ std::vector<HeaderCase> HeaderCases() {
       {"ZIP whose first entry is a folder", Hex({'P', 'K', 3, 4}) + std::string(22, '\0') + Le32(4) + "dir/" +
                                                  Hex({'P', 'K', 3, 4}),
        26, 0},
-      {"ZIP with an extra field", Hex({'P', 'K', 3, 4}) + std::string(22, '\0') + Le32(4 | (28u << 16)) + "dir/", -1, 0},
+      {"ZIP of any first member: a candidate",
+       Hex({'P', 'K', 3, 4, 20}) + std::string(21, '\0') + Le32(4 | (28u << 16)) + "dir/", 26, 0, 0, true},
+      {"ZIP header with no name", Hex({'P', 'K', 3, 4, 20}) + std::string(21, '\0') + Le32(0), -1, 0},
+      {"PDF without the binary comment: a candidate", "%PDF-1.7\n1 0 obj", 22, 0, 0, true},
+      {"PDF header followed by prose", "%PDF-1.7 is a format", -1, 0},
+      {"MP4 of another brand: a candidate", Le32(0x18000000) + "ftypM4V " + Le32(0) + "M4V ", 13, 0, 0, true},
+      {"3GP of another brand: a candidate", Le32(0x18000000) + "ftyp3gp4" + Le32(0) + "isom", 14, 0, 0, true},
+      {"RAR 5: a candidate", "Rar!" + Hex({0x1A, 0x07, 0x01, 0x00}), 25, 0, 0, true},
       {"CHM", "ITSF" + Le32(3), 27, 0},
       {"LNK", Le32(0x4C) + Le32(0x00021401), 28, 0},
       // The types without a test of their own in the table, and how each pair is told apart.
@@ -130,6 +140,7 @@ TEST_F(Signatures, EveryHeaderTestFindsItsTypeAndSize) {
     EXPECT_EQ(hits.begin()->offset, base + 1024 + c.shift);
     EXPECT_EQ(hits.begin()->type, static_cast<uint32_t>(c.type)) << FileTypeName(hits.begin()->type);
     EXPECT_EQ(hits.begin()->size, c.size);
+    EXPECT_EQ(hits.begin()->variant, c.variant);
   }
 }
 
