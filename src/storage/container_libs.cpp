@@ -14,6 +14,20 @@
 #include "storage/output_guard.h"
 #include "storage/reader.h"
 
+// A build that does not say which libraries it found (the fuzz targets) has none of them.
+#ifndef DELVER_HAVE_LIBEWF
+#define DELVER_HAVE_LIBEWF 0
+#endif
+#ifndef DELVER_HAVE_LIBVMDK
+#define DELVER_HAVE_LIBVMDK 0
+#endif
+#ifndef DELVER_HAVE_LIBVHDI
+#define DELVER_HAVE_LIBVHDI 0
+#endif
+#ifndef DELVER_HAVE_LIBQCOW
+#define DELVER_HAVE_LIBQCOW 0
+#endif
+
 #if DELVER_HAVE_LIBEWF
 #include <libewf.h>
 #endif
