@@ -12,6 +12,7 @@
 #include "detection/detect.h"
 #include "fuzz_image.h"
 #include "scan/partition_scan.h"
+#include "storage/container.h"
 #include "storage/discovery.h"
 #include "storage/reader.h"
 #include "detection/attach.h"
@@ -77,7 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t last = size > 0 ? data[size - 1] : 0;
   if (last < 0xFC) {
     DeviceList list;
-    if (!OpenImageFile(image.path(), list).ok()) __builtin_trap();
+    // A plain image always opens; bytes that begin like a disk container (VMDK, QCOW2, ...)
+    // are refused with a reason when the container cannot be read.
+    if (!OpenImageFile(image.path(), list).ok()) {
+      if (DetectContainer(image.path()) == kContainerNone) __builtin_trap();
+      return 0;
+    }
     ReadLabels(list.front());
     return 0;
   }
