@@ -225,10 +225,10 @@ DiskInfo* OpenTarget(const TargetOptions& t, DeviceList& list, int* status) {
     TerminalSink said(false);
     if (Status declared = DeclareRescueMap(t.path, t.badMap, &said); !declared.ok())
       return Fail(status, kExitFailure, PrintableName(declared.message()));
-  } else if (path && !RescueMapBeside(t.path).empty()) {
+  } else if (const std::string beside = path ? RescueMapBeside(t.path) : std::string(); !beside.empty()) {
     TerminalSink hint(false);
     PostOutputLine(&hint, "information",
-                   RescueMapBeside(t.path) + " lies beside the image: give --bad-map " + RescueMapBeside(t.path) +
+                   beside + " lies beside the image: give --bad-map " + beside +
                        " to count the ranges it names as unread as unreadable",
                    kInfo);
   }

@@ -100,6 +100,14 @@ StartOptions Options(const QString& folder, std::vector<std::string> images = {}
   return o;
 }
 
+// The property list's rows as name -> value.
+std::map<QString, QString> PropertyRows(TreeList* props) {
+  std::map<QString, QString> rows;
+  for (TreeListItem* r = props->GetRootItem(); r != nullptr; r = props->GetNextSiblingItem(r))
+    rows[props->GetItemText(r, 0)] = props->GetItemText(r, 1);
+  return rows;
+}
+
 TreeListItem* FindChild(TreeList* tree, TreeListItem* parent, const QString& text) {
   for (TreeListItem* c = tree->GetChildItem(parent); c != nullptr; c = tree->GetNextSiblingItem(c))
     if (tree->GetItemText(c, 0) == text) return c;
@@ -266,9 +274,7 @@ class ShellTest : public QObject {
     // Properties of the partition, then of the device.
     tree->SelectItem(part);
     TreeList* props = w.deviceWindow()->properties();
-    std::map<QString, QString> rows;
-    for (TreeListItem* r = props->GetRootItem(); r != nullptr; r = props->GetNextSiblingItem(r))
-      rows[props->GetItemText(r, 0)] = props->GetItemText(r, 1);
+    std::map<QString, QString> rows = PropertyRows(props);
     QCOMPARE(rows[UiString(10023)], QStringLiteral("Ext4"));
     QCOMPARE(rows[UiString(10024)], QStringLiteral("1024 Bytes"));
     QCOMPARE(rows[UiString(10029)], QStringLiteral("6.0 MB (12288 sectors)"));
@@ -880,15 +886,11 @@ class ShellTest : public QObject {
     QVERIFY(part != nullptr);
     tree->SelectItem(part);
     TreeList* props = w.deviceWindow()->properties();
-    std::map<QString, QString> rows;
-    for (TreeListItem* r = props->GetRootItem(); r != nullptr; r = props->GetNextSiblingItem(r))
-      rows[props->GetItemText(r, 0)] = props->GetItemText(r, 1);
+    std::map<QString, QString> rows = PropertyRows(props);
     QCOMPARE(rows[UiString(10023)], QStringLiteral("Ext4"));
     QCOMPARE(rows[UiString(10030)], QStringLiteral("1.0 MB (2048 sectors)"));
     tree->SelectItem(device);
-    rows.clear();
-    for (TreeListItem* r = props->GetRootItem(); r != nullptr; r = props->GetNextSiblingItem(r))
-      rows[props->GetItemText(r, 0)] = props->GetItemText(r, 1);
+    rows = PropertyRows(props);
     QCOMPARE(rows[UiText("prop.container")], QStringLiteral("QCOW2 (1)"));
     QCOMPARE(test::FileDigest(qcow), digest);
   }
