@@ -562,7 +562,8 @@ void MainWindow::startFixer() {
     return;
   }
   const QString program = options_.programFolder + QStringLiteral("/suffixer");
-  if (!QProcess::startDetached(program, {}, options_.programFolder))
+  // The fixer speaks the language of this window.
+  if (!QProcess::startDetached(program, {QStringLiteral("--lang=") + UiText("qt.locale")}, options_.programFolder))
     PostOutputLine(output_, "warning", "Suffixer program error", kWarning);
 }
 
