@@ -32,10 +32,7 @@ bool CreateRegionDlg::BytesOf(int64_t typed, int unit, uint32_t sectorSize, uint
     case kKB: factor = uint64_t{1} << 10; break;
     case kMB: factor = uint64_t{1} << 20; break;
     case kGB: factor = uint64_t{1} << 30; break;
-    case kTB:
-      factor = uint64_t{1} << 40;
-      n = static_cast<uint32_t>(n);
-      break;
+    case kTB: factor = uint64_t{1} << 40; break;
     case kSectors: factor = sectorSize; break;
     default: break;
   }

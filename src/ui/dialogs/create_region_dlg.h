@@ -22,7 +22,7 @@ class CreateRegionDlg : public QDialog {
   // The units of both lists, in list order.
   enum Unit { kBytes, kKB, kMB, kGB, kTB, kSectors };
   // The bytes a number typed in a unit stands for; false when the number is negative or the
-  // product does not fit in 64 bits. "TB" takes the low 32 bits of the number.
+  // product does not fit in 64 bits (a number of TB too large is refused, not cut short).
   static bool BytesOf(int64_t typed, int unit, uint32_t sectorSize, uint64_t& bytes);
 
   // The range chosen, once the dialog closed with OK.

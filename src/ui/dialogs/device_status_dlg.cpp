@@ -72,7 +72,9 @@ DeviceStatusDlg::DeviceStatusDlg(DeviceList& devices, MessageFn message, QWidget
 }
 
 void DeviceStatusDlg::accept() {
-  TreeListItem* item = tree_->GetSelectedItem();
+  // A row chosen, not merely the focus the view puts on its first row.
+  const std::vector<TreeListItem*> chosen = tree_->GetSelectedItems();
+  TreeListItem* item = chosen.empty() ? nullptr : chosen.front();
   if (item == nullptr) {
     ShowMessage(this, message_, QString::fromLatin1(kDeviceWarning));
     return;
