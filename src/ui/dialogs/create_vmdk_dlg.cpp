@@ -43,6 +43,8 @@ CreateVmdkDlg::CreateVmdkDlg(DeviceList& devices, const PickedRange& source, Mes
   lengthEdit_->setObjectName(QStringLiteral("32660"));
   destinationOffsetEdit_ = new QLineEdit(QStringLiteral("0"), this);
   destinationOffsetEdit_->setObjectName(QStringLiteral("32657"));
+  // A new file is written from its first byte: the start only means something on a device.
+  destinationOffsetEdit_->setEnabled(false);
 
   auto* sourceBox = new QGroupBox(UiText("dlg.315.source"), this);
   auto* sourceGrid = new QGridLayout(sourceBox);
@@ -145,6 +147,7 @@ void CreateVmdkDlg::chooseDestinationFile() {
   destinationPath_ = path.toStdString();
   destination_->setText(path);
   destinationOffsetEdit_->setText(QStringLiteral("0"));
+  destinationOffsetEdit_->setEnabled(false);
   destinationKind_ = kDestinationFile;
 }
 
@@ -158,6 +161,7 @@ void CreateVmdkDlg::chooseDestinationDevice() {
   destinationOffsetEdit_->setText(QString::number(picked.start));
   destinationSize_ = picked.size;
   destinationPath_ = picked.path;
+  destinationOffsetEdit_->setEnabled(true);
   destinationKind_ = kDestinationDevice;
 }
 
