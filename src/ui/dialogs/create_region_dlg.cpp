@@ -65,14 +65,7 @@ CreateRegionDlg::CreateRegionDlg(const DiskInfo& disk, MessageFn message, QWidge
   auto* hint = new QLabel(UiText("dlg.148.hint"), this);
   hint->setWordWrap(true);
 
-  auto* buttons = new QDialogButtonBox(this);
-  QPushButton* ok = buttons->addButton(UiText("dlg.148.32641"), QDialogButtonBox::AcceptRole);
-  ok->setObjectName(QStringLiteral("32641"));
-  ok->setDefault(true);
-  QPushButton* cancel = buttons->addButton(UiText("dlg.148.32646"), QDialogButtonBox::RejectRole);
-  cancel->setObjectName(QStringLiteral("32646"));
-  connect(buttons, &QDialogButtonBox::accepted, this, &CreateRegionDlg::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &CreateRegionDlg::reject);
+  QDialogButtonBox* buttons = OkCancelButtons(this, "148", "32641", "32646");
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(device);

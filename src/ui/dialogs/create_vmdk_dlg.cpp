@@ -46,38 +46,33 @@ CreateVmdkDlg::CreateVmdkDlg(DeviceList& devices, const PickedRange& source, Mes
   // A new file is written from its first byte: the start only means something on a device.
   destinationOffsetEdit_->setEnabled(false);
 
-  auto* sourceBox = new QGroupBox(UiText("dlg.315.source"), this);
-  auto* sourceGrid = new QGridLayout(sourceBox);
-  sourceGrid->addWidget(description_, 0, 0, 1, 4);
-  QPushButton* sourceDevice = Button(sourceBox, "32669");
-  QPushButton* sourceFile = Button(sourceBox, "32670");
-  sourceGrid->addWidget(sourceDevice, 1, 0, 1, 2);
-  sourceGrid->addWidget(sourceFile, 1, 2, 1, 2);
-  sourceGrid->addWidget(new QLabel(UiText("dlg.315.offset"), sourceBox), 2, 0);
-  sourceGrid->addWidget(sourceOffsetEdit_, 2, 1);
-  sourceGrid->addWidget(new QLabel(UiText("dlg.315.length"), sourceBox), 2, 2);
-  sourceGrid->addWidget(lengthEdit_, 2, 3);
-
-  auto* destinationBox = new QGroupBox(UiText("dlg.315.destination"), this);
-  auto* destinationGrid = new QGridLayout(destinationBox);
-  destinationGrid->addWidget(destination_, 0, 0, 1, 4);
-  QPushButton* destinationFile = Button(destinationBox, "32672");
-  QPushButton* destinationDevice = Button(destinationBox, "32671");
-  destinationGrid->addWidget(destinationFile, 1, 0, 1, 2);
-  destinationGrid->addWidget(destinationDevice, 1, 2, 1, 2);
-  destinationGrid->addWidget(new QLabel(UiText("dlg.315.offset"), destinationBox), 2, 0);
-  destinationGrid->addWidget(destinationOffsetEdit_, 2, 1);
+  // Each side: what it is, its two choices, its start (and the source's length).
+  auto side = [this](const char* title, QLabel* what, const char* first, const char* second, QLineEdit* offset,
+                     QLineEdit* length, QPushButton*& firstButton, QPushButton*& secondButton) {
+    auto* box = new QGroupBox(UiText(std::string("dlg.315.") + title), this);
+    auto* grid = new QGridLayout(box);
+    grid->addWidget(what, 0, 0, 1, 4);
+    firstButton = Button(box, first);
+    secondButton = Button(box, second);
+    grid->addWidget(firstButton, 1, 0, 1, 2);
+    grid->addWidget(secondButton, 1, 2, 1, 2);
+    grid->addWidget(new QLabel(UiText("dlg.315.offset"), box), 2, 0);
+    grid->addWidget(offset, 2, 1);
+    if (length != nullptr) {
+      grid->addWidget(new QLabel(UiText("dlg.315.length"), box), 2, 2);
+      grid->addWidget(length, 2, 3);
+    }
+    return box;
+  };
+  QPushButton *sourceDevice = nullptr, *sourceFile = nullptr, *destinationFile = nullptr, *destinationDevice = nullptr;
+  QGroupBox* sourceBox =
+      side("source", description_, "32669", "32670", sourceOffsetEdit_, lengthEdit_, sourceDevice, sourceFile);
+  QGroupBox* destinationBox = side("destination", destination_, "32672", "32671", destinationOffsetEdit_, nullptr,
+                                   destinationFile, destinationDevice);
   auto* note = new QLabel(UiText("dlg.315.note"), this);
   note->setWordWrap(true);
 
-  auto* buttons = new QDialogButtonBox(this);
-  QPushButton* ok = buttons->addButton(UiText("dlg.315.32675"), QDialogButtonBox::AcceptRole);
-  ok->setObjectName(QStringLiteral("32675"));
-  ok->setDefault(true);
-  QPushButton* cancel = buttons->addButton(UiText("dlg.315.32676"), QDialogButtonBox::RejectRole);
-  cancel->setObjectName(QStringLiteral("32676"));
-  connect(buttons, &QDialogButtonBox::accepted, this, &CreateVmdkDlg::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &CreateVmdkDlg::reject);
+  QDialogButtonBox* buttons = OkCancelButtons(this, "315", "32675", "32676");
   connect(sourceFile, &QPushButton::clicked, this, &CreateVmdkDlg::chooseSourceFile);
   connect(sourceDevice, &QPushButton::clicked, this, &CreateVmdkDlg::chooseSourceDevice);
   connect(destinationFile, &QPushButton::clicked, this, &CreateVmdkDlg::chooseDestinationFile);

@@ -39,6 +39,23 @@ DeviceDialogCommands::Chosen DeviceDialogCommands::selected() const {
   return chosen;
 }
 
+DiskInfo* DeviceDialogCommands::selectedDevice() {
+  if (RefuseWhenBusy(c_.output)) return nullptr;
+  Chosen s = selected();
+  if (!s.any || s.partitionItem) {
+    warn(kDeviceWarning);
+    return nullptr;
+  }
+  return s.disk;
+}
+
+TaskProgress* DeviceDialogCommands::beginTask(const char* title, const DiskInfo* disk) {
+  if (!BeginTaskOrRefuse(c_.output, disk)) return nullptr;
+  auto* progress = new TaskProgress(QString::fromLatin1(title), c_.window);
+  progress->show();
+  return progress;
+}
+
 void DeviceDialogCommands::warn(const char* text) { PostOutputLine(c_.output, "warning", text, kWarning); }
 
 void DeviceDialogCommands::onWindowThread(const std::function<void()>& call) {
@@ -114,9 +131,8 @@ void DeviceDialogCommands::CreateImage() {
     fileSource_ = std::move(files);  // an earlier copy's worker has ended its task
     source = &fileSource_->front();
   }
-  if (!BeginTaskOrRefuse(c_.output, source)) return;
-  auto* progress = new TaskProgress(QStringLiteral("Create Image"), c_.window);
-  progress->show();
+  TaskProgress* progress = beginTask("Create Image", source);
+  if (progress == nullptr) return;
   const uint64_t offset = dialog.sourceOffset(), length = dialog.length();
   const std::string destination = dialog.destinationPath();
   OutputSink* out = c_.output;
@@ -133,9 +149,8 @@ void DeviceDialogCommands::ExtractFreeSpace() {
   if (s.disk == nullptr || s.part == nullptr) return;
   FreeSpaceDlg dialog(*c_.devices, FromUtf8(s.disk->displayName + ": " + s.part->name), c_.message, c_.ask, c_.window);
   if (dialog.exec() != QDialog::Accepted) return;
-  if (!BeginTaskOrRefuse(c_.output, s.disk)) return;
-  auto* progress = new TaskProgress(QStringLiteral("Extract free space"), c_.window);
-  progress->show();
+  TaskProgress* progress = beginTask("Extract free space", s.disk);
+  if (progress == nullptr) return;
   DiskInfo* disk = s.disk;
   const PartInfo part = *s.part;
   const std::string path = dialog.path().toStdString();
@@ -163,21 +178,14 @@ FilePick ScanInfoPick(bool save) {
 }  // namespace
 
 void DeviceDialogCommands::SaveScanInformation() {
-  if (RefuseWhenBusy(c_.output)) return;
-  Chosen s = selected();
-  if (!s.any || s.partitionItem) {
-    warn(kDeviceWarning);
-    return;
-  }
-  if (s.disk == nullptr) return;
+  DiskInfo* disk = selectedDevice();
+  if (disk == nullptr) return;
   const QString path = PickFile(c_.window, ScanInfoPick(true));
   if (path.isEmpty()) return;
   // The save dialog asked before an existing file was chosen.
   const bool replace = QFileInfo::exists(path);
-  if (!BeginTaskOrRefuse(c_.output, s.disk)) return;
-  auto* progress = new TaskProgress(QStringLiteral("Save Scan Information"), c_.window);
-  progress->show();
-  DiskInfo* disk = s.disk;
+  TaskProgress* progress = beginTask("Save Scan Information", disk);
+  if (progress == nullptr) return;
   OutputSink* out = c_.output;
   start([=, p = path.toStdString()] {
     SaveScanInfoTask(*disk, p, replace, out, [progress] { progress->CloseFromWorker(); });
@@ -185,25 +193,18 @@ void DeviceDialogCommands::SaveScanInformation() {
 }
 
 void DeviceDialogCommands::OpenScanInformation() {
-  if (RefuseWhenBusy(c_.output)) return;
-  Chosen s = selected();
-  if (!s.any || s.partitionItem) {
-    warn(kDeviceWarning);
-    return;
-  }
-  if (s.disk == nullptr) return;
+  DiskInfo* disk = selectedDevice();
+  if (disk == nullptr) return;
   // The open replaces the device's scan partitions, which a result window may be showing.
-  if (c_.refuseShownDevice && c_.refuseShownDevice(*s.disk)) return;
+  if (c_.refuseShownDevice && c_.refuseShownDevice(*disk)) return;
   const QString path = PickFile(c_.window, ScanInfoPick(false));
   if (path.isEmpty()) return;
   if (!QFileInfo(path).isFile() || !QFileInfo(path).isReadable()) {
     ShowMessage(c_.window, c_.message, QStringLiteral("The file does not exist or the file is occupied"));
     return;
   }
-  if (!BeginTaskOrRefuse(c_.output, s.disk)) return;
-  auto* progress = new TaskProgress(QStringLiteral("Open Scan Information"), c_.window);
-  progress->show();
-  DiskInfo* disk = s.disk;
+  TaskProgress* progress = beginTask("Open Scan Information", disk);
+  if (progress == nullptr) return;
   OutputSink* out = c_.output;
   start([=, this, p = path.toStdString()] {
     OpenScanInfoTask(

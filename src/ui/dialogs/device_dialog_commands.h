@@ -17,6 +17,7 @@
 
 namespace delver::ui {
 
+class TaskProgress;
 class TreeList;
 class TreeListItem;
 
@@ -56,6 +57,12 @@ class DeviceDialogCommands : public QObject {
     bool any = false;  // an item is selected
   };
   Chosen selected() const;
+  // The device of a selected device item, after the busy refusal; the device warning for a
+  // partition item or none.
+  DiskInfo* selectedDevice();
+  // Claims the busy flag for a task on disk and shows its progress dialog; null (after the
+  // busy refusal) when another task runs.
+  TaskProgress* beginTask(const char* title, const DiskInfo* disk);
   void warn(const char* text);
   // Starts work on the worker thread; the task ends itself (EndTask) on it.
   void start(std::function<void()> work);

@@ -57,14 +57,7 @@ DeviceStatusDlg::DeviceStatusDlg(DeviceList& devices, MessageFn message, QWidget
   tree_->setUpdatesEnabled(true);
   connect(tree_, &TreeList::itemDoubleClicked, this, [this](TreeListItem*) { accept(); });
 
-  auto* buttons = new QDialogButtonBox(this);
-  QPushButton* ok = buttons->addButton(UiText("dlg.321.32675"), QDialogButtonBox::AcceptRole);
-  ok->setObjectName(QStringLiteral("32675"));
-  ok->setDefault(true);
-  QPushButton* cancel = buttons->addButton(UiText("dlg.321.32676"), QDialogButtonBox::RejectRole);
-  cancel->setObjectName(QStringLiteral("32676"));
-  connect(buttons, &QDialogButtonBox::accepted, this, &DeviceStatusDlg::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &DeviceStatusDlg::reject);
+  QDialogButtonBox* buttons = OkCancelButtons(this, "321", "32675", "32676");
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(tree_);
   layout->addWidget(buttons);

@@ -1,6 +1,9 @@
 #include "ui/dialogs/dialog_support.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QStyle>
@@ -73,6 +76,19 @@ bool DecimalOf(const QString& text, int64_t& value) {
   if (magnitude > static_cast<uint64_t>(INT64_MAX) + (negative ? 1 : 0)) return false;
   value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
   return true;
+}
+
+QDialogButtonBox* OkCancelButtons(QDialog* dialog, const char* dialogNumber, const char* okId, const char* cancelId) {
+  auto* buttons = new QDialogButtonBox(dialog);
+  const std::string prefix = std::string("dlg.") + dialogNumber + ".";
+  QPushButton* ok = buttons->addButton(UiText(prefix + okId), QDialogButtonBox::AcceptRole);
+  ok->setObjectName(QString::fromLatin1(okId));
+  ok->setDefault(true);
+  QPushButton* cancel = buttons->addButton(UiText(prefix + cancelId), QDialogButtonBox::RejectRole);
+  cancel->setObjectName(QString::fromLatin1(cancelId));
+  QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+  return buttons;
 }
 
 QString SizeText(uint64_t bytes) { return QString::fromStdString(FormatSize(bytes)); }

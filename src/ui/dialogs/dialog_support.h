@@ -6,6 +6,9 @@
 #include <QString>
 #include <QWidget>
 
+class QDialog;
+class QDialogButtonBox;
+
 #include <cstdint>
 #include <functional>
 
@@ -47,6 +50,10 @@ bool DecimalOf(const QString& text, int64_t& value);
 // system, start, size), placed and coloured by who made the partition. serialText names the
 // device's second column.
 void FillDeviceRows(TreeList* tree, const DeviceList& devices, const std::function<QString(const DiskInfo&)>& serialText);
+
+// The OK and Cancel buttons of dialog nnn (texts "dlg.nnn.<id>", object names the ids): OK
+// calls the dialog's accept(), where its rules run, Cancel its reject().
+QDialogButtonBox* OkCancelButtons(QDialog* dialog, const char* dialogNumber, const char* okId, const char* cancelId);
 
 // The size text of a byte count (FormatSize), as the dialogs show it.
 QString SizeText(uint64_t bytes);

@@ -33,14 +33,7 @@ FreeSpaceDlg::FreeSpaceDlg(const DeviceList& devices, const QString& partition, 
   auto* hint = new QLabel(UiText("dlg.322.hint"), this);
   hint->setWordWrap(true);
 
-  auto* buttons = new QDialogButtonBox(this);
-  QPushButton* ok = buttons->addButton(UiText("dlg.322.32681"), QDialogButtonBox::AcceptRole);
-  ok->setObjectName(QStringLiteral("32681"));
-  ok->setDefault(true);
-  QPushButton* cancel = buttons->addButton(UiText("dlg.322.32682"), QDialogButtonBox::RejectRole);
-  cancel->setObjectName(QStringLiteral("32682"));
-  connect(buttons, &QDialogButtonBox::accepted, this, &FreeSpaceDlg::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &FreeSpaceDlg::reject);
+  QDialogButtonBox* buttons = OkCancelButtons(this, "322", "32681", "32682");
 
   auto* row = new QHBoxLayout;
   row->addWidget(new QLabel(UiText("dlg.322.file"), this));
