@@ -17,6 +17,7 @@
 #include "detection/attach.h"
 #include "raid_stripe.h"
 #include "report/cancel.h"
+#include "storage/rescue_map.h"
 #include "tasks/device_commands.h"
 #include "tasks/language_pack.h"
 #include "test_support.h"
@@ -230,6 +231,41 @@ class DialogsTest : public QObject {
     QVERIFY(win.w.RunCommand(cmd::kCreateImage));
     QVERIFY(WaitForTask());
     QCOMPARE(test::FileDigest(part), digest);
+    QCOMPARE(test::FileDigest(image), digest);
+  }
+
+  void imageCopyGoesOnPastAnUnreadableSector() {
+    // The image's own map (what ddrescue could not read when it was made) marks one sector
+    // unreadable: the copy reports it, writes zeros there and goes on to the end.
+    test::TempDir dir;
+    const std::string image = dir / "worn.img";
+    const std::string bytes = test::Pattern(1 << 20, 11);
+    test::WriteFile(image, bytes);
+    RangeSet bad;
+    bad.Claim(0x30000, 512);
+    test::WriteFile(image + ".map", FormatRescueMap(bytes.size(), bad));
+    const std::string digest = test::FileDigest(image);
+    const std::string copy = dir / "copy.img";
+    Window win({image});
+    SetFilePickHook([&](const FilePick& p) { return p.save ? QString::fromStdString(copy) : QString(); });
+    win.select(image);
+    WhenModal<CreateVmdkDlg>([](CreateVmdkDlg* d) {
+      d->chooseDestinationFile();
+      d->accept();
+    });
+    QVERIFY(win.w.RunCommand(cmd::kCreateImage));
+    QVERIFY(WaitForTask());
+    std::string expected = bytes;
+    std::fill(expected.begin() + 0x30000, expected.begin() + 0x30000 + 512, '\0');
+    QVERIFY(test::ReadFile(copy) == expected);
+    QVERIFY(HasLine(win.w, QStringLiteral("error"), QString::number(0x30000)));
+    QVERIFY(HasLine(win.w, QStringLiteral("Create Image"), QStringLiteral(" completed")));
+    RangeSet unread;
+    std::string why;
+    QVERIFY(ReadRescueMap(copy + ".map", unread, &why));
+    QCOMPARE(unread.Ranges().size(), size_t{1});
+    QCOMPARE(unread.Ranges().front().start, uint64_t{0x30000});
+    QCOMPARE(unread.Ranges().front().length, uint64_t{512});
     QCOMPARE(test::FileDigest(image), digest);
   }
 
