@@ -119,6 +119,19 @@ bool WaitForTask() {
   return !TaskRunning();
 }
 
+// Create image from the window: the selected device into a new file, the question answered yes.
+bool CopyWholeDevice(Window& win, const std::string& image, const std::string& copy) {
+  SetFilePickHook([copy](const FilePick& p) { return p.save ? QString::fromStdString(copy) : QString(); });
+  TreeListItem* device = Item(win.tree(), QString::fromStdString(image));
+  if (device == nullptr) return false;
+  win.tree()->SelectItem(device);
+  WhenModal<CreateVmdkDlg>([](CreateVmdkDlg* d) {
+    d->chooseDestinationFile();
+    d->accept();
+  });
+  return win.w.RunCommand(cmd::kCreateImage) && WaitForTask();
+}
+
 }  // namespace
 
 class DialogsTest : public QObject {
@@ -199,14 +212,7 @@ class DialogsTest : public QObject {
     const std::string digest = test::FileDigest(image);
     const std::string copy = dir / "copy.img";
     Window win({image});
-    SetFilePickHook([&](const FilePick& p) { return p.save ? QString::fromStdString(copy) : QString(); });
-    win.select(image);
-    WhenModal<CreateVmdkDlg>([](CreateVmdkDlg* d) {
-      d->chooseDestinationFile();
-      d->accept();
-    });
-    QVERIFY(win.w.RunCommand(cmd::kCreateImage));
-    QVERIFY(WaitForTask());
+    QVERIFY(CopyWholeDevice(win, image, copy));
     QCOMPARE(test::FileDigest(copy), digest);
     QVERIFY(QFileInfo::exists(QString::fromStdString(copy + ".map")));
     // The question named the target before anything was written.
@@ -247,14 +253,7 @@ class DialogsTest : public QObject {
     const std::string digest = test::FileDigest(image);
     const std::string copy = dir / "copy.img";
     Window win({image});
-    SetFilePickHook([&](const FilePick& p) { return p.save ? QString::fromStdString(copy) : QString(); });
-    win.select(image);
-    WhenModal<CreateVmdkDlg>([](CreateVmdkDlg* d) {
-      d->chooseDestinationFile();
-      d->accept();
-    });
-    QVERIFY(win.w.RunCommand(cmd::kCreateImage));
-    QVERIFY(WaitForTask());
+    QVERIFY(CopyWholeDevice(win, image, copy));
     std::string expected = bytes;
     std::fill(expected.begin() + 0x30000, expected.begin() + 0x30000 + 512, '\0');
     QVERIFY(test::ReadFile(copy) == expected);
