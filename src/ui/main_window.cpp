@@ -177,6 +177,7 @@ MainWindow::MainWindow(DeviceList devices, StartOptions options, QWidget* parent
     return false;
   };
   services.message = [this](const QString& text) { message(text); };
+  services.ask = [this](const QString& question) { return ask(question); };
   services.status = [this](const QString& text) { statusBar()->showMessage(text, 15000); };
   services.toRaid = [this](const DiskInfo& disk) {
     raidForm_->AddMember(disk);
