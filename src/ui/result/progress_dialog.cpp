@@ -33,7 +33,7 @@ QSize BusyPicture::sizeHint() const { return QSize(32, 32); }
 
 ProgressDialog::ProgressDialog(const QString& title, QWidget* parent) : QDialog(parent) {
   setWindowTitle(title);
-  label_ = new QLabel(QStringLiteral("%1,please wait...").arg(title), this);
+  label_ = new QLabel(UiText("progress.wait").arg(title), this);
   label_->setAttribute(Qt::WA_TranslucentBackground);
   bar_ = new QProgressBar(this);
   bar_->setRange(0, 0);  // moving until the task gives a range

@@ -511,9 +511,11 @@ void ResultWindow::ShowStatistics(const std::vector<ResultEntry*>& entries, bool
   auto* box = new QMessageBox(QMessageBox::NoIcon, UiText("stats.title"), lastStatistics_, QMessageBox::Ok, this);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setObjectName(QStringLiteral("statistics"));
-  // A message box sizes to its text alone: a short text would cut the title off.
-  box->setStyleSheet(QStringLiteral("QLabel { min-width: %1px; }")
-                         .arg(box->fontMetrics().horizontalAdvance(box->windowTitle()) + 60));
+  // A message box sizes to its text alone: a short text would cut the title off, and its
+  // word wrapping would cut a long line.
+  int widest = box->fontMetrics().horizontalAdvance(box->windowTitle()) + 60;
+  for (const QString& line : lines) widest = std::max(widest, box->fontMetrics().horizontalAdvance(line) + 24);
+  box->setStyleSheet(QStringLiteral("QLabel { min-width: %1px; }").arg(widest));
   box->open();
 }
 
