@@ -24,6 +24,7 @@
 #include "ui/command_ids.h"
 #include "ui/task_progress.h"
 #include "ui/ui_text.h"
+#include "ui/views/device_view_dlg.h"
 
 namespace delver::ui {
 
@@ -274,10 +275,10 @@ const std::vector<int>& DeviceWindow::ContextMenuCommands() {
 QSet<int> DeviceWindow::DisabledContextCommands(TreeListItem* item) const {
   // Commands whose windows come with later work stay visible and disabled.
   QSet<int> off = {cmd::kCtxPartitionScan, cmd::kCtxFileTypeScan, cmd::kCtxCreateRegion, cmd::kCtxCreateImage,
-                   cmd::kCtxShowHex,       cmd::kCtxDeviceView,    cmd::kCtxOpenScanInfo, cmd::kCtxSaveScanInfo,
-                   cmd::kStatsSelected,    cmd::kStatsTicked};
+                   cmd::kCtxOpenScanInfo,  cmd::kCtxSaveScanInfo,  cmd::kStatsSelected,   cmd::kStatsTicked};
   if (item == nullptr) {
-    off.unite({cmd::kCtxQuickScan, cmd::kCtxCloseDevice, cmd::kCtxClearScan, cmd::kCtxToRaid, cmd::kCtxAssembleFound});
+    off.unite({cmd::kCtxQuickScan, cmd::kCtxCloseDevice, cmd::kCtxClearScan, cmd::kCtxToRaid, cmd::kCtxAssembleFound,
+               cmd::kCtxShowHex, cmd::kCtxDeviceView});
     return off;
   }
   const QString text = tree_->GetItemText(item, 0);
@@ -328,6 +329,8 @@ bool DeviceWindow::IsCommandEnabled(int commandId) const {
     case cmd::kCtxCloseDevice:
     case cmd::kCtxToRaid:
     case cmd::kCtxAssembleFound:
+    case cmd::kCtxShowHex:
+    case cmd::kCtxDeviceView:
       return !DisabledContextCommands(tree_->GetSelectedItem()).contains(commandId);
     default:
       return false;
@@ -345,6 +348,8 @@ bool DeviceWindow::RunCommand(int commandId) {
     case cmd::kCtxToRaid: handToRaid(); return true;
     case cmd::kCtxAssembleFound: assembleFound(); return true;
     case cmd::kCtxRebuild: RebuildDeviceTree(); return true;
+    case cmd::kCtxShowHex:
+    case cmd::kCtxDeviceView: deviceView(); return true;
     default: return false;
   }
 }
@@ -457,6 +462,24 @@ void DeviceWindow::quickScan() {
         });
     scanWorkerEnded_ = true;
   });
+}
+
+void DeviceWindow::deviceView() {
+  if (RefuseWhenBusy(services_.output)) return;
+  TreeListItem* item = tree_->GetSelectedItem();
+  if (item == nullptr) return;
+  Chosen c = Select(item);
+  if (c.disk == nullptr) {
+    PostOutputLine(services_.output, "warning", kDeviceWarning, kWarning);
+    return;
+  }
+  // Modal: the device it reads stays in the list while it is open.
+  auto* view = new CDeviceViewDlg(*c.disk, tree_->GetParentItem(item) != nullptr ? c.part : nullptr, services_.output,
+                                  window());
+  view->setAttribute(Qt::WA_DeleteOnClose);
+  view->setWindowModality(Qt::ApplicationModal);
+  lastDeviceView_ = view;
+  view->show();
 }
 
 void DeviceWindow::StopScan() {
