@@ -83,6 +83,8 @@ CDeviceViewDlg::CDeviceViewDlg(DiskInfo& disk, const PartInfo* part, OutputSink*
   connect(sector_, &QLineEdit::returnPressed, this, &CDeviceViewDlg::Go);
   go_->setDefault(true);
   LoadAt(partition_ ? static_cast<uint64_t>(std::max<int64_t>(part_.startOffset, 0)) : 0);
+  sector_->setFocus();
+  sector_->selectAll();
   resize(panel->width() + hex_->columns().charRight + hex_->charWidth() * 2 + 60, 34 * hex_->lineHeight() + 40);
 }
 

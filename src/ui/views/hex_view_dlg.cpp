@@ -50,6 +50,7 @@ CHexViewDlg::CHexViewDlg(std::vector<uint8_t> buffer, uint64_t fileSize, const Q
   // Address, sixteen bytes and their characters side by side, and a page of rows.
   const int width = hex_->columns().charRight + hex_->charWidth() * 2 + 40;
   resize(width, 34 * hex_->lineHeight() + 90);
+  hex_->setFocus();  // Ctrl+G and Ctrl+F work at once
   raise();
 }
 
