@@ -423,15 +423,20 @@ bool DeviceWindow::refuseShownDevice(const DiskInfo& disk) {
   return true;
 }
 
-void DeviceWindow::quickScan() {
-  if (RefuseWhenBusy(services_.output)) return;
+DeviceWindow::Chosen DeviceWindow::SelectedForTask() {
+  if (RefuseWhenBusy(services_.output)) return {};
   TreeListItem* item = tree_->GetSelectedItem();
-  if (item == nullptr) return;
+  if (item == nullptr) return {};
   Chosen c = Select(item);
-  if (c.disk == nullptr) {
-    PostOutputLine(services_.output, "warning", kDeviceWarning, kWarning);
-    return;
-  }
+  if (c.disk == nullptr) PostOutputLine(services_.output, "warning", kDeviceWarning, kWarning);
+  // A device item names no partition.
+  if (tree_->GetParentItem(item) == nullptr) c.part = nullptr;
+  return c;
+}
+
+void DeviceWindow::quickScan() {
+  Chosen c = SelectedForTask();
+  if (c.disk == nullptr) return;
   if (refuseShownDevice(*c.disk)) return;
   // The test and the set are one step: a second click in between cannot start a second task.
   if (!BeginTaskOrRefuse(services_.output, c.disk)) return;
@@ -465,17 +470,10 @@ void DeviceWindow::quickScan() {
 }
 
 void DeviceWindow::deviceView() {
-  if (RefuseWhenBusy(services_.output)) return;
-  TreeListItem* item = tree_->GetSelectedItem();
-  if (item == nullptr) return;
-  Chosen c = Select(item);
-  if (c.disk == nullptr) {
-    PostOutputLine(services_.output, "warning", kDeviceWarning, kWarning);
-    return;
-  }
+  Chosen c = SelectedForTask();
+  if (c.disk == nullptr) return;
   // Modal: the device it reads stays in the list while it is open.
-  auto* view = new CDeviceViewDlg(*c.disk, tree_->GetParentItem(item) != nullptr ? c.part : nullptr, services_.output,
-                                  window());
+  auto* view = new CDeviceViewDlg(*c.disk, c.part, services_.output, window());
   view->setAttribute(Qt::WA_DeleteOnClose);
   view->setWindowModality(Qt::ApplicationModal);
   lastDeviceView_ = view;

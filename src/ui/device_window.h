@@ -106,6 +106,9 @@ class DeviceWindow : public QWidget {
   void resetProperties();
   // The sector view of the selected device or partition (32834, and Show Hex 32889).
   void deviceView();
+  // The selected device and partition (none for a device item) for a command that works on
+  // it; no device after the busy refusal or the device warning line.
+  Chosen SelectedForTask();
 
   Services services_;
   TreeList* tree_;

@@ -28,6 +28,7 @@
 #include "storage/discovery.h"
 #include "tasks/device_commands.h"
 #include "tasks/language_pack.h"
+#include "locked_sink.h"
 #include "test_support.h"
 #include "ui/command_ids.h"
 #include "ui/device_window.h"
@@ -42,31 +43,12 @@
 using namespace delver;
 using namespace delver::ui;
 using delver::test::FileDigest;
+using delver::test::LockedSink;
 using delver::test::Run;
 using delver::test::ShellQuote;
 using delver::test::TempDir;
 
 namespace {
-
-class LockedSink : public OutputSink {
- public:
-  void Post(const OutputLine& line) override {
-    std::lock_guard<std::mutex> lock(m_);
-    lines_.push_back(line);
-  }
-  std::vector<OutputLine> Lines() {
-    std::lock_guard<std::mutex> lock(m_);
-    return lines_;
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> lock(m_);
-    lines_.clear();
-  }
-
- private:
-  std::mutex m_;
-  std::vector<OutputLine> lines_;
-};
 
 std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
@@ -84,6 +66,15 @@ QImage TestPicture() {
   for (int y = 5; y < 12; ++y)
     for (int x = 5; x < 12; ++x) image.setPixel(x, y, qRgb(10, 10, 10));
   return image;
+}
+
+// The test picture as a file of one format would hold it.
+std::vector<uint8_t> Encoded(const char* format) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  TestPicture().save(&buffer, format);
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 bool HaveConvert() { return Run("command -v convert >/dev/null 2>&1").status == 0; }
@@ -489,13 +480,8 @@ class ViewsTest : public QObject {
     QCOMPARE(PictureFormat("jpg"), 3);
     QCOMPARE(PictureFormat("2012.jpg"), 0);
     QCOMPARE(PictureFormat("ras"), 15);
-    QByteArray jpeg;
-    {
-      QBuffer b(&jpeg);
-      b.open(QIODevice::WriteOnly);
-      QVERIFY(TestPicture().save(&b, "JPEG"));
-    }
-    std::vector<uint8_t> jpegBytes(jpeg.begin(), jpeg.end());
+    const std::vector<uint8_t> jpegBytes = Encoded("JPEG");
+    QVERIFY(!jpegBytes.empty());
     CFileViewDlg upper(jpegBytes, jpegBytes.size(), "JPG", "PHOTO.JPG");
     QCOMPARE(upper.format(), 0);
     QVERIFY(upper.decoded());
@@ -513,11 +499,7 @@ class ViewsTest : public QObject {
     // The further decoder reads only the format the extension names: a PNG called .pcx is not
     // shown (its own reader would have decoded it).
     if (MagickDecoderBuilt()) {
-      QByteArray png;
-      QBuffer b(&png);
-      b.open(QIODevice::WriteOnly);
-      QVERIFY(TestPicture().save(&b, "PNG"));
-      std::vector<uint8_t> pngBytes(png.begin(), png.end());
+      const std::vector<uint8_t> pngBytes = Encoded("PNG");
       CFileViewDlg misnamed(pngBytes, pngBytes.size(), "pcx", "p.pcx");
       QVERIFY(!misnamed.decoded());
     }
