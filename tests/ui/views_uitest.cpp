@@ -77,6 +77,29 @@ std::vector<uint8_t> Encoded(const char* format) {
   return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
+// A placeable Windows metafile drawing one red rectangle: no tool here writes the format.
+std::vector<uint8_t> HandMadeWmf() {
+  std::string b;
+  auto u16 = [&](uint16_t v) { b += char(v & 0xFF), b += char(v >> 8); };
+  auto u32 = [&](uint32_t v) { u16(uint16_t(v)), u16(uint16_t(v >> 16)); };
+  // Placeable header: key, handle, box 0,0-370,230, 1440 units per inch, reserved, checksum.
+  const uint16_t head[10] = {0xCDD7, 0x9AC6, 0, 0, 0, 370, 230, 1440, 0, 0};
+  uint16_t sum = 0;
+  for (uint16_t w : head) u16(w), sum ^= w;
+  u16(sum);
+  // Standard header: memory metafile, 9 words, version 3; the size in words is set below.
+  u16(1), u16(9), u16(0x0300), u32(0), u16(1), u32(7), u16(0);
+  u32(5), u16(0x020B), u16(0), u16(0);                      // SetWindowOrg
+  u32(5), u16(0x020C), u16(230), u16(370);                  // SetWindowExt
+  u32(7), u16(0x02FC), u16(0), u32(0x0000FF), u16(0);       // CreateBrushIndirect (red)
+  u32(4), u16(0x012D), u16(0);                              // SelectObject
+  u32(7), u16(0x041B), u16(200), u16(300), u16(20), u16(30);  // Rectangle
+  u32(3), u16(0);                                           // end of file
+  const uint32_t words = static_cast<uint32_t>((b.size() - 22) / 2);
+  for (int i = 0; i < 4; ++i) b[22 + 6 + i] = char(words >> (8 * i));
+  return std::vector<uint8_t>(b.begin(), b.end());
+}
+
 bool HaveConvert() { return Run("command -v convert >/dev/null 2>&1").status == 0; }
 
 }  // namespace
@@ -413,6 +436,7 @@ class ViewsTest : public QObject {
     QVERIFY(preview != nullptr && preview->isText() && preview->showingText());
     QCOMPARE(preview->textView()->toPlainText(), QString("hello hex view\nsecond line\n"));
     preview->close();
+
     QCOMPARE(g_busyFlag.load(), 0);
   }
 
@@ -470,6 +494,16 @@ class ViewsTest : public QObject {
       QVERIFY2(dlg.format() != 0, f.extension);
       QVERIFY2(dlg.decoded(), f.extension);
       QCOMPARE(dlg.canvas()->image().size(), QSize(37, 23));
+    }
+    if (MagickDecoderBuilt()) {
+      const std::vector<uint8_t> wmf = HandMadeWmf();
+      CFileViewDlg dlg(wmf, wmf.size(), "wmf", "picture.wmf");
+      QCOMPARE(dlg.format(), 10);
+      QVERIFY(dlg.decoded());
+      const QImage& image = dlg.canvas()->image();
+      QVERIFY(image.width() > image.height() && image.height() > 0);
+    } else {
+      skipped << "wmf";
     }
     if (!skipped.isEmpty()) qInfo("formats not made or not decodable here: %s", qPrintable(skipped.join(' ')));
   }

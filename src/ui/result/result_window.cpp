@@ -660,7 +660,7 @@ void ResultWindow::ShowLoadedViewer() {
   if (loaded_.command == 0) return;
   LoadedContent content = std::move(loaded_);
   loaded_ = LoadedContent{};
-  if (viewer_) viewer_->close();
+  // Earlier viewers stay open beside the new one, each with its own buffer.
   QDialog* dialog = nullptr;
   if (content.command == kCmdHexView) {
     dialog = new CHexViewDlg(std::move(content.buffer), content.read ? content.fileSize : 0, content.name, this);

@@ -109,6 +109,8 @@ CFileViewDlg::CFileViewDlg(std::vector<uint8_t> buffer, uint64_t fileSize, const
   if (text_) {
     const size_t shown = std::min(buffer_.size(), kTextViewBytes);
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(shown));
+    // UTF-8 where the bytes are UTF-8 (a character cut by the end of the buffer aside), else
+    // Latin-1, in which every byte is a character.
     QStringDecoder utf8(QStringDecoder::Utf8);
     QString decoded = utf8.decode(bytes);
     if (utf8.hasError()) decoded = QString::fromLatin1(bytes);

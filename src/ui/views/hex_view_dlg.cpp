@@ -41,7 +41,8 @@ CHexViewDlg::CHexViewDlg(std::vector<uint8_t> buffer, uint64_t fileSize, const Q
   note_->setText(cut);
   note_->setVisible(!cut.isEmpty());
   connect(hex_, &CHexEdit::notice, this, [this, cut](const QString& text) {
-    note_->setText(text.isEmpty() ? cut : text);
+    // What a search or a go-to says goes below the note on a cut file, not over it.
+    note_->setText(text.isEmpty() ? cut : cut.isEmpty() ? text : cut + QLatin1Char('\n') + text);
     note_->setVisible(!note_->text().isEmpty());
   });
   connect(start_, &QPushButton::clicked, this, &CHexViewDlg::BackToStart);

@@ -103,10 +103,7 @@ bool LooksLikeText(const uint8_t* data, size_t length) {
     if (b == 0) return false;
     if (b < 0x20 && b != '\n' && b != '\r' && b != '\t' && b != '\f' && b != 0x1B) ++control;
   }
-  if (control * 50 > n) return false;  // more than 2 % control bytes: not text
-  // UTF-8 that breaks only where the 64 KiB cut a character in two counts as UTF-8; other
-  // text is shown in Latin-1 (every byte is a character there).
-  return true;
+  return control * 50 <= n;  // more than 2 % control bytes: not text
 }
 
 }  // namespace delver::ui

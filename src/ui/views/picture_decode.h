@@ -29,8 +29,8 @@ QImage DecodePicture(const uint8_t* data, size_t length, int format, const QStri
 // cannot decode the bytes or the build lacks it.
 bool DecodeWithMagick(const uint8_t* data, size_t length, const char* coder, QImage& out);
 
-// Whether the bytes read as text (UTF-8 or plain single-byte text, no NUL bytes) judged by
-// their first 64 KiB.
+// Whether the bytes read as text, judged by their first 64 KiB: no NUL byte, and control
+// characters other than line ends, tabs, form feeds and escapes rare (2 % at most).
 bool LooksLikeText(const uint8_t* data, size_t length);
 
 }  // namespace delver::ui
