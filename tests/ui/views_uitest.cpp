@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QImageWriter>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -418,6 +419,19 @@ class ViewsTest : public QObject {
     QCOMPARE(hexView->buffer(), Counting(5000));
     QCOMPARE(hexView->sizeLabel()->text(), QString::fromStdString(FormatSize(5000)));
     QCOMPARE(g_busyFlag.load(), 0);  // the busy flag is free while the viewer is open
+    // Ctrl+G reaches the control inside the result window's viewer (the window's own Ctrl+F
+    // find does not take the keys of the viewer).
+    hexView->show();
+    QVERIFY(QTest::qWaitForWindowExposed(hexView));
+    hexView->hexEdit()->setFocus();
+    QTimer::singleShot(200, [] {
+      if (auto* ask = qobject_cast<QInputDialog*>(QApplication::activeModalWidget())) {
+        ask->setTextValue("0x1234");
+        ask->accept();
+      }
+    });
+    QTest::keyClick(hexView->hexEdit(), Qt::Key_G, Qt::ControlModifier);
+    QCOMPARE(hexView->hexEdit()->currentAddress(), int64_t(0x1234));
     hexView->close();
 
     QVERIFY(focus("pics", "p.png"));

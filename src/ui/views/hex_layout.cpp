@@ -169,11 +169,16 @@ std::optional<std::string> ParseHexBytes(std::string_view text) {
 int64_t FindBytes(const uint8_t* data, uint64_t length, std::string_view needle, uint64_t from) {
   if (data == nullptr || needle.empty() || needle.size() > length) return -1;
   auto search = [&](uint64_t begin, uint64_t stop) -> int64_t {
-    // stop: the last start position allowed, plus one.
-    const uint8_t* limit = data + std::min<uint64_t>(stop + needle.size() - 1, length);
-    const uint8_t* at = std::search(data + begin, limit, needle.begin(), needle.end(),
-                                    [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); });
-    return at == limit ? -1 : at - data;
+    // Start positions in [begin, stop): the first byte found by memchr, the rest compared.
+    const uint8_t first = static_cast<uint8_t>(needle[0]);
+    for (uint64_t at = begin; at < stop;) {
+      const void* hit = std::memchr(data + at, first, static_cast<size_t>(stop - at));
+      if (hit == nullptr) return -1;
+      at = static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - data);
+      if (std::memcmp(data + at + 1, needle.data() + 1, needle.size() - 1) == 0) return static_cast<int64_t>(at);
+      ++at;
+    }
+    return -1;
   };
   const uint64_t lastStart = length - needle.size() + 1;
   if (from < lastStart) {
