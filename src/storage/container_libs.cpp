@@ -13,6 +13,7 @@
 #include "common/range_set.h"
 #include "storage/output_guard.h"
 #include "storage/reader.h"
+#include "storage/source_file.h"
 
 // A build that does not say which libraries it found (the fuzz targets) has none of them.
 #ifndef DELVER_HAVE_LIBEWF
@@ -83,10 +84,8 @@ template <typename Error, typename Sprint, typename Free>
 
 // Records every file a container reads as a source, so that no output can name it.
 [[maybe_unused]] void NoteSourcePath(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return;
-  NoteSourceOpened(fd);
-  ::close(fd);
+  SourceFile file;
+  (void)file.Open(path);
 }
 
 [[maybe_unused]] bool FileExists(const std::string& path) {
@@ -128,16 +127,15 @@ template <typename Error, typename Sprint, typename Free>
 constexpr uint32_t kEwfSectionDescriptorBytes = 76;
 
 bool EndsWithSection(const std::string& path, const char* type) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
+  SourceFile file;
+  if (!file.Open(path).ok()) return false;
   char head[8] = {};
   char tail[16] = {};
-  const uint64_t size = SizeOfOpenFile(fd);
-  bool ewf1 = ReadHandle(fd, head, sizeof head, 0) == sizeof head && std::memcmp(head, "EVF\x09", 4) == 0;
+  const uint64_t size = file.Size();
+  bool ewf1 = file.Read(head, sizeof head, 0) == sizeof head && std::memcmp(head, "EVF\x09", 4) == 0;
   bool ends = size >= kEwfSectionDescriptorBytes &&
-              ReadHandle(fd, tail, sizeof tail, size - kEwfSectionDescriptorBytes) == sizeof tail &&
+              file.Read(tail, sizeof tail, size - kEwfSectionDescriptorBytes) == sizeof tail &&
               std::strncmp(tail, type, sizeof tail) == 0;
-  ::close(fd);
   return !ewf1 || ends;  // other layouts are left to the library
 }
 

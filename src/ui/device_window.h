@@ -19,6 +19,8 @@
 
 namespace delver::ui {
 
+class DeviceDialogCommands;
+
 class DeviceWindow : public QWidget {
   Q_OBJECT
  public:
@@ -31,6 +33,7 @@ class DeviceWindow : public QWidget {
     std::function<bool(const DiskInfo&)> deviceShown;
     std::function<bool(const PartInfo*)> partitionOpen;
     std::function<void(const QString&)> message;             // a message box with OK
+    std::function<bool(const QString&)> ask;                 // a yes/no question
     std::function<void(const QString&)> status;              // a passing note in the status bar
     std::function<QStringList(QWidget*)> pickImages;         // the open-image dialog
     std::function<QString(QWidget*)> pickRescueMap;          // the dialog choosing a ddrescue map file
@@ -63,6 +66,7 @@ class DeviceWindow : public QWidget {
   static QString SerialText(const DiskInfo& disk);
   // Whether a quick scan this window started is still running.
   bool scanRunning() const { return scanRunning_.load(); }
+  DeviceDialogCommands* dialogCommands() const { return dialogs_; }
   // Cancels a quick scan this window started and waits for its worker to end, answering its
   // calls to the window meanwhile. The owner of the device list calls it before the list
   // goes; the window's own end calls it too.
@@ -118,6 +122,7 @@ class DeviceWindow : public QWidget {
   std::thread scanWorker_;  // the quick scan's worker; joined before the window goes
   std::atomic<bool> scanWorkerEnded_{true};  // it sends nothing more to this thread
   QPointer<QDialog> lastDeviceView_;
+  DeviceDialogCommands* dialogs_ = nullptr;  // region, image copy, free space, scan information
 };
 
 }  // namespace delver::ui

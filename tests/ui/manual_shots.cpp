@@ -49,6 +49,11 @@
 using namespace delver;
 using namespace delver::ui;
 
+namespace delver::ui {
+// The device tree's dialogs (dialog_shots.cpp).
+bool ShootDeviceDialogs(MainWindow& w, const QString& out);
+}  // namespace delver::ui
+
 namespace {
 
 void Settle(int ms) {
@@ -294,6 +299,7 @@ int main(int argc, char** argv) {
   Settle(200);
   ok = ShootDeviceView(w, out) && ok;
   ok = ShootLogicVolume(w, out) && ok;
+  ok = ShootDeviceDialogs(w, out) && ok;
   ok = ShootRaid(w, argv[2], out) && ok;
   if (manualNamed && w.RunCommand(cmd::kHelp) && w.helpWindow() != nullptr) {
     w.helpWindow()->resize(820, 560);
