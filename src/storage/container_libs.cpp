@@ -348,12 +348,14 @@ class EwfImage : public ContainerImage {
     }
     for (const RangeSet::Range& r : metAhead) damaged_.Claim(r.start, r.length);
     NoteChecksumErrors();
-    // A reader moving forward through the disk (the next read at or before where the last one
-    // ended: adjacent, or overlapping as a scan's windows do) gets its next read made ahead:
-    // one stride on with the same length, kMinReadAhead at least so that small reads share it.
-    // Nothing is asked while that next read is already held.
+    // A reader moving forward through the disk in long reads (the next at or before where the
+    // last one ended: adjacent, or overlapping as a scan's windows do) gets its next read made
+    // ahead, one stride on with the same length; nothing is asked while that read is held.
+    // Short reads (a carved file's header, a folder block) neither break such a stream nor
+    // start read-aheads of their own.
     const uint64_t end = offset + got;
-    if (ahead_ && got > 0 && got <= kMaxReadAhead && offset > lastOffset_ && offset <= lastEnd_ && end < size_) {
+    if (got < kStreamRead) return FinishRead(offset, got, failed);
+    if (ahead_ && got <= kMaxReadAhead && offset > lastOffset_ && offset <= lastEnd_ && end < size_) {
       const uint64_t next = offset + (offset - lastOffset_);
       const uint64_t nextEnd = std::min<uint64_t>(next + got, size_);
       if (next < nextEnd && !(ahead_->Holds(next) && ahead_->Holds(nextEnd - 1))) {
@@ -364,6 +366,12 @@ class EwfImage : public ContainerImage {
     }
     lastOffset_ = offset;
     lastEnd_ = end;
+    return FinishRead(offset, got, failed);
+  }
+
+ private:
+  // The bytes good before the first damaged chunk of [offset, offset + got).
+  uint32_t FinishRead(uint64_t offset, uint32_t got, bool* failed) {
     std::vector<RangeSet::Range> bad = damaged_.Within(offset, got);
     if (!bad.empty()) {
       *failed = true;
@@ -372,7 +380,6 @@ class EwfImage : public ContainerImage {
     return got;
   }
 
- private:
   // Bytes read with h at offset; 0 and *failed set when the library fails.
   static ssize_t ReadWith(libewf_handle_t* h, uint8_t* out, uint32_t length, uint64_t offset, bool* failed) {
     libewf_error_t* error = nullptr;
@@ -388,7 +395,7 @@ class EwfImage : public ContainerImage {
     for (const RangeSet::Range& r : NewChecksumErrors(handle_, &seen_)) damaged_.Claim(r.start, r.length);
   }
 
-  static constexpr uint64_t kMinReadAhead = 256 << 10, kMaxReadAhead = 4 << 20;
+  static constexpr uint64_t kStreamRead = 256 << 10, kMinReadAhead = 256 << 10, kMaxReadAhead = 4 << 20;
   libewf_handle_t* handle_ = nullptr;
   std::unique_ptr<EwfReadAhead> ahead_;
   uint64_t lastOffset_ = UINT64_MAX, lastEnd_ = 0;  // the last read
