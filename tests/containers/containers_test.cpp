@@ -257,7 +257,7 @@ TEST_F(ContainerSuite, ForwardReadersGetTheRawBytesAndTheDamageFromTheReadAhead)
   };
   struct Pattern {
     uint64_t step, window;
-  } patterns[] = {{65536, 65536}, {1 << 20, (1 << 20) + 4096}, {4096, 4096}};
+  } patterns[] = {{65536, 65536}, {1 << 20, (1 << 20) + 4096}, {256 << 10, 256 << 10}, {4096, 4096}};
   for (const Pattern& p : patterns) {
     std::string bytes;
     std::vector<uint64_t> failedAt;
@@ -278,11 +278,14 @@ TEST_F(ContainerSuite, ForwardReadersGetTheRawBytesAndTheDamageFromTheReadAhead)
   }
   std::string bytes;
   std::vector<uint64_t> failedAt;
-  readAll(65536, 65536, bytes, failedAt);
+  // Windows of a scan's length, so the read-ahead meets the damage before the reader does.
+  constexpr uint64_t kWindow = 1 << 20;
+  readAll(kWindow, kWindow, bytes, failedAt);
   ASSERT_EQ(failedAt.size(), 1u);
+  ASSERT_GT(failedAt[0], kWindow);  // not the first read, which is made before any read-ahead
   // Outside the one window that met the damaged chunk every byte is the raw disk's.
   for (size_t i = 0; i < bytes.size(); ++i)
-    if ((i < failedAt[0] || i >= failedAt[0] + 65536) && bytes[i] != rawBytes[i]) {
+    if ((i < failedAt[0] || i >= failedAt[0] + kWindow) && bytes[i] != rawBytes[i]) {
       ADD_FAILURE() << "byte " << i << " differs";
       break;
     }
