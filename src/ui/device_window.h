@@ -13,9 +13,13 @@
 
 #include "storage/records.h"
 #include "report/output.h"
+#include "tasks/scan_tasks.h"
 #include "ui/tree_list.h"
 
 namespace delver::ui {
+
+class CScanDlg;
+class TaskProgress;
 
 class DeviceWindow : public QWidget {
   Q_OBJECT
@@ -45,6 +49,8 @@ class DeviceWindow : public QWidget {
   void setRescueMapPicker(std::function<QString(QWidget*)> picker) { services_.pickRescueMap = std::move(picker); }
   TreeList* properties() const { return properties_; }
   QTabWidget* rightTabs() const { return right_; }
+  // The scan map page (the second tab).
+  CScanDlg* scanMap() const { return scanMap_; }
 
   void RebuildDeviceTree();
   // The Open dialog's filters, all disk images first.
@@ -57,7 +63,7 @@ class DeviceWindow : public QWidget {
   // The second column of a device: an image file's record says "vmdk" there for the rules
   // that read it, whatever the image's format; people are told what it is.
   static QString SerialText(const DiskInfo& disk);
-  // Whether a quick scan this window started is still running.
+  // Whether a scan this window started (quick, partition or file type) is still running.
   bool scanRunning() const { return scanRunning_.load(); }
   // Cancels a quick scan this window started and waits for its worker to end, answering its
   // calls to the window meanwhile. The owner of the device list calls it before the list
@@ -94,6 +100,14 @@ class DeviceWindow : public QWidget {
   void openImageWithMap();
   QStringList pickImages(bool several);
   void quickScan();
+  void partitionScan();
+  void fileTypeScan();
+  // Runs work on the window's worker (one at a time; an earlier one has ended its task).
+  void startWorker(std::function<void()> work);
+  // The worker's last steps before its task ends: the progress dialog closes.
+  void workerFinished(TaskProgress* progress);
+  // Hands a scan's result to this thread, where the device list may change, and shows the tree.
+  PublishChange publishHere();
   void clearScanResults();
   void closeDevice();
   void handToRaid();
@@ -105,6 +119,7 @@ class DeviceWindow : public QWidget {
   TreeList* tree_;
   QTabWidget* right_;
   TreeList* properties_;
+  CScanDlg* scanMap_;
   std::atomic<bool> scanRunning_{false};
   std::thread scanWorker_;  // the quick scan's worker; joined before the window goes
   std::atomic<bool> scanWorkerEnded_{true};  // it sends nothing more to this thread
