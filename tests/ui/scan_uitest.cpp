@@ -163,10 +163,15 @@ class ScanTest : public QObject {
     QCOMPARE(ScrollByRows(62 * 40, 1, 2500, 40), 62 * 40);
     QCOMPARE(VisibleRows(100), 6);
     QCOMPARE(GridHeight(501), 400);
-    const auto xs = LegendPairX(600, 100);
+    // Pairs of one width: x = g, 2g + w, 3g + 2w with g = (width - 3w) / 4.
+    auto xs = LegendPairX(600, {100, 100, 100});
     QCOMPARE(xs[0], 75);
     QCOMPARE(xs[1], 250);
     QCOMPARE(xs[2], 425);
+    xs = LegendPairX(600, {100, 200, 60});
+    QCOMPARE(xs[0], 60);
+    QCOMPARE(xs[1], 220);
+    QCOMPARE(xs[2], 480);
   }
 
   void gridDrawsStatesAndScrolls() {
@@ -243,18 +248,23 @@ class ScanTest : public QObject {
     page.show();
     QVERIFY(QTest::qWaitForWindowExposed(&page));
     QCOMPARE(page.grid()->geometry(), QRect(0, 0, 700, 400));
-    const int x0 = page.legendIcon(0)->x(), x1 = page.legendIcon(1)->x(), x2 = page.legendIcon(2)->x();
-    QVERIFY(x0 > 0);
-    QCOMPARE(x1 - x0, x2 - x1);
+    // Equal gaps before, between and after the pairs; each text 3 pixels after its icon.
+    const int gap = page.legendIcon(0)->x();
+    QVERIFY(gap >= scanmap::kLegendMinGap);
     for (int i = 0; i < 3; ++i) {
       QLabel* icon = page.legendIcon(i);
       QLabel* text = page.legendText(i);
       QVERIFY(icon->y() >= 400 + scanmap::kLegendGap);
       QCOMPARE(text->x(), icon->x() + 16 + scanmap::kLegendTextGap);
       QVERIFY2(text->width() >= text->sizeHint().width(), qPrintable(text->text()));  // nothing clipped
-      if (i < 2) QVERIFY(text->geometry().right() < page.legendIcon(i + 1)->x());
+      const int next = i < 2 ? page.legendIcon(i + 1)->x() : page.width();
+      QVERIFY(qAbs(next - text->geometry().right() - 1 - gap) <= 3);  // rounding of the gap
     }
-    QVERIFY(page.legendText(2)->geometry().right() < page.width());
+    // Too narrow for the three side by side: one under the other, nothing overlapping.
+    page.resize(200, 500);
+    QTRY_COMPARE(page.grid()->width(), 200);
+    for (int i = 0; i < 2; ++i) QVERIFY(page.legendIcon(i + 1)->y() > page.legendIcon(i)->y());
+    QCOMPARE(page.legendIcon(0)->x(), page.legendIcon(2)->x());
     LoadPack("DelverLe.lang");
   }
 

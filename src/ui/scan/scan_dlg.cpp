@@ -49,18 +49,20 @@ void CScanDlg::resizeEvent(QResizeEvent*) { layOut(); }
 void CScanDlg::layOut() {
   const int gridHeight = GridHeight(height());
   grid_->setGeometry(0, 0, width(), gridHeight);
-  // Pairs are spaced by the widest one, so that no text runs into the next icon in any language.
-  int pairWidth = 0;
-  for (int i = 0; i < 3; ++i)
-    pairWidth = std::max(pairWidth, kCellSize + kLegendTextGap + texts_[i]->sizeHint().width());
-  const auto xs = LegendPairX(width(), pairWidth);
-  const int y = gridHeight + kLegendGap;
+  std::array<int, 3> pairWidths{};
+  for (int i = 0; i < 3; ++i) pairWidths[i] = kCellSize + kLegendTextGap + texts_[i]->sizeHint().width();
+  const auto xs = LegendPairX(width(), pairWidths);
+  // A page too narrow for the three side by side (a long text in some language) stacks them.
+  const bool stacked = xs[0] < kLegendMinGap;
+  int y = gridHeight + kLegendGap;
   for (int i = 0; i < 3; ++i) {
     const int textHeight = texts_[i]->sizeHint().height();
     const int rowHeight = std::max(kCellSize, textHeight);
-    icons_[i]->move(xs[i], y + (rowHeight - kCellSize) / 2);
-    texts_[i]->setGeometry(xs[i] + kCellSize + kLegendTextGap, y + (rowHeight - textHeight) / 2,
+    const int x = stacked ? kLegendMinGap : xs[i];
+    icons_[i]->move(x, y + (rowHeight - kCellSize) / 2);
+    texts_[i]->setGeometry(x + kCellSize + kLegendTextGap, y + (rowHeight - textHeight) / 2,
                            texts_[i]->sizeHint().width(), textHeight);
+    if (stacked) y += rowHeight + 2;
   }
 }
 

@@ -49,12 +49,15 @@ inline int ScrollByRows(int topIndex, int rows, uint32_t cellCount, int cellsPer
   return std::clamp(topIndex + rows * cellsPerRow, 0, std::max(0, last));
 }
 
-// The legend's three pairs (an icon and its text, each pair pairWidth wide) spread evenly over
-// width: the x of each pair.
-inline std::array<int, 3> LegendPairX(int width, int pairWidth) {
-  const int gap = (width - 3 * pairWidth) / 4;
-  return {gap, 2 * gap + pairWidth, 3 * gap + 2 * pairWidth};
+// The legend's three pairs (an icon and its text) spread evenly over width: the room the pairs
+// leave is shared into four equal gaps (before, between and after them). Returns the x of
+// each pair; with pairs of one width w the gap is (width - 3w) / 4.
+inline std::array<int, 3> LegendPairX(int width, const std::array<int, 3>& pairWidths) {
+  const int gap = (width - pairWidths[0] - pairWidths[1] - pairWidths[2]) / 4;
+  return {gap, 2 * gap + pairWidths[0], 3 * gap + pairWidths[0] + pairWidths[1]};
 }
+// Below this gap the pairs no longer fit side by side and stand one under the other.
+inline constexpr int kLegendMinGap = 6;
 
 // The grid's height in a scan map of height clientHeight: four fifths; the legend sits
 // kLegendGap pixels below it.
