@@ -424,16 +424,22 @@ bool DeviceWindow::refuseShownDevice(const DiskInfo& disk) {
   return true;
 }
 
-void DeviceWindow::quickScan() {
-  if (RefuseWhenBusy(services_.output)) return;
+DeviceWindow::Chosen DeviceWindow::scanTarget() {
+  if (RefuseWhenBusy(services_.output)) return {};
   TreeListItem* item = tree_->GetSelectedItem();
-  if (item == nullptr) return;
+  if (item == nullptr) return {};
   Chosen c = Select(item);
   if (c.disk == nullptr) {
     PostOutputLine(services_.output, "warning", kDeviceWarning, kWarning);
-    return;
+    return {};
   }
-  if (refuseShownDevice(*c.disk)) return;
+  if (refuseShownDevice(*c.disk)) return {};
+  return c;
+}
+
+void DeviceWindow::quickScan() {
+  Chosen c = scanTarget();
+  if (c.disk == nullptr) return;
   // The test and the set are one step: a second click in between cannot start a second task.
   if (!BeginTaskOrRefuse(services_.output, c.disk)) return;
   auto* progress = new TaskProgress(QStringLiteral("Scan partition"), window());

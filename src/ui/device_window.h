@@ -99,6 +99,9 @@ class DeviceWindow : public QWidget {
   void openImageFiles();
   void openImageWithMap();
   QStringList pickImages(bool several);
+  // The device (and partition) of a scan of the selected item: none after the busy refusal,
+  // without a selection, with the device warning, or while a result window shows the device.
+  Chosen scanTarget();
   void quickScan();
   void partitionScan();
   void fileTypeScan();

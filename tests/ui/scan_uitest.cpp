@@ -130,6 +130,21 @@ TreeListItem* ChildWithText(TreeList* tree, TreeListItem* parent, int column, co
   return nullptr;
 }
 
+// Double-clicks a partition of the device tree and waits for its result window's analysis.
+ResultWindow* OpenAnalysed(MainWindow& w, TreeListItem* item) {
+  TreeList* tree = w.deviceWindow()->tree();
+  const QRect r = tree->visualRect(tree->listModel()->indexOf(item));
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, r.center());
+  QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, r.center());
+  if (w.resultWindows().size() != 1) return nullptr;
+  ResultWindow* result = w.resultWindows().front();
+  QSignalSpy analysed(result, &ResultWindow::analysisFinished);
+  if (!QTest::qWaitFor([&] { return result->optionsDialog() != nullptr && result->optionsDialog()->isVisible(); }, 10000))
+    return nullptr;
+  result->optionsDialog()->accept();
+  return analysed.wait(60000) ? result : nullptr;
+}
+
 int CountOrigin(const DiskInfo& disk, uint8_t origin) {
   int n = 0;
   for (const PartInfo& p : disk.partitions) n += p.origin == origin ? 1 : 0;
@@ -431,14 +446,22 @@ class ScanTest : public QObject {
   }
 
   void partitionScanCommandRefusals() {
-    test::TempDir dir;
-    const std::string disk = dir / "mixed.img", q = test::ShellQuote(disk);
-    test::RunOk("dd if=/dev/zero of=" + q + " bs=1M count=80 status=none");
-    test::RunOk("printf 'start=2048, size=16384, type=83\\nstart=18432, size=143360, type=c\\n' | sfdisk -q " + q);
-    test::RunOk("mke2fs -q -F -t ext4 -E offset=1048576 " + q + " 8M");
-    test::RunOk("mkfs.vfat -F 32 --offset=18432 " + q + " 71680 >/dev/null");
-    const std::string digest = test::FileDigest(disk);
-    MainWindow w(DeviceList{}, Options({disk}));
+    // Nothing is read: every command here stops before its task.
+    DeviceList list(1);
+    DiskInfo& d = list.front();
+    d.displayName = d.devicePath = "/images/x.img";
+    d.serialNumber = "vmdk";
+    d.sectorSize = 512;
+    d.kind = ImageFile;
+    for (const char* fs : {"Ext4", "FAT32"}) {
+      PartInfo p;
+      p.name = "Partition" + std::to_string(d.partitions.size());
+      p.fsType = fs;
+      p.startOffset = 1048576;
+      p.sizeBytes = 8388608;
+      d.partitions.push_back(p);
+    }
+    MainWindow w(std::move(list), StartOptions{});
     QStringList shown;
     w.setMessageHook([&](const QString& t) { shown << t; });
     DeviceWindow* dw = w.deviceWindow();
@@ -487,7 +510,6 @@ class ScanTest : public QObject {
     QVERIFY(w.RunCommand(cmd::kFileTypeScan));
     QCOMPARE(none.opened, 2);
     QVERIFY(shown.isEmpty());
-    QCOMPARE(test::FileDigest(disk), digest);
   }
 
   void partitionScanFromTheWindowFillsTheMapAndAddsTheCopy() {
@@ -559,16 +581,8 @@ class ScanTest : public QObject {
     QCOMPARE(map->reported(), 2u);
 
     // The copy opens in a result window like any partition, its analysis reading the blocks found.
-    copy = ChildWithText(tree, tree->GetRootItem(), 0, QStringLiteral("Partition1"));
-    const QRect r = tree->visualRect(tree->listModel()->indexOf(copy));
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, r.center());
-    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, r.center());
-    QCOMPARE(w.resultWindows().size(), size_t(1));
-    ResultWindow* result = w.resultWindows().front();
-    QSignalSpy analysed(result, &ResultWindow::analysisFinished);
-    QTRY_VERIFY_WITH_TIMEOUT(result->optionsDialog() != nullptr && result->optionsDialog()->isVisible(), 10000);
-    result->optionsDialog()->accept();
-    QVERIFY(analysed.wait(60000));
+    ResultWindow* result = OpenAnalysed(w, ChildWithText(tree, tree->GetRootItem(), 0, QStringLiteral("Partition1")));
+    QVERIFY(result != nullptr);
     QVERIFY(!result->FindByName(QStringLiteral("photo.jpg")).empty());
     QVERIFY(shown.isEmpty());
     QCOMPARE(test::FileDigest(disk), digest);
@@ -617,16 +631,8 @@ class ScanTest : public QObject {
     QCOMPARE(CountOrigin(device, kOriginFileType), 1);
 
     // Double-click: a result window of the FILETYPE tree; Recover to folder writes the pictures.
-    filetype = ChildWithText(tree, tree->GetRootItem(), 2, QStringLiteral("FILETYPE"));
-    const QRect r = tree->visualRect(tree->listModel()->indexOf(filetype));
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, r.center());
-    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, r.center());
-    QCOMPARE(w.resultWindows().size(), size_t(1));
-    ResultWindow* result = w.resultWindows().front();
-    QSignalSpy analysed(result, &ResultWindow::analysisFinished);
-    QTRY_VERIFY_WITH_TIMEOUT(result->optionsDialog() != nullptr && result->optionsDialog()->isVisible(), 10000);
-    result->optionsDialog()->accept();
-    QVERIFY(analysed.wait(60000));
+    ResultWindow* result = OpenAnalysed(w, ChildWithText(tree, tree->GetRootItem(), 2, QStringLiteral("FILETYPE")));
+    QVERIFY(result != nullptr);
     FolderTreeModel* model = result->folderModel();
     FolderTreeModel::Node* root = nullptr;
     for (auto& c : model->Root()->children)

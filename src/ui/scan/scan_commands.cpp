@@ -60,15 +60,8 @@ void DeviceWindow::partitionScan() {
 }
 
 void DeviceWindow::fileTypeScan() {
-  if (RefuseWhenBusy(services_.output)) return;
-  TreeListItem* item = tree_->GetSelectedItem();
-  if (item == nullptr) return;
-  Chosen c = Select(item);
-  if (c.disk == nullptr) {
-    PostOutputLine(services_.output, "warning", kDeviceWarning, kWarning);
-    return;
-  }
-  if (refuseShownDevice(*c.disk)) return;
+  Chosen c = scanTarget();
+  if (c.disk == nullptr) return;
   CFileTypeDlg dialog(this);
   if (dialog.exec() != QDialog::Accepted) return;
   c = Select(tree_->GetSelectedItem());
