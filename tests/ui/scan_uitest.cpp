@@ -580,8 +580,31 @@ class ScanTest : public QObject {
     QCOMPARE(CountText(w, QStringLiteral("Scan: %1 completed").arg(name)), 2);
     QCOMPARE(map->reported(), 2u);
 
+    // Cancelled before its first piece (the worker waits for this thread to take its first
+    // line): the lines say so, and the copy is still added in place of the earlier one.
+    tree->SelectItem(ChildWithText(tree, tree->GetRootItem(), 0, QStringLiteral("Partition0")));
+    AnswerDialog<CScanParaDlg>([](CScanParaDlg* d) { d->startButton()->click(); }, &answered);
+    QVERIFY(w.RunCommand(cmd::kPartitionScan));
+    QVERIFY(answered && TaskRunning());
+    TaskCancel().Cancel();
+    QTRY_VERIFY_WITH_TIMEOUT(!TaskRunning(), 60000);
+    QCOMPARE(CountText(w, QStringLiteral("Scan: %1 is canceled").arg(name)), 1);
+    QCOMPARE(CountText(w, QStringLiteral("Mount: %1 completed").arg(name)), 3);
+    QCOMPARE(map->reported(), 0u);
+    QCOMPARE(CountOrigin(device, kOriginPartScan), 1);
+    QCOMPARE(device.partitions.size(), size_t(3));
+    // The count names it "Partition2", the FILETYPE partition's name: it takes a free one.
+    QString copyName;
+    QSet<QString> names;
+    for (const PartInfo& p : device.partitions) {
+      names.insert(QString::fromStdString(p.name));
+      if (p.origin == kOriginPartScan) copyName = QString::fromStdString(p.name);
+    }
+    QCOMPARE(names.size(), 3);
+    QCOMPARE(copyName, QStringLiteral("Partition3"));
+
     // The copy opens in a result window like any partition, its analysis reading the blocks found.
-    ResultWindow* result = OpenAnalysed(w, ChildWithText(tree, tree->GetRootItem(), 0, QStringLiteral("Partition1")));
+    ResultWindow* result = OpenAnalysed(w, ChildWithText(tree, tree->GetRootItem(), 0, copyName));
     QVERIFY(result != nullptr);
     QVERIFY(!result->FindByName(QStringLiteral("photo.jpg")).empty());
     QVERIFY(shown.isEmpty());
