@@ -83,7 +83,7 @@ bool PartitionScanReads(std::string_view fsType) {
 
 Status PartitionScanTask(DiskInfo& disk, const PartInfo& part, const ScanOptions& options, OutputSink* out,
                          ProgressSink* progress, const CancelToken* cancel, const PublishChange& publish,
-                         const ScanMapReport& scanMap) {
+                         const ScanMapReport& scanMap, PromptSink* prompt) {
   const std::string& name = disk.displayName;
   PostOutputLine(out, "Scan Partition", "Scan: " + name + ",please wait...", kInfo);
   DiskInfo scratch = ScanCopy(disk);
@@ -95,6 +95,7 @@ Status PartitionScanTask(DiskInfo& disk, const PartInfo& part, const ScanOptions
   scan.disk = &scratch;
   scan.partition = &scanned;
   scan.outputWindow = out;
+  scan.promptWindow = prompt;
   scan.progressWindow = &reporting;
   Status status = ScanPartition(scan, options);
   const bool cancelled = scan.Cancelled();

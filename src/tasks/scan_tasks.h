@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "report/output.h"
+#include "report/prompt.h"
 #include "scan/file_signatures.h"
 #include "scan/partition_scan.h"
 #include "storage/records.h"
@@ -43,10 +44,11 @@ bool PartitionScanReads(std::string_view fsType);
 // of the device holding its scan sets, so the caller's thread may read the device meanwhile
 // as long as nothing changes it; publish hands the result back. scanMap (may be null) sees
 // every scan-map report with its cell's state, on the scanning thread, while progress sees
-// them as plain progress. Returns what ScanPartition returned.
+// them as plain progress. prompt (may be null: a warning line instead) shows the notices the
+// scan waits on. Returns what ScanPartition returned.
 Status PartitionScanTask(DiskInfo& disk, const PartInfo& part, const ScanOptions& options, OutputSink* out,
                          ProgressSink* progress, const CancelToken* cancel, const PublishChange& publish,
-                         const ScanMapReport& scanMap = {});
+                         const ScanMapReport& scanMap = {}, PromptSink* prompt = nullptr);
 
 // The file type scan of part (a copy; null: the whole device) on disk: "Scan file type: %s,
 // please wait...", the earlier results of that range cleared (ClearFileTypeResults), the scan,

@@ -13,6 +13,7 @@
 
 #include "storage/records.h"
 #include "report/output.h"
+#include "report/prompt.h"
 #include "tasks/scan_tasks.h"
 #include "ui/tree_list.h"
 
@@ -38,6 +39,7 @@ class DeviceWindow : public QWidget {
     std::function<QString(QWidget*)> pickRescueMap;          // the dialog choosing a ddrescue map file
     std::function<void(const DiskInfo&)> toRaid;             // a device handed to the RAID form
     std::function<void()> deviceClosed;                      // a device left the list
+    PromptSink* prompt = nullptr;                            // modal boxes a scan waits on
   };
 
   DeviceWindow(Services services, QWidget* parent = nullptr);

@@ -44,16 +44,18 @@ void DeviceWindow::partitionScan() {
   const PartInfo part = *c.part;
   const ScanOptions options = dialog.options();
   OutputSink* out = services_.output;
+  PromptSink* prompt = services_.prompt;
   // The window joins its worker before its children go: the map outlives every report.
   CScanDlg* map = scanMap_;
-  startWorker([this, disk, part, options, out, progress, map] {
+  startWorker([this, disk, part, options, out, progress, map, prompt] {
     PartitionScanTask(*disk, part, options, out, progress, &TaskCancel(), publishHere(),
                       [map](uint64_t value, uint8_t kind, uint8_t state) {
                         // Sent, as the scan's report is: the map shows every cell in order.
                         QMetaObject::invokeMethod(
                             map, [map, value, kind, state] { map->ScanProgress(value, kind, state); },
                             Qt::BlockingQueuedConnection);
-                      });
+                      },
+                      prompt);
     workerFinished(progress);
     EndTask();
   });
