@@ -129,6 +129,23 @@ bool ReadExtStat(const FsAnalysis& analysis, DiskHandle& h, const ExtEntry& entr
     stat.createTime = read_le32(slot, kInoCreateTime);
     stat.hasCreateTime = true;
   }
+  uint64_t blocks = read_le32(slot, kInoBlockCount);
+  uint64_t unit = 512;
+  if (analysis.extFacts.featureRoCompat & kRoCompatHugeFile) {
+    blocks |= static_cast<uint64_t>(read_le16(slot, kInoBlockCountHi)) << 32;
+    if ((read_le32(slot, kInoFlags) & kFlagHugeFile) && analysis.partition != nullptr &&
+        UsableExtBlockSize(analysis.partition->blockSize))
+      unit = analysis.partition->blockSize;
+  }
+  // Inline data lives in the inode: no block, and not sparse for it.
+  // Inline data lives in the inode: no block, and not sparse for it. A count past what the
+  // partition holds is damage, not a size.
+  const int64_t partitionBytes = analysis.partition != nullptr ? analysis.partition->sizeBytes : 0;
+  if (!(read_le32(slot, kInoFlags) & kFlagInlineData) && partitionBytes > 0 &&
+      blocks <= static_cast<uint64_t>(partitionBytes) / unit) {
+    stat.allocatedBytes = blocks * unit;
+    stat.hasAllocated = true;
+  }
   return true;
 }
 

@@ -150,6 +150,10 @@ struct EntryStat {
   uint32_t accessTime = 0;
   uint32_t createTime = 0;
   bool hasCreateTime = false;  // the family keeps one (large Ext inodes, XFS version 5)
+  // Bytes the file holds on disk (its blocks, with the blocks that map them), where the
+  // inode says: a sparse file holds fewer than its size, a resize inode a few KiB of 4 GB.
+  uint64_t allocatedBytes = 0;
+  bool hasAllocated = false;
 };
 
 // One extended attribute as setxattr takes it ("user.NAME", value bytes). POSIX ACLs are

@@ -304,6 +304,14 @@ bool ResultView::ReadStat(DiskHandle& h, const ResultEntry& e, EntryStat& stat) 
   return false;
 }
 
+bool ResultView::Sparse(const ResultEntry& e, const EntryStat& stat) const {
+  if (!stat.hasAllocated || IsDeleted(e) || std::strcmp(KindName(e), "file") != 0) return false;
+  const uint64_t size = Size(e);
+  const uint64_t block = analysis_.partition != nullptr ? analysis_.partition->blockSize : 0;
+  if (size == 0 || block == 0 || size > UINT64_MAX - block) return false;
+  return stat.allocatedBytes < (size + block - 1) / block * block;
+}
+
 bool ResultView::ReadXattrs(DiskHandle& h, const ResultEntry& e, XattrList& out) const {
   switch (family_) {
     case ResultFamily::kExt: return ReadExtXattrs(analysis_, h, AsExt(e), out);

@@ -121,6 +121,9 @@ class ResultView {
   // from the inode for Ext and XFS, kept from the stat data for ReiserFS. False for entries
   // the analysis made up and inodes that cannot be read.
   bool ReadStat(DiskHandle& h, const ResultEntry& e, EntryStat& stat) const;
+  // Whether a file as it stands holds fewer blocks than its size needs (holes), from what
+  // ReadStat gave. Deleted files are never called so: freeing releases their blocks.
+  bool Sparse(const ResultEntry& e, const EntryStat& stat) const;
   // The extended attributes the family stores for the entry (Ext in-inode and block
   // attributes, XFS short-form and single-leaf attribute forks). False when the inode
   // cannot be read; what exists but cannot be given is counted in out.unreadable.

@@ -96,6 +96,14 @@ bool ReadXfsStat(const FsAnalysis& analysis, DiskHandle& h, const XfsEntry& entr
     stat.createTime = XfsTimeSeconds(inode, kInoCreateTime);
     stat.hasCreateTime = true;
   }
+  // A block count past what the partition holds is damage, not a size.
+  const uint64_t blocks = read_be64(inode, kInoBlocks);
+  const uint64_t blockSize = analysis.partition != nullptr ? analysis.partition->blockSize : 0;
+  const int64_t partitionBytes = analysis.partition != nullptr ? analysis.partition->sizeBytes : 0;
+  if (blockSize != 0 && partitionBytes > 0 && blocks <= static_cast<uint64_t>(partitionBytes) / blockSize) {
+    stat.allocatedBytes = blocks * blockSize;
+    stat.hasAllocated = true;
+  }
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include "cli/cli_common.h"
 #include "common/format.h"
 #include "scan/region.h"
+#include "tasks/device_tasks.h"
 
 namespace delver::cli {
 
@@ -41,11 +42,8 @@ void AddRegionCommand(CLI::App& app, int& status) {
       return;
     }
     TerminalSink sink(false);
-    FsAnalysis analysis;
-    analysis.disk = disk;
-    analysis.outputWindow = &sink;
-    if (!CreateRegion(analysis, args->start, args->size).ok()) {
-      Complain("Create Region: " + PrintableName(disk->displayName) + " failed");
+    // The window's command: the probe, the region appended, "Create Region: %s failed".
+    if (!CreateRegionCommand(*disk, args->start, args->size, &sink).ok()) {
       status = kExitFailure;
       return;
     }

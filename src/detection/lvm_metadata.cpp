@@ -1,18 +1,15 @@
 #include "detection/lvm_metadata.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "common/text.h"
 #include "detection/attach.h"
-#include "storage/output_guard.h"
 #include "storage/raid_grid.h"
 #include "storage/reader.h"
+#include "storage/source_file.h"
 
 namespace delver {
 
@@ -356,14 +353,9 @@ Status VolumeGroupOfText(std::string_view text, LvmVolumeGroup& vg) {
 }
 
 Status ReadLvmPhysicalVolume(const std::string& path, LvmPhysicalVolume& pv) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  const int why = errno;
-  NoteSourceOpened(fd);
-  if (fd < 0) return {OpenFailureCode(why), std::strerror(why)};
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  SourceFile file;
+  if (Status opened = file.Open(path); !opened.ok()) return opened;
+  const int fd = file.fd();
   pv = LvmPhysicalVolume{};
   pv.path = path;
   std::vector<uint8_t> head(lvm::kLabelScanSectors * lvm::kSector, 0);

@@ -1,14 +1,10 @@
 #include "detection/md_superblock.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "storage/output_guard.h"
 #include "storage/reader.h"
+#include "storage/source_file.h"
 
 namespace delver {
 
@@ -127,11 +123,9 @@ std::vector<MdLocation> MdSuperblockLocations(uint64_t memberSize) {
 }
 
 Status ReadMdSuperblock(const std::string& path, MdSuperblock& sb) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  const int why = errno;
-  NoteSourceOpened(fd);
-  if (fd < 0) return {OpenFailureCode(why), std::strerror(why)};
-  const uint64_t size = SizeOfOpenFile(fd);
+  SourceFile file;
+  if (Status opened = file.Open(path); !opened.ok()) return opened;
+  const uint64_t size = file.Size();
   std::vector<uint8_t> buf(md::kSb0Bytes);
   std::string badChecksum;
   Status result(StatusCode::kNotFound, "no md superblock");
@@ -139,7 +133,7 @@ Status ReadMdSuperblock(const std::string& path, MdSuperblock& sb) {
     if (at.offset >= size) continue;
     std::fill(buf.begin(), buf.end(), 0);
     const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(buf.size(), size - at.offset));
-    if (ReadHandle(fd, buf.data(), want, at.offset) != want) continue;
+    if (file.Read(buf.data(), want, at.offset) != want) continue;
     Bytes b(buf.data(), want);
     MdSuperblock found;
     const bool parsed = std::strcmp(at.version, "0.90") == 0 ? ParseMdSuperblock0(b, at.offset, found)
@@ -153,7 +147,6 @@ Status ReadMdSuperblock(const std::string& path, MdSuperblock& sb) {
     result = Status::Ok();
     break;
   }
-  ::close(fd);
   if (!result.ok() && !badChecksum.empty())
     return {StatusCode::kNotFound, "an md superblock (version " + badChecksum + ") whose checksum does not match"};
   return result;

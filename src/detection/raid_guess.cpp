@@ -1,18 +1,14 @@
 #include "detection/raid_guess.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <set>
 
 #include "detection/detect.h"
 #include "formats/ext_format.h"
-#include "storage/output_guard.h"
 #include "storage/reader.h"
+#include "storage/source_file.h"
 
 namespace delver {
 
@@ -37,7 +33,7 @@ constexpr size_t kMaxMembers = 6;
 struct Source {
   std::string path;
   bool missing = false;
-  int fd = -1;
+  SourceFile file;
   uint64_t size = 0;
 };
 
@@ -82,14 +78,14 @@ bool FindStart(const std::vector<Source>& members, bool xorToo, Start& start) {
       for (uint64_t base = 0; base < kStartScanBytes && (!found || base <= start.offset); base += buf.size() - tail) {
         uint32_t got;
         if (pass == 0) {
-          got = ReadHandle(members[m].fd, buf.data(), static_cast<uint32_t>(buf.size()), base);
+          got = members[m].file.Read(buf.data(), static_cast<uint32_t>(buf.size()), base);
         } else {
           got = static_cast<uint32_t>(buf.size());
           std::fill(buf.begin(), buf.end(), 0);
           acc.resize(buf.size());
           for (const auto& other : members) {
             if (other.missing) continue;
-            const uint32_t n = ReadHandle(other.fd, acc.data(), static_cast<uint32_t>(acc.size()), base);
+            const uint32_t n = other.file.Read(acc.data(), static_cast<uint32_t>(acc.size()), base);
             got = std::min(got, n);
             for (uint32_t i = 0; i < n; ++i) buf[i] ^= acc[i];
           }
@@ -130,7 +126,7 @@ bool LooksLikeParity(const std::vector<Source>& members, uint64_t start) {
     std::fill(acc.begin(), acc.end(), 0);
     bool blank = true;
     for (const auto& m : members) {
-      if (ReadHandle(m.fd, block.data(), static_cast<uint32_t>(block.size()), o) != block.size()) return false;
+      if (m.file.Read(block.data(), static_cast<uint32_t>(block.size()), o) != block.size()) return false;
       for (size_t i = 0; i < block.size(); ++i) {
         acc[i] ^= block[i];
         blank = blank && block[i] == 0;
@@ -378,20 +374,10 @@ Status GuessRaidFromData(const std::vector<std::string>& paths, const RaidGuessO
   if (missing > 1) return {StatusCode::kInvalidArgument, "at most one member can be missing"};
   if (missing == 1 && options.level == 0)
     return {StatusCode::kInvalidArgument, "striping without parity cannot rebuild a missing member"};
-  struct Closer {
-    std::vector<Source>& m;
-    ~Closer() {
-      for (auto& s : m)
-        if (s.fd >= 0) ::close(s.fd);
-    }
-  } closer{members};
   for (auto& m : members) {
     if (m.missing) continue;
-    m.fd = ::open(m.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    const int why = errno;
-    NoteSourceOpened(m.fd);
-    if (m.fd < 0) return {OpenFailureCode(why), m.path + ": " + std::strerror(why)};
-    m.size = SizeOfOpenFile(m.fd);
+    if (Status opened = m.file.Open(m.path); !opened.ok()) return {opened.code(), m.path + ": " + opened.message()};
+    m.size = m.file.Size();
   }
 
   Start start;

@@ -1,6 +1,7 @@
 // suffixer: the document-type fixer. Without arguments (or with --gui) it opens its dialog;
 // with a folder it runs in the terminal, for machines without a display.
 #include <QApplication>
+#include <QLocale>
 #include <atomic>
 #include <csignal>
 #include <iostream>
@@ -10,6 +11,7 @@
 #include "core/suffixer_cli.h"
 #include "delver_version.h"
 #include "ui/CSuffixerDlg.h"
+#include "ui/fixer_text.h"
 
 namespace {
 
@@ -31,6 +33,15 @@ int RunCli(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  // --lang=CODE first: the language of the window (the workbench passes its own); without it
+  // the system's.
+  std::string language;
+  int first = 1;
+  if (!args.empty() && args[0].rfind("--lang=", 0) == 0) {
+    language = args[0].substr(7);
+    args.erase(args.begin());
+    first = 2;
+  }
   if (args.size() == 1 && (args[0] == "--version" || args[0] == "-V")) {
     std::cout << "suffixer " DELVER_VERSION "\n";
     return 0;
@@ -39,13 +50,15 @@ int main(int argc, char** argv) {
 
   // "--gui" is ours; whatever follows it is for Qt (for example -platform offscreen).
   std::vector<char*> qtArgv{argv[0]};
-  for (int i = 2; i < argc; ++i) qtArgv.push_back(argv[i]);
+  for (int i = first + (args.empty() ? 0 : 1); i < argc; ++i) qtArgv.push_back(argv[i]);
   int qtArgc = static_cast<int>(qtArgv.size());
   qtArgv.push_back(nullptr);
 
   QApplication app(qtArgc, qtArgv.data());
   QCoreApplication::setOrganizationName(QStringLiteral("Local AppWizard-Generated Applications"));
   QCoreApplication::setApplicationName(QStringLiteral("Suffixer"));
+  delver::SetFixerLanguage(delver::FixerLanguageFromName(
+      language.empty() ? QLocale::system().name() : QString::fromStdString(language)));
   delver::CSuffixerDlg dialog;
   dialog.exec();
   return 0;

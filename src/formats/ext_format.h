@@ -291,6 +291,7 @@ constexpr uint32_t kIncompatFiletype = 0x2;
 constexpr uint32_t kIncompatExtents = 0x40;
 constexpr uint32_t kIncompat64Bit = 0x80;
 constexpr uint32_t kRoCompatSparseSuper = 0x1;
+constexpr uint32_t kRoCompatHugeFile = 0x8;
 constexpr uint32_t kRoCompatBigalloc = 0x200;
 
 // Linux ext2/3/4 blocks are 1 KiB (1024 << 0) to 64 KiB (1024 << 6); a larger exponent is no
@@ -330,6 +331,7 @@ constexpr uint64_t kInoUid = offsetof(InodeLayout, uid);
 constexpr uint64_t kInoGid = offsetof(InodeLayout, gid);
 constexpr uint64_t kInoFileAclLo = offsetof(InodeLayout, fileAclLo);
 // Linux's use of osd2: high halves of the block count, the attribute block, owner and group.
+constexpr uint64_t kInoBlockCountHi = offsetof(InodeLayout, osd2);  // with the huge_file feature
 constexpr uint64_t kInoFileAclHi = offsetof(InodeLayout, osd2) + 2;
 constexpr uint64_t kInoUidHi = offsetof(InodeLayout, osd2) + 4;
 constexpr uint64_t kInoGidHi = offsetof(InodeLayout, osd2) + 6;
@@ -350,6 +352,7 @@ constexpr uint64_t kXattrEntryValueInode = 4;   // u32: value kept in an inode o
 constexpr uint64_t kXattrEntryValueSize = 8;    // u32
 constexpr uint64_t kXattrEntryBytes = 16;       // then the name, the whole padded to 4 bytes
 
+constexpr uint32_t kFlagHugeFile = 0x40000;  // the block count is in file system blocks
 constexpr uint32_t kFlagExtents = 0x80000;
 constexpr uint32_t kFlagInlineData = 0x10000000;
 

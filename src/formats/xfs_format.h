@@ -193,6 +193,7 @@ constexpr uint64_t kInoBigExtentCount = offsetof(DiskInodeCore, bigExtentCount);
 constexpr uint64_t kInoModifyTime = offsetof(DiskInodeCore, modifyTime);
 constexpr uint64_t kInoChangeTime = offsetof(DiskInodeCore, changeTime);
 constexpr uint64_t kInoSize = offsetof(DiskInodeCore, size);
+constexpr uint64_t kInoBlocks = offsetof(DiskInodeCore, blocks);  // data and attribute fork blocks
 constexpr uint64_t kInoExtentCount = offsetof(DiskInodeCore, extentCount);
 constexpr uint64_t kInoForkOffset = offsetof(DiskInodeCore, forkOffset);
 constexpr uint64_t kInoFlags = offsetof(DiskInodeCore, flags);

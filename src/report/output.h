@@ -47,6 +47,11 @@ class ProgressSink {
     }
     ProgressStep(static_cast<uint32_t>(std::min(done, total) >> shift));
   }
+  // Work counted in items beside its bytes (the files of a recovery): how many of how many
+  // are done, and the one at hand. A sink that does not show them ignores them.
+  virtual void ProgressItems(uint64_t done, uint64_t total, const std::string& current) {
+    (void)done, (void)total, (void)current;
+  }
   // The partition scan's report to its scan map. Kind 1: value is the number of cells; kind
   // 0: value is the device byte offset of the block of pieces just reached (one cell each).
   // A sink without a scan map shows it as plain progress: cells as the range, one step each.

@@ -14,6 +14,7 @@
 #include "storage/container_libs.h"
 #include "storage/output_guard.h"
 #include "storage/reader.h"
+#include "storage/source_file.h"
 
 namespace delver {
 
@@ -67,23 +68,13 @@ bool Exists(const std::string& path) {
 
 class SplitRawImage : public ContainerImage {
  public:
-  ~SplitRawImage() override {
-    for (const Piece& p : pieces_)
-      if (p.fd >= 0) ::close(p.fd);
-  }
-
   Status Open(const std::vector<std::string>& paths) {
     for (const std::string& path : paths) {
       Piece p;
-      p.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-      if (p.fd < 0) {
-        const int why = errno;
-        return {OpenFailureCode(why), path + ": " + std::strerror(why)};
-      }
-      NoteSourceOpened(p.fd);
+      if (Status opened = p.file.Open(path); !opened.ok()) return {opened.code(), path + ": " + opened.message()};
       p.start = size_;
-      p.size = SizeOfOpenFile(p.fd);
-      pieces_.push_back(p);
+      p.size = p.file.Size();
+      pieces_.push_back(std::move(p));
       size_ += p.size;
     }
     return Status::Ok();
@@ -107,7 +98,7 @@ class SplitRawImage : public ContainerImage {
       if (inPiece >= p.size) break;
       const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(length - done, p.size - inPiece));
       bool bad = false;
-      const uint32_t got = ReadMember(std::string(), p.fd, out + done, want, inPiece, &bad);
+      const uint32_t got = ReadMember(std::string(), p.file.fd(), out + done, want, inPiece, &bad);
       done += got;
       if (bad) {
         *failed = true;
@@ -120,7 +111,7 @@ class SplitRawImage : public ContainerImage {
 
  private:
   struct Piece {
-    int fd = -1;
+    SourceFile file;
     uint64_t start = 0;
     uint64_t size = 0;
   };
@@ -176,17 +167,17 @@ std::vector<std::string> SplitRawPieces(const std::string& path, std::string* mi
 }
 
 ContainerKind DetectContainer(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return kContainerNone;
+  SourceFile file;
+  if (!file.Open(path).ok()) return kContainerNone;
   uint8_t head[kHeadBytes] = {};
-  const uint32_t got = ReadHandle(fd, head, kHeadBytes, 0);
+  const uint32_t got = file.Read(head, kHeadBytes, 0);
   struct stat st {};
-  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const bool regular = fstat(file.fd(), &st) == 0 && S_ISREG(st.st_mode);
   uint8_t foot[kVhdFooterBytes] = {};
   uint32_t footGot = 0;
   if (regular && st.st_size >= static_cast<off_t>(kVhdFooterBytes))
-    footGot = ReadHandle(fd, foot, kVhdFooterBytes, static_cast<uint64_t>(st.st_size) - kVhdFooterBytes);
-  ::close(fd);
+    footGot = file.Read(foot, kVhdFooterBytes, static_cast<uint64_t>(st.st_size) - kVhdFooterBytes);
+  file.Close();
   // A drive holds the disk itself, whatever its first bytes say.
   if (!regular) return kContainerNone;
   if (StartsWith(head, got, "EVF\x09\x0d\x0a\xff\x00", 8) || StartsWith(head, got, "EVF2\x0d\x0a\x81\x00", 8))

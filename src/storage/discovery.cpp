@@ -146,7 +146,7 @@ int DiscoverDrives(DeviceList& list, OutputSink* out, PartitionDetector detect, 
   std::sort(names.begin(), names.end());
   if (names.size() > kMaxDrives) names.resize(kMaxDrives);
 
-  int skippedForRights = 0;
+  int skippedForRights = 0, skippedByPolicy = 0;
   for (size_t index = 0; index < names.size(); ++index) {
     const std::string& name = names[index];
     fs::path sys = fs::path(roots.sysBlock) / name;
@@ -158,7 +158,10 @@ int DiscoverDrives(DeviceList& list, OutputSink* out, PartitionDetector detect, 
     {
       ScopedDisk opened(&disk);
       if (!opened.ok()) {
-        if (errno == EACCES || errno == EPERM) ++skippedForRights;
+        // EACCES is the file's rights; EPERM comes from a policy above them (a container's
+        // device rules, a security module), which running as root does not change.
+        if (errno == EACCES && geteuid() != 0) ++skippedForRights;
+        else if (errno == EACCES || errno == EPERM) ++skippedByPolicy;
         continue;
       }
       DiskHandle& h = *opened.handle();
@@ -194,6 +197,12 @@ int DiscoverDrives(DeviceList& list, OutputSink* out, PartitionDetector detect, 
     PostOutputLine(out, "information",
                    std::to_string(skippedForRights) +
                        " drive(s) skipped: no permission to read them (run as root or join the disk group)",
+                   kInfo);
+  if (skippedByPolicy > 0)
+    PostOutputLine(out, "information",
+                   std::to_string(skippedByPolicy) +
+                       " drive(s) skipped: the system refused to open them (Operation not permitted): a container "
+                       "or a security policy keeps this program from the drives, whatever its user",
                    kInfo);
 
   // Mounted partitions are named after their mount point. A partition's parent disk is the

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "storage/reader.h"
+#include "storage/source_file.h"
 
 namespace delver {
 
@@ -75,14 +76,11 @@ void XorInto(uint8_t* out, const uint8_t* in, size_t n) {
 }  // namespace
 
 Status DescribeRaidMember(const std::string& path, RaidMemberSpec& member) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  const int why = errno;
-  NoteSourceOpened(fd);
-  if (fd < 0) return {OpenFailureCode(why), std::strerror(why)};
+  SourceFile file;
+  if (Status opened = file.Open(path); !opened.ok()) return opened;
   member.path = path;
-  member.sizeBytes = SizeOfOpenFile(fd);
+  member.sizeBytes = file.Size();
   member.missing = false;
-  ::close(fd);
   return Status::Ok();
 }
 

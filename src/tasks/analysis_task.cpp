@@ -27,8 +27,6 @@ std::string Format2(const char* format, const std::string& first, const std::str
   return out;
 }
 
-std::string Decimal(uint64_t v) { return std::to_string(v); }
-
 }  // namespace
 
 std::string AnalysisControl::DeviceName() const {
@@ -128,8 +126,10 @@ std::vector<ListedRow> ListFolder(const ResultView& view, const ResultEntry& fol
   return folders;
 }
 
-Totals CountEntries(const ResultView& view, const std::vector<ResultEntry*>& chosen, uint32_t mark) {
+Totals CountEntries(const ResultView& view, const std::vector<ResultEntry*>& chosen, uint32_t mark,
+                    DiskHandle* disk) {
   Totals t;
+  t.onDiskCounted = disk != nullptr;
   bool type = view.family() == ResultFamily::kType;
   if (view.family() == ResultFamily::kNone) return t;
   std::unordered_set<const ResultEntry*> counted;  // folders already counted
@@ -152,18 +152,18 @@ Totals CountEntries(const ResultView& view, const std::vector<ResultEntry*>& cho
       ++t.reserved;
     } else if (isFile) {
       ++t.files;
-      t.bytes += view.Size(*e);
+      const uint64_t size = view.Size(*e);
+      t.bytes += size;
+      if (disk != nullptr) {
+        EntryStat stat;
+        // Deleted files hold no blocks any more; what they held is their size.
+        t.onDisk += !type && !view.IsDeleted(*e) && view.ReadStat(*disk, *e, stat) && stat.hasAllocated
+                        ? stat.allocatedBytes
+                        : size;
+      }
     }
   }
   return t;
-}
-
-std::string FileListStatisticsText(const Totals& t) {
-  return "size: " + FormatSize(t.bytes) + "  Folders: " + Decimal(t.folders) + "  files: " + Decimal(t.files);
-}
-
-std::string FolderTreeStatisticsText(const Totals& t) {
-  return "size: " + FormatSize(t.bytes) + "  Folders: " + Decimal(t.folders) + "  Files: " + Decimal(t.files);
 }
 
 uint64_t SizeWithUnit(uint64_t number, int unit) {

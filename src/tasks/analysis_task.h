@@ -93,20 +93,19 @@ std::vector<ListedRow> ListFolder(const ResultView& view, const ResultEntry& fol
 
 // Folders, files and total file size below some chosen entries; only entries whose filter
 // mark is mark count, and a folder's children are counted with it. Each folder is counted
-// once even when damaged folders list each other.
+// once even when damaged folders list each other. With disk (open on the analysis' disk) the
+// bytes the files hold on disk are counted too, from their inodes; a file whose inode does
+// not say counts its size there.
 struct Totals {
   uint64_t folders = 0;
   uint64_t files = 0;
   uint64_t bytes = 0;
   uint64_t reserved = 0;  // the file system's own files (journal, resize inode, ...), in neither count
+  uint64_t onDisk = 0;
+  bool onDiskCounted = false;
 };
-Totals CountEntries(const ResultView& view, const std::vector<ResultEntry*>& chosen, uint32_t mark);
-
-// The statistics box texts: the file list's "size: %s  Folders: %s  files: %s" and the
-// folder tree's "size: %s  Folders: %s  Files: %s".
-std::string FileListStatisticsText(const Totals& totals);
-std::string FolderTreeStatisticsText(const Totals& totals);
-inline constexpr const char* kStatisticsTitle = "statistical results";
+Totals CountEntries(const ResultView& view, const std::vector<ResultEntry*>& chosen, uint32_t mark,
+                    DiskHandle* disk = nullptr);
 
 // The settings pane's size field times its unit (0 Bytes, 1 KB, 2 MB, 3 GB, 4 TB); TB
 // multiplies the low 32 bits of the number. A product past 64 bits gives all ones rather than

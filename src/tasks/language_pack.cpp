@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <sstream>
 #include <map>
+#include <atomic>
 #include <mutex>
 
 #include "report/output.h"
@@ -20,6 +21,8 @@ std::mutex& PackMutex() {
   static std::mutex m;
   return m;
 }
+
+std::atomic<uint64_t> g_packGeneration{0};
 
 std::map<std::string, std::string, std::less<>>& PackTable() {
   static std::map<std::string, std::string, std::less<>> table;
@@ -117,6 +120,7 @@ bool LoadLanguagePack(const std::string& path, std::string* error) {
       PackTable()[std::string(key)] = std::move(text);
     }
   }
+  ++g_packGeneration;
   return true;
 }
 
@@ -126,7 +130,18 @@ std::string PackText(std::string_view key) {
   return it == PackTable().end() ? std::string() : it->second;
 }
 
+uint64_t PackGeneration() { return g_packGeneration.load(); }
+
+std::vector<std::pair<std::string, std::string>> PackTextsWithPrefix(std::string_view prefix) {
+  std::lock_guard<std::mutex> lock(PackMutex());
+  std::vector<std::pair<std::string, std::string>> out;
+  for (auto it = PackTable().lower_bound(prefix); it != PackTable().end() && it->first.rfind(prefix, 0) == 0; ++it)
+    out.emplace_back(it->first.substr(prefix.size()), it->second);
+  return out;
+}
+
 void ClearPackTexts() {
+  ++g_packGeneration;
   std::lock_guard<std::mutex> lock(PackMutex());
   PackTable().clear();
 }

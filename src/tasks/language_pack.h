@@ -13,6 +13,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 #include <string_view>
 
 namespace delver {
@@ -28,6 +30,11 @@ bool LoadLanguagePack(const std::string& path, std::string* error = nullptr);
 
 // The text of a dotted key; an empty string when no pack named it.
 std::string PackText(std::string_view key);
+// Changes whenever a pack is loaded or the texts are cleared: what callers build from the
+// texts is built again when it differs.
+uint64_t PackGeneration();
+// Every text whose key begins with prefix, as (the key after the prefix, text), by key.
+std::vector<std::pair<std::string, std::string>> PackTextsWithPrefix(std::string_view prefix);
 
 // Forgets every dotted key (numbered strings keep their values). For tests switching packs.
 void ClearPackTexts();

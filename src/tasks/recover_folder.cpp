@@ -165,9 +165,10 @@ std::string ShownPath(const std::string& path) {
 class Recoverer {
  public:
   Recoverer(const ResultView& view, DiskHandle& disk, const RecoverOptions& options, Selection& selection,
-            ProgressSink* progress, uint64_t totalBytes, int topFd, RecoverySummary& summary)
+            ProgressSink* progress, uint64_t totalBytes, uint64_t totalFiles, int topFd, RecoverySummary& summary)
       : view_(view), disk_(disk), options_(options), selection_(selection), progress_(progress),
-        totalBytes_(totalBytes), topFd_(topFd), summary_(summary), root_(geteuid() == 0) {}
+        totalBytes_(totalBytes), totalFiles_(totalFiles), topFd_(topFd), summary_(summary),
+        root_(geteuid() == 0) {}
 
   bool interrupted() const { return summary_.interrupted; }
 
@@ -257,6 +258,9 @@ class Recoverer {
     shownName_ = shownName;
     std::string name = SafeName(shownName, KeyOf(e), reason);
     if (view_.IsFolder(e)) return MakeFolder(e, path, parent, name, reason);
+    current_ = path;
+    // A file that takes a step of the range alone is named as it starts.
+    if (view_.Size(e) >= ProgressStepBytes()) ReportFiles();
     if (view_.IsSymlink(e)) {
       MakeLink(e, path, parent, name, reason);
     } else if (std::strcmp(view_.KindName(e), "file") == 0) {
@@ -266,6 +270,7 @@ class Recoverer {
     }
     // Whatever a file delivered, the range moves on by the size it claimed.
     fileEnd_ += view_.Size(e);
+    ++filesDone_;
     Advance(fileEnd_);
     return WalkStep::kSkip;
   }
@@ -275,10 +280,18 @@ class Recoverer {
   void Advance(uint64_t done) {
     done_ = std::max(done_, done);
     if (progress_ == nullptr) return;
-    uint64_t step = std::max<uint64_t>(totalBytes_ / 500, 1);
-    if (done_ < reported_ + step) return;
+    if (done_ < reported_ + ProgressStepBytes()) {
+      // Many small files move the bytes little: their count is reported every so many.
+      if (filesDone_ % 256 == 0) ReportFiles();
+      return;
+    }
     reported_ = done_;
+    ReportFiles();
     progress_->ProgressBytes(std::min(done_, totalBytes_), totalBytes_);
+  }
+  uint64_t ProgressStepBytes() const { return std::max<uint64_t>(totalBytes_ / 500, 1); }
+  void ReportFiles() {
+    if (progress_ != nullptr) progress_->ProgressItems(std::min(filesDone_, totalFiles_), totalFiles_, current_);
   }
 
   void Renamed(const std::string& path, const std::string& from, const std::string& to, const std::string& why) {
@@ -293,6 +306,8 @@ class Recoverer {
   }
 
  public:
+  // The files done, at the end of the run.
+  void EndFiles() { ReportFiles(); }
   // Closes the list of changed names with the count of those not listed.
   void EndRenamed() {
     if (renamedUnlisted_ > 0)
@@ -643,6 +658,7 @@ class Recoverer {
   Selection& selection_;
   ProgressSink* progress_;
   uint64_t totalBytes_;
+  uint64_t totalFiles_;
   int topFd_;  // the output folder
   RecoverySummary& summary_;
   bool root_;  // owners can be given
@@ -664,6 +680,8 @@ class Recoverer {
   RangeSet claimedNodes_;
   std::unordered_set<const ResultEntry*> read_;
   uint64_t done_ = 0, reported_ = 0;  // bytes of the range done, and when last reported
+  uint64_t filesDone_ = 0;
+  std::string current_;  // the file at hand, for the progress
   uint64_t fileEnd_ = 0;  // where the range stands after the files visited so far
   uint64_t renamedUnlisted_ = 0;
 };
@@ -728,7 +746,7 @@ bool RecoverToFolder(const ResultView& view, DiskHandle& disk, const std::vector
     return false;
   }
   uint64_t totalBytes = 0;
-  CountRecoverable(view, chosen, options, &totalBytes);
+  const uint32_t totalFiles = CountRecoverable(view, chosen, options, &totalBytes);
   if (progress) progress->ProgressBytes(0, totalBytes);
 
   RecoverOptions run = options;
@@ -757,7 +775,7 @@ bool RecoverToFolder(const ResultView& view, DiskHandle& disk, const std::vector
     }
   }
   Selection selection(view, chosen, run);
-  Recoverer recoverer(view, disk, run, selection, progress, totalBytes, outFd, summary);
+  Recoverer recoverer(view, disk, run, selection, progress, totalBytes, totalFiles, outFd, summary);
   for (const RecoveryChoice& c : chosen) {
     // With keepPaths the folders leading to the chosen entry are made first (merged into
     // when there); their own metadata is not the point of the choice and is not copied.
@@ -788,6 +806,7 @@ bool RecoverToFolder(const ResultView& view, DiskHandle& disk, const std::vector
     if (recoverer.interrupted() || summary.outputFailed) break;
   }
   recoverer.EndRenamed();
+  recoverer.EndFiles();
   if (progress) progress->ProgressBytes(totalBytes, totalBytes);
   if (report.open()) {
     std::string named;

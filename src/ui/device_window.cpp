@@ -23,18 +23,14 @@
 #include "tasks/raid_detect_task.h"
 #include "ui/command_ids.h"
 #include "ui/scan/scan_dlg.h"
+#include "ui/dialogs/device_dialog_commands.h"
+#include "ui/dialogs/dialog_support.h"
 #include "ui/task_progress.h"
 #include "ui/ui_text.h"
 
 namespace delver::ui {
 
 namespace {
-
-// Text colours of the device tree (a device, and partitions by who made them).
-const QColor kDeviceColor(0, 0, 60);
-const QColor kScanColor(0, 200, 0);
-const QColor kOrigin2Color(100, 100, 0);
-const QColor kOrigin4Color(255, 0, 0);
 
 QString Size(uint64_t bytes) { return QString::fromStdString(FormatSize(bytes)); }
 QString Size(int64_t bytes) { return Size(static_cast<uint64_t>(std::max<int64_t>(bytes, 0))); }
@@ -81,6 +77,16 @@ DeviceWindow::DeviceWindow(Services services, QWidget* parent)
   connect(tree_, &TreeList::itemContextMenu, this, &DeviceWindow::onContextMenu);
   connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this](const QModelIndex& index) { ShowProperties(tree_->listModel()->itemAt(index)); });
+  DeviceDialogCommands::Context dialogs;
+  dialogs.window = this;
+  dialogs.tree = tree_;
+  dialogs.devices = services_.devices;
+  dialogs.output = services_.output;
+  dialogs.message = services_.message;
+  dialogs.ask = services_.ask;
+  dialogs.rebuild = [this] { RebuildDeviceTree(); };
+  dialogs.refuseShownDevice = [this](const DiskInfo& disk) { return refuseShownDevice(disk); };
+  dialogs_ = new DeviceDialogCommands(std::move(dialogs), this);
   RebuildDeviceTree();
 }
 
@@ -106,38 +112,7 @@ void DeviceWindow::RebuildDeviceTree() {
   }
   tree_->DeleteAllItems();
   if (services_.devices == nullptr) return;
-  const QIcon driveIcon = QApplication::style()->standardIcon(QStyle::SP_DriveHDIcon);
-  for (const DiskInfo& disk : *services_.devices) {
-    TreeListItem* device = tree_->InsertItem(FromUtf8(disk.displayName));
-    if (device == nullptr) return;
-    tree_->SetItemTextColor(device, kDeviceColor);
-    tree_->SetItemImage(device, driveIcon);
-    tree_->SetItemText(device, SerialText(disk), 1);
-    tree_->SetItemText(device, FromUtf8(disk.devicePath), 2);
-    tree_->SetItemText(device, QStringLiteral("0"), 3);
-    tree_->SetItemText(device, Size(disk.sizeBytes), 4);
-    for (const PartInfo& part : disk.partitions) {
-      TreeListModel::Place place = TreeListModel::kAppend;
-      QColor color;
-      switch (part.origin) {
-        case 0: place = TreeListModel::kSorted; break;
-        case 1: place = TreeListModel::kSorted; color = kScanColor; break;
-        case 2: color = kOrigin2Color; break;
-        case 4: color = kOrigin4Color; break;
-        case 8: color = kScanColor; break;
-        case 16: color = kScanColor; break;
-        default: continue;  // no item for any other origin
-      }
-      TreeListItem* item = tree_->InsertItem(FromUtf8(part.name), device, place);
-      if (item == nullptr) return;
-      if (color.isValid()) tree_->SetItemTextColor(item, color);
-      tree_->SetItemText(item, FromUtf8(part.label), 1);
-      tree_->SetItemText(item, FromUtf8(part.fsType), 2);
-      tree_->SetItemText(item, Size(part.startOffset), 3);
-      tree_->SetItemText(item, Size(part.sizeBytes), 4);
-    }
-    tree_->Expand(device);
-  }
+  FillDeviceRows(tree_, *services_.devices, &DeviceWindow::SerialText);
   if (keptDevice.isEmpty()) return;
   for (TreeListItem* d = tree_->GetRootItem(); d != nullptr; d = tree_->GetNextSiblingItem(d)) {
     if (tree_->GetItemText(d, 0) != keptDevice) continue;
@@ -272,10 +247,11 @@ const std::vector<int>& DeviceWindow::ContextMenuCommands() {
 
 QSet<int> DeviceWindow::DisabledContextCommands(TreeListItem* item) const {
   // Commands whose windows come with later work stay visible and disabled.
-  QSet<int> off = {cmd::kCtxCreateRegion, cmd::kCtxCreateImage, cmd::kCtxShowHex,      cmd::kCtxDeviceView,
-                   cmd::kCtxOpenScanInfo, cmd::kCtxSaveScanInfo, cmd::kStatsSelected, cmd::kStatsTicked};
+  QSet<int> off = {cmd::kCtxShowHex, cmd::kCtxDeviceView, cmd::kStatsSelected, cmd::kStatsTicked};
   if (item == nullptr) {
-    off.unite({cmd::kCtxQuickScan, cmd::kCtxPartitionScan, cmd::kCtxFileTypeScan, cmd::kCtxCloseDevice, cmd::kCtxClearScan, cmd::kCtxToRaid, cmd::kCtxAssembleFound});
+    off.unite({cmd::kCtxQuickScan, cmd::kCtxPartitionScan, cmd::kCtxFileTypeScan, cmd::kCtxCloseDevice, cmd::kCtxClearScan,
+               cmd::kCtxToRaid, cmd::kCtxAssembleFound, cmd::kCtxCreateRegion, cmd::kCtxCreateImage, cmd::kCtxOpenScanInfo,
+               cmd::kCtxSaveScanInfo});
     return off;
   }
   const QString text = tree_->GetItemText(item, 0);
@@ -325,7 +301,16 @@ bool DeviceWindow::IsCommandEnabled(int commandId) const {
     case cmd::kFileTypeScan:
     case cmd::kCtxFileTypeScan:
     case cmd::kCtxRebuild:
+    case cmd::kCreateRegion:
+    case cmd::kCreateImage:
+    case cmd::kFreeSpace:
+    case cmd::kSaveScanInfo:
+    case cmd::kOpenScanInfo:
       return true;
+    case cmd::kCtxCreateRegion:
+    case cmd::kCtxCreateImage:
+    case cmd::kCtxSaveScanInfo:
+    case cmd::kCtxOpenScanInfo:
     case cmd::kCtxClearScan:
     case cmd::kCtxCloseDevice:
     case cmd::kCtxToRaid:
@@ -351,6 +336,15 @@ bool DeviceWindow::RunCommand(int commandId) {
     case cmd::kCtxToRaid: handToRaid(); return true;
     case cmd::kCtxAssembleFound: assembleFound(); return true;
     case cmd::kCtxRebuild: RebuildDeviceTree(); return true;
+    case cmd::kCreateRegion:
+    case cmd::kCtxCreateRegion: dialogs_->CreateRegion(); return true;
+    case cmd::kCreateImage:
+    case cmd::kCtxCreateImage: dialogs_->CreateImage(); return true;
+    case cmd::kFreeSpace: dialogs_->ExtractFreeSpace(); return true;
+    case cmd::kSaveScanInfo:
+    case cmd::kCtxSaveScanInfo: dialogs_->SaveScanInformation(); return true;
+    case cmd::kOpenScanInfo:
+    case cmd::kCtxOpenScanInfo: dialogs_->OpenScanInformation(); return true;
     default: return false;
   }
 }
@@ -485,6 +479,7 @@ void DeviceWindow::StopScan() {
   // The worker sends its progress, its result and the dialog's close to this thread and
   // waits for each to be taken.
   StopWorker(scanWorker_, scanRunning_, scanWorkerEnded_);
+  if (dialogs_ != nullptr) dialogs_->Stop();
 }
 
 DeviceWindow::~DeviceWindow() { StopScan(); }

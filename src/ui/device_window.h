@@ -21,6 +21,7 @@ namespace delver::ui {
 
 class CScanDlg;
 class TaskProgress;
+class DeviceDialogCommands;
 
 class DeviceWindow : public QWidget {
   Q_OBJECT
@@ -34,6 +35,7 @@ class DeviceWindow : public QWidget {
     std::function<bool(const DiskInfo&)> deviceShown;
     std::function<bool(const PartInfo*)> partitionOpen;
     std::function<void(const QString&)> message;             // a message box with OK
+    std::function<bool(const QString&)> ask;                 // a yes/no question
     std::function<void(const QString&)> status;              // a passing note in the status bar
     std::function<QStringList(QWidget*)> pickImages;         // the open-image dialog
     std::function<QString(QWidget*)> pickRescueMap;          // the dialog choosing a ddrescue map file
@@ -67,6 +69,7 @@ class DeviceWindow : public QWidget {
   static QString SerialText(const DiskInfo& disk);
   // Whether a scan this window started (quick, partition or file type) is still running.
   bool scanRunning() const { return scanRunning_.load(); }
+  DeviceDialogCommands* dialogCommands() const { return dialogs_; }
   // Cancels a quick scan this window started and waits for its worker to end, answering its
   // calls to the window meanwhile. The owner of the device list calls it before the list
   // goes; the window's own end calls it too.
@@ -128,6 +131,7 @@ class DeviceWindow : public QWidget {
   std::atomic<bool> scanRunning_{false};
   std::thread scanWorker_;  // the quick scan's worker; joined before the window goes
   std::atomic<bool> scanWorkerEnded_{true};  // it sends nothing more to this thread
+  DeviceDialogCommands* dialogs_ = nullptr;  // region, image copy, free space, scan information
 };
 
 }  // namespace delver::ui

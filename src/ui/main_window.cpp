@@ -177,6 +177,7 @@ MainWindow::MainWindow(DeviceList devices, StartOptions options, QWidget* parent
     return false;
   };
   services.message = [this](const QString& text) { message(text); };
+  services.ask = [this](const QString& question) { return ask(question); };
   services.status = [this](const QString& text) { statusBar()->showMessage(text, 15000); };
   services.toRaid = [this](const DiskInfo& disk) {
     raidForm_->AddMember(disk);
@@ -563,7 +564,8 @@ void MainWindow::startFixer() {
     return;
   }
   const QString program = options_.programFolder + QStringLiteral("/suffixer");
-  if (!QProcess::startDetached(program, {}, options_.programFolder))
+  // The fixer speaks the language of this window.
+  if (!QProcess::startDetached(program, {QStringLiteral("--lang=") + UiText("qt.locale")}, options_.programFolder))
     PostOutputLine(output_, "warning", "Suffixer program error", kWarning);
 }
 

@@ -6,21 +6,77 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "ui/ui_text.h"
+#include "tasks/language_pack.h"
 #include "tasks/log_file.h"
 
 namespace delver::ui {
 
+namespace {
+
+// The engine writes its lines in English. A pack translates a line by its English pattern
+// ("out:Quick scan: %s completed" -> "快速扫描：%s 完成", each %s a piece of the line kept as
+// it is) and a title by its word ("outtitle:warning"); lines no pattern matches stay English.
+struct LineTranslation {
+  QRegularExpression english;
+  QString local;
+};
+
+const std::vector<LineTranslation>& LineTranslations() {
+  // Built once per pack: the patterns are compiled for every line otherwise.
+  static std::vector<LineTranslation> table;
+  static uint64_t builtFor = UINT64_MAX;
+  if (builtFor == PackGeneration()) return table;
+  builtFor = PackGeneration();
+  table = [] {
+    std::vector<LineTranslation> out;
+    for (const auto& [pattern, local] : PackTextsWithPrefix("out:")) {
+      const QStringList literal = QString::fromStdString(pattern).split(QStringLiteral("%s"));
+      QStringList escaped;
+      for (const QString& piece : literal) escaped << QRegularExpression::escape(piece);
+      out.push_back({QRegularExpression(QLatin1Char('^') + escaped.join(QStringLiteral("(.*)")) + QLatin1Char('$'),
+                                        QRegularExpression::DotMatchesEverythingOption),
+                     QString::fromStdString(local)});
+    }
+    return out;
+  }();
+  return table;
+}
+
+QString LocalOutputText(const QString& text) {
+  for (const LineTranslation& t : LineTranslations()) {
+    const QRegularExpressionMatch m = t.english.match(text);
+    if (!m.hasMatch()) continue;
+    // The pieces go in one by one, so a piece holding "%s" stays as it is.
+    QString out;
+    const QStringList parts = t.local.split(QStringLiteral("%s"));
+    for (int i = 0; i < parts.size(); ++i) {
+      out += parts[i];
+      if (i + 1 < parts.size()) out += m.captured(i + 1);
+    }
+    return out;
+  }
+  return text;
+}
+
+QString LocalOutputTitle(const std::string& title) {
+  const std::string local = PackText("outtitle:" + title);
+  return QString::fromStdString(local.empty() ? title : local);
+}
+
+}  // namespace
+
 void OutputModel::append(const OutputLine& line) {
   Row row;
   row.level = line.level;
-  row.title = QString::fromStdString(line.title);
+  row.title = LocalOutputTitle(line.title);
   row.time = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-  row.text = QString::fromStdString(line.text);
+  row.text = LocalOutputText(QString::fromStdString(line.text));
   rows_.push_back(std::move(row));
 }
 

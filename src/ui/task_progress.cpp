@@ -10,7 +10,7 @@ namespace delver::ui {
 
 TaskProgress::TaskProgress(const QString& title, QWidget* parent) : QProgressDialog(parent) {
   setWindowTitle(title);
-  setLabelText(QStringLiteral("%1,please wait...").arg(title));
+  setLabelText(UiText("progress.wait").arg(title));
   setCancelButtonText(UiText("dlg.141.cancel"));
   setWindowModality(Qt::NonModal);  // the window stays usable; commands refuse while busy
   setAutoClose(false);

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "storage/container.h"
 #include "test_support.h"
 
 namespace delver {
@@ -230,6 +232,60 @@ TEST_F(ContainerSuite, DamagedEvidenceChunkIsAReadErrorOfThatChunkOnly) {
       }
     }
   }
+}
+
+// Readers that move forward through the disk (adjacent reads, and windows that overlap as a
+// scan's do) are read ahead on a second handle: every byte is still the raw disk's, and a
+// damaged chunk the read-ahead meets first is still a read error of exactly that chunk.
+TEST_F(ContainerSuite, ForwardReadersGetTheRawBytesAndTheDamageFromTheReadAhead) {
+  if (!ContainerSupported(kContainerEwf)) GTEST_SKIP() << "this build reads no E01";
+  const std::string dir = Make("ewfacquire", "ewfacquire -u -q -c deflate:fast -b 64 -t ev RAW >/dev/null");
+  if (dir.empty()) GTEST_SKIP() << "ewfacquire is not installed";
+  const std::string rawBytes = test::ReadFile(raw_);
+  auto readAll = [&](uint64_t step, uint64_t window, std::string& bytes, std::vector<uint64_t>& failedAt) {
+    std::unique_ptr<ContainerImage> image;
+    ASSERT_TRUE(OpenContainer(dir + "/ev.E01", kContainerEwf, image).ok());
+    ASSERT_EQ(image->Size(), rawBytes.size());
+    bytes.assign(rawBytes.size(), '\0');
+    std::vector<uint8_t> buffer(window);
+    for (uint64_t at = 0; at < image->Size(); at += step) {
+      bool failed = false;
+      const uint32_t got = image->Read(buffer.data(), static_cast<uint32_t>(window), at, &failed);
+      if (failed) failedAt.push_back(at);
+      std::memcpy(bytes.data() + at, buffer.data(), std::min<uint64_t>(got, bytes.size() - at));
+    }
+  };
+  struct Pattern {
+    uint64_t step, window;
+  } patterns[] = {{65536, 65536}, {1 << 20, (1 << 20) + 4096}, {4096, 4096}};
+  for (const Pattern& p : patterns) {
+    std::string bytes;
+    std::vector<uint64_t> failedAt;
+    readAll(p.step, p.window, bytes, failedAt);
+    EXPECT_TRUE(failedAt.empty()) << p.step;
+    EXPECT_TRUE(bytes == rawBytes) << "step " << p.step << ", window " << p.window;
+  }
+
+  // Damage one chunk of the compressed set: flip a byte in the middle of the first segment's
+  // chunk data, well past the headers, and read forward again.
+  std::string segment = dir + "/ev.E01";
+  std::string data = test::ReadFile(segment);
+  ASSERT_GT(data.size(), 200000u);
+  {
+    std::fstream f(segment, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(data.size() / 2));
+    f.put(static_cast<char>(data[data.size() / 2] ^ 0x5A));
+  }
+  std::string bytes;
+  std::vector<uint64_t> failedAt;
+  readAll(65536, 65536, bytes, failedAt);
+  ASSERT_EQ(failedAt.size(), 1u);
+  // Outside the one window that met the damaged chunk every byte is the raw disk's.
+  for (size_t i = 0; i < bytes.size(); ++i)
+    if ((i < failedAt[0] || i >= failedAt[0] + 65536) && bytes[i] != rawBytes[i]) {
+      ADD_FAILURE() << "byte " << i << " differs";
+      break;
+    }
 }
 
 // What is missing is named: a segment, a piece, an extent, a backing file.

@@ -104,14 +104,13 @@ TEST(Statistics, CountsVisibleEntriesOnceEvenInRings) {
   EXPECT_EQ(all.files, 2u);
   EXPECT_EQ(all.bytes, 5368709220ull);
   EXPECT_EQ(all.reserved, 1u);
-  EXPECT_EQ(FolderTreeStatisticsText(all), "size: " + FormatSize(5368709220ull) + "  Folders: 3  Files: 2");
-  EXPECT_EQ(FileListStatisticsText(all), "size: " + FormatSize(5368709220ull) + "  Folders: 3  files: 2");
   // A folder whose children carry another mark counts alone; other marks count nothing.
   Totals one = CountEntries(view, {&old, &root}, 7);
   EXPECT_EQ(one.files, 1u);
   EXPECT_EQ(one.folders, 0u);
   Totals none = CountEntries(view, {}, 0);
-  EXPECT_EQ(FileListStatisticsText(none), "size: 0.0 KB  Folders: 0  files: 0");
+  EXPECT_EQ(none.files + none.folders + none.bytes, 0u);
+  EXPECT_FALSE(none.onDiskCounted);
   // A partition of no analysed type totals nothing.
   t.part.fsType = "NTFS";
   ResultView other(t.analysis);

@@ -2,11 +2,13 @@
 // the cancel flag, on an XFS image written by a real kernel.
 #include <gtest/gtest.h>
 
+
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "analysis/result_view.h"
 #include "detection/detect.h"
@@ -25,7 +27,15 @@ class CountingProgress : public ProgressSink {
     ++steps;
     if (cancelAt != 0 && position >= cancelAt) stop.Cancel();
   }
+  void ProgressItems(uint64_t done, uint64_t total, const std::string& current) override {
+    EXPECT_GE(done, filesDone);  // never backwards
+    filesDone = done;
+    filesTotal = total;
+    if (!current.empty()) names.insert(current);
+  }
   uint32_t range = 0, last = 0, cancelAt = 0, steps = 0;
+  uint64_t filesDone = 0, filesTotal = 0;
+  std::set<std::string> names;
   CancelToken stop;
 };
 
@@ -88,6 +98,11 @@ TEST_F(RecoverFolder, ProgressCountsEveryFileAndTheCancelFlagStopsTheWork) {
   EXPECT_EQ(progress.last, progress.range);
   EXPECT_GE(bytes, whole.bytes);
   EXPECT_GT(progress.steps, 10u);
+  // The files: done of total, ending whole, and the file at hand named along the way.
+  EXPECT_EQ(progress.filesTotal, CountRecoverable(*view_, Root(), {}));
+  EXPECT_EQ(progress.filesDone, progress.filesTotal);
+  EXPECT_GT(progress.names.size(), 10u);
+  EXPECT_EQ(progress.names.begin()->rfind("Root/", 0), 0u);
 
   CountingProgress stopping;
   stopping.cancelAt = static_cast<uint32_t>(bytes / 10);

@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QTreeView>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -41,12 +42,19 @@
 #include "ui/result/file_list_model.h"
 #include "ui/result/find_dialog.h"
 #include "ui/result/folder_tree_model.h"
+#include "ui/result/progress_dialog.h"
 #include "ui/result/result_window.h"
 #include "ui/scan/file_type_dlg.h"
 #include "ui/scan/scan_para_dlg.h"
+#include "ui/ui_text.h"
 
 using namespace delver;
 using namespace delver::ui;
+
+namespace delver::ui {
+// The device tree's dialogs (dialog_shots.cpp).
+bool ShootDeviceDialogs(MainWindow& w, const QString& out);
+}  // namespace delver::ui
 
 namespace {
 
@@ -286,11 +294,33 @@ int main(int argc, char** argv) {
       ok = Save(find, out + "/find-dialog.png") && ok;
       find->close();
     }
+    // The statistics of Root: the claimed size, the bytes on disk, the reserved files left out.
+    if (root != nullptr) result->folderTree()->setCurrentIndex(model->IndexOf(root));
+    Settle(200);
+    result->RunCommand(kCmdTreeStatistics);
+    Settle(300);
+    if (auto* box = result->findChild<QMessageBox*>(QStringLiteral("statistics"))) {
+      ok = Save(box, out + "/statistics.png") && ok;
+      box->close();
+    }
+  }
+  {
+    // A recovery's progress: files and bytes, the rate, the time left and the file at hand.
+    ProgressDialog progress(UiText("result.recover.title"));
+    progress.ShowFileCounts();
+    progress.show();
+    Settle(1100);
+    progress.ProgressBytes(1288490188ull, 4294967296ull);
+    progress.ProgressItems(57406, 200000, "Root/photos/2019/summer/IMG_4711.JPG");
+    Settle(300);
+    ok = Save(&progress, out + "/recover-progress.png") && ok;
+    progress.Finish();
   }
   // Back to the device window for the RAID and the logic volume.
   w.mdiArea()->setActiveSubWindow(w.mdiArea()->subWindowList().front());
   Settle(200);
   ok = ShootLogicVolume(w, out) && ok;
+  ok = ShootDeviceDialogs(w, out) && ok;
   ok = ShootRaid(w, argv[2], out) && ok;
   if (manualNamed && w.RunCommand(cmd::kHelp) && w.helpWindow() != nullptr) {
     w.helpWindow()->resize(820, 560);

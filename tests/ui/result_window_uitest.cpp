@@ -16,6 +16,9 @@
 #include <QSignalSpy>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QMouseEvent>
 #include <QtTest>
 
 #include <fstream>
@@ -165,6 +168,8 @@ class ResultWindowTest : public QObject {
 
  private slots:
   void initTestCase() {
+    QStandardPaths::setTestModeEnabled(true);  // the settings of this test, not the user's
+    QSettings().clear();
     QVERIFY(LoadLanguagePack(DELVER_SOURCE_DIR "/src/ui/lang/DelverLe.lang"));
     tmp_ = std::make_unique<TempDir>();
     std::string tree = *tmp_ / "tree";
@@ -276,9 +281,11 @@ class ResultWindowTest : public QObject {
     QVERIFY(Select(*w, {"docs"}));
     QVERIFY(w->RunCommand(kCmdTreeStatistics));
     // The folders below docs: "sub" alone, docs itself is not one of them.
-    QCOMPARE(w->lastStatistics(), QString("size: %1  Folders: 1  Files: %2")
+    QCOMPARE(w->lastStatistics().section(QLatin1Char('\n'), 0, 0), QString("size: %1  Folders: 1  Files: %2")
                                       .arg(QString::fromStdString(FormatSize(docsBytes)))
                                       .arg(docsFiles));
+    // The bytes the files hold on disk, read from their inodes, on a line of their own.
+    QVERIFY(w->lastStatistics().section(QLatin1Char('\n'), 1, 1).startsWith("on disk: "));
     QVERIFY(w->findChild<QMessageBox*>("statistics"));
     QCOMPARE(w->findChild<QMessageBox*>("statistics")->windowTitle(), QString("statistical results"));
     // The focused row of the list, with the file list's own wording.
@@ -286,13 +293,13 @@ class ResultWindowTest : public QObject {
     for (int i = 0; i < m->Count(); ++i)
       if (m->RowAt(i).name == "mid.dat") w->fileList()->setCurrentIndex(m->index(i, 0));
     QVERIFY(w->RunCommand(kCmdListStatistics));
-    QCOMPARE(w->lastStatistics(), QString("size: %1  Folders: 0  files: 1").arg(QString::fromStdString(FormatSize(1500))));
+    QCOMPARE(w->lastStatistics().section(QLatin1Char('\n'), 0, 0), QString("size: %1  Folders: 0  files: 1").arg(QString::fromStdString(FormatSize(1500))));
     // Tick all: every row of the list and the whole tree.
     QVERIFY(w->RunCommand(kCmdTickAll));
     QCOMPARE(int(w->fileModel()->CheckedRows().size()), w->fileModel()->Count());
     QCOMPARE(w->folderModel()->Root()->check, Qt::Checked);
     QVERIFY(w->RunCommand(kCmdListTickedStatistics));
-    QCOMPARE(w->lastStatistics(), QString("size: %1  Folders: 1  files: %2")
+    QCOMPARE(w->lastStatistics().section(QLatin1Char('\n'), 0, 0), QString("size: %1  Folders: 1  files: %2")
                                       .arg(QString::fromStdString(FormatSize(docsBytes)))
                                       .arg(docsFiles));
     QVERIFY(w->RunCommand(kCmdUntickAll));
@@ -303,7 +310,7 @@ class ResultWindowTest : public QObject {
     QVERIFY(t->setData(t->IndexOf(photos), Qt::Checked, Qt::CheckStateRole));
     QCOMPARE(Child(t->Root(), "Root")->check, Qt::PartiallyChecked);
     QVERIFY(w->RunCommand(kCmdTreeTickedStatistics));
-    QCOMPARE(w->lastStatistics(),
+    QCOMPARE(w->lastStatistics().section(QLatin1Char('\n'), 0, 0),
              QString("size: %1  Folders: 1  Files: 2").arg(QString::fromStdString(FormatSize(5000 + 3000))));
     QVERIFY(!w->RunCommand(12345));
   }
@@ -755,6 +762,39 @@ class ResultWindowTest : public QObject {
     QLocale::setDefault(QLocale::system());
   }
 
+  void columnsTheOperatorSizedAreKept() {
+    int before = 0;
+    {
+      auto w = OpenAnalysed();
+      QVERIFY(w);
+      w->resize(900, 500);
+      w->show();
+      QHeaderView* h = w->fileList()->header();
+      // The window sizes its columns itself: that is not kept.
+      QTRY_VERIFY(h->sectionSize(FileListModel::kName) > 0);
+      QVERIFY(QSettings().value("result/columns").isNull());
+      // A drag on the header is the operator's choice.
+      QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), h->viewport()->mapToGlobal(QPointF(5, 5)),
+                        Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(h->viewport(), &press);
+      h->resizeSection(FileListModel::kName, 123);
+      QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), h->viewport()->mapToGlobal(QPointF(5, 5)),
+                          Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(h->viewport(), &release);
+      before = h->sectionSize(FileListModel::kName);
+      QCOMPARE(before, 123);
+    }
+    auto w = OpenAnalysed();
+    QVERIFY(w);
+    w->resize(1200, 600);
+    w->show();
+    QHeaderView* h = w->fileList()->header();
+    QTRY_VERIFY(w->fileList()->viewport()->width() > 800);
+    QCOMPARE(h->sectionSize(FileListModel::kName), before);
+    QVERIFY(h->isSectionHidden(FileListModel::kId));
+    QSettings().remove("result/columns");
+  }
+
   void recoveryProgressDialogShowsBytes() {
     ProgressDialog progress("Recover to folder");
     progress.ShowFileCounts();
@@ -763,6 +803,13 @@ class ResultWindowTest : public QObject {
     QCOMPARE(progress.bar()->maximum(), 1200);
     QVERIFY(progress.counts()->text().startsWith(UiText("progress.bytes").arg(
         QString::fromStdString(FormatSize(600)), QString::fromStdString(FormatSize(1200)))));
+    // The files join the bytes, and the file at hand shows as plain text (names come from the
+    // disk and may look like markup).
+    std::thread worker([&] { progress.ProgressItems(3, 7, "Root/<b>odd</b>.txt"); });
+    worker.join();
+    QTRY_VERIFY(progress.counts()->text().startsWith(UiText("progress.files").arg("3", "7") + " · "));
+    QCOMPARE(progress.current()->textFormat(), Qt::PlainText);
+    QVERIFY(progress.current()->toolTip().contains("Root/<b>odd</b>.txt"));
     progress.Finish();
   }
 

@@ -526,6 +526,32 @@ class ShellTest : public QObject {
     QVERIFY(!pane.saveLog(QString::fromStdString(dir / "no/such/folder.log")));
   }
 
+  void outputPaneSpeaksThePackLanguage() {
+    // The engine writes English; a Chinese pack turns known lines and titles into its own,
+    // keeping the names in them as they are (a name holding "%s" too).
+    LoadPack("DelverLz.lang");
+    OutputPane pane;
+    PostOutputLine(&pane, "warning", "Quick scan: demo %s.img completed", kWarning);
+    PostOutputLine(&pane, "Quick Scan", "something the pack does not know", kInfo);
+    QCOMPARE(pane.model()->rows()[0].text, QString::fromUtf8("快速扫描：demo %s.img 完成"));
+    QCOMPARE(pane.model()->rows()[0].title, QString::fromUtf8("警告"));
+    QCOMPARE(pane.model()->rows()[1].text, QStringLiteral("something the pack does not know"));
+    QCOMPARE(pane.model()->rows()[1].title, QString::fromUtf8("快速扫描"));
+    // Both Chinese packs know the same lines.
+    auto patterns = [&](const char* pack) {
+      std::set<std::string> keys;
+      std::ifstream in((kLangDir + QLatin1Char('/') + QLatin1String(pack)).toStdString());
+      for (std::string line; std::getline(in, line);)
+        if (line.rfind("out", 0) == 0) keys.insert(line.substr(0, line.find('\t')));
+      return keys;
+    };
+    QVERIFY(!patterns("DelverLz.lang").empty());
+    QCOMPARE(patterns("DelverLz.lang"), patterns("DelverLf.lang"));
+    LoadPack("DelverLe.lang");
+    PostOutputLine(&pane, "warning", "Quick scan: demo.img completed", kWarning);
+    QCOMPARE(pane.model()->rows()[2].text, QStringLiteral("Quick scan: demo.img completed"));
+  }
+
   void helpAboutAndTheFixer() {
     test::TempDir dir;
     MainWindow w(DeviceList{}, Options(QString::fromStdString(dir.path())));

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "ui/CMyStaticLink.h"
+#include "ui/fixer_text.h"
 
 namespace delver {
 
@@ -27,7 +28,7 @@ QString ManualFolder(const QString& programFolder) {
 }  // namespace
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
-  setWindowTitle(QStringLiteral("关于 Suffixer"));
+  setWindowTitle(Text(FixerText::kAboutTitle));
   auto* layout = new QVBoxLayout(this);
 
   auto* top = new QHBoxLayout;
@@ -35,21 +36,17 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   icon->setPixmap(style()->standardIcon(QStyle::SP_FileDialogContentsView).pixmap(32, 32));
   top->addWidget(icon, 0, Qt::AlignTop);
   auto* text = new QLabel(this);
-  text->setText(QStringLiteral(
-      "<b>Suffixer</b><br>"
-      "Document-type fixer of DelverLinux.<br>"
-      "Gives Word, Excel and PowerPoint documents the extension<br>"
-      "their content calls for. An existing file is never replaced."));
+  text->setText(Text(FixerText::kAboutText));
   top->addWidget(text, 1);
   layout->addLayout(top);
 
   // Both links point into the program's own installation, so they work offline.
   const QString programFolder = QCoreApplication::applicationDirPath();
-  manualLink_ = new CMyStaticLink(QStringLiteral("User manual"), this);
+  manualLink_ = new CMyStaticLink(Text(FixerText::kManual), this);
   manualLink_->setObjectName(QStringLiteral("manualLink"));
   manualLink_->setTarget(
       QUrl::fromLocalFile(ManualFolder(programFolder) + QStringLiteral("/index.html")).toString());
-  folderLink_ = new CMyStaticLink(QStringLiteral("Program folder"), this);
+  folderLink_ = new CMyStaticLink(Text(FixerText::kProgramFolder), this);
   folderLink_->setObjectName(QStringLiteral("folderLink"));
   folderLink_->setTarget(QUrl::fromLocalFile(programFolder).toString());
   layout->addWidget(manualLink_);

@@ -1,6 +1,7 @@
 #include "ui/CSuffixerDlg.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <chrono>
 #include <QFile>
 #include <QFileDialog>
@@ -16,6 +17,7 @@
 
 #include "core/folder_walk.h"
 #include "ui/CAboutDlg.h"
+#include "ui/fixer_text.h"
 
 namespace delver {
 
@@ -24,7 +26,7 @@ namespace {
 constexpr int kStatusColumnWidth = 50;
 
 QUrl PickFolderWithSystemDialog(QWidget* parent) {
-  return QFileDialog::getExistingDirectoryUrl(parent, QStringLiteral("please select path"),
+  return QFileDialog::getExistingDirectoryUrl(parent, Text(FixerText::kPickFolder),
                                               QUrl(), QFileDialog::ShowDirsOnly,
                                               {QStringLiteral("file")});
 }
@@ -32,7 +34,7 @@ QUrl PickFolderWithSystemDialog(QWidget* parent) {
 }  // namespace
 
 CSuffixerDlg::CSuffixerDlg(QWidget* parent) : QDialog(parent), picker_(PickFolderWithSystemDialog) {
-  setWindowTitle(QStringLiteral("自动识别文档-Quoll"));
+  setWindowTitle(Text(FixerText::kTitle));
   setWindowIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
   // Its own taskbar entry and a minimise button, as a main window has.
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -42,7 +44,7 @@ CSuffixerDlg::CSuffixerDlg(QWidget* parent) : QDialog(parent), picker_(PickFolde
   auto* layout = new QVBoxLayout(this);
 
   auto* pathRow = new QHBoxLayout;
-  pathRow->addWidget(new QLabel(QStringLiteral("文件路径:"), this));
+  pathRow->addWidget(new QLabel(Text(FixerText::kPathLabel), this));
   pathEdit_ = new QLineEdit(this);
   pathEdit_->setObjectName(QStringLiteral("pathEdit"));
   pathEdit_->setEnabled(false);  // only the browse button fills it
@@ -56,7 +58,7 @@ CSuffixerDlg::CSuffixerDlg(QWidget* parent) : QDialog(parent), picker_(PickFolde
   list_ = new QTreeWidget(this);
   list_->setObjectName(QStringLiteral("resultList"));
   list_->setColumnCount(2);
-  list_->setHeaderLabels({QStringLiteral("路径名称"), QStringLiteral("状态")});
+  list_->setHeaderLabels({Text(FixerText::kPathColumn), Text(FixerText::kStatusColumn)});
   list_->setRootIsDecorated(false);
   list_->setUniformRowHeights(true);
   list_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -66,16 +68,20 @@ CSuffixerDlg::CSuffixerDlg(QWidget* parent) : QDialog(parent), picker_(PickFolde
   list_->header()->setStretchLastSection(false);
   list_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
   list_->header()->setSectionResizeMode(1, QHeaderView::Fixed);
-  list_->header()->resizeSection(1, kStatusColumnWidth);
+  // Wide enough for the longer result word of the language ("Failed" needs more than 失败).
+  const int statusWidth = std::max({kStatusColumnWidth,
+                                    list_->fontMetrics().horizontalAdvance(Text(FixerText::kFailure)) + 16,
+                                    list_->fontMetrics().horizontalAdvance(Text(FixerText::kSuccess)) + 16});
+  list_->header()->resizeSection(1, statusWidth);
   layout->addWidget(list_, 1);
 
   auto* buttonRow = new QHBoxLayout;
   buttonRow->addStretch(1);
-  start_ = new QPushButton(QStringLiteral("确定"), this);
+  start_ = new QPushButton(Text(FixerText::kStart), this);
   start_->setObjectName(QStringLiteral("startButton"));
-  stop_ = new QPushButton(QStringLiteral("停止"), this);
+  stop_ = new QPushButton(Text(FixerText::kStop), this);
   stop_->setObjectName(QStringLiteral("stopButton"));
-  about_ = new QPushButton(QStringLiteral("关于"), this);
+  about_ = new QPushButton(Text(FixerText::kAbout), this);
   about_->setObjectName(QStringLiteral("aboutButton"));
   for (QPushButton* button : {start_, stop_, about_}) {
     button->setAutoDefault(false);
@@ -151,7 +157,7 @@ void CSuffixerDlg::addRow(const FixReport& report) {
   if (report.kind == FixReport::Kind::kFolder) path += QLatin1Char('/');
   auto* item = new QTreeWidgetItem;
   item->setText(0, path);
-  item->setText(1, report.success ? QStringLiteral("成功") : QStringLiteral("失败"));
+  item->setText(1, Text(report.success ? FixerText::kSuccess : FixerText::kFailure));
   if (!report.success) item->setToolTip(1, QString::fromStdString(report.reason));
   list_->insertTopLevelItem(rowCounter_, item);
   list_->scrollToItem(item);

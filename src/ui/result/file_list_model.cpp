@@ -17,7 +17,7 @@ namespace delver::ui {
 FileListModel::FileListModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 void FileListModel::List(const ResultView& view, const ResultEntry& folder, uint32_t mark, const QString& folderPath,
-                         uint64_t partitionBytes) {
+                         uint64_t partitionBytes, DiskHandle* disk) {
   std::vector<ListedRow> listed = ListFolder(view, folder, mark);
   std::vector<Row> rows;
   rows.reserve(listed.size());
@@ -52,6 +52,10 @@ void FileListModel::List(const ResultView& view, const ResultEntry& folder, uint
       notes << UiText("note.reserved." + std::to_string(static_cast<int>(role)));
     if (r.deleted && !r.folder) notes << noteDeleted;
     if (found) notes << noteFound;
+    // Holes: read again from the inode of a file as it stands (a few hundred bytes a row).
+    if (EntryStat stat; disk != nullptr && !r.folder && !r.deleted && times && view.ReadStat(*disk, *l.entry, stat) &&
+                        view.Sparse(*l.entry, stat))
+      notes << UiText("note.sparse").arg(QString::fromStdString(FormatSize(stat.allocatedBytes)));
     if (!r.folder && partitionBytes != 0 && r.size > partitionBytes) notes << noteBeyond;
     r.note = notes.join(QStringLiteral("; "));
     r.listed = static_cast<int>(rows.size());

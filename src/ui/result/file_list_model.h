@@ -37,9 +37,10 @@ class FileListModel : public QAbstractTableModel {
 
   // Lists a folder's rows (the folder listing rule), replacing the rows shown. folderPath is
   // the folder's path from its top folder; partitionBytes (0: unknown) is the partition's
-  // size, which no file can truly exceed.
+  // size, which no file can truly exceed. With disk (open on the analysis' disk) files that
+  // hold fewer blocks than their size needs are noted sparse.
   void List(const ResultView& view, const ResultEntry& folder, uint32_t mark, const QString& folderPath,
-            uint64_t partitionBytes = 0);
+            uint64_t partitionBytes = 0, DiskHandle* disk = nullptr);
   void Clear();
 
   const Row& RowAt(int row) const { return rows_[static_cast<size_t>(row)]; }

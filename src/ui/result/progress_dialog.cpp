@@ -33,7 +33,7 @@ QSize BusyPicture::sizeHint() const { return QSize(32, 32); }
 
 ProgressDialog::ProgressDialog(const QString& title, QWidget* parent) : QDialog(parent) {
   setWindowTitle(title);
-  label_ = new QLabel(QStringLiteral("%1,please wait...").arg(title), this);
+  label_ = new QLabel(UiText("progress.wait").arg(title), this);
   label_->setAttribute(Qt::WA_TranslucentBackground);
   bar_ = new QProgressBar(this);
   bar_->setRange(0, 0);  // moving until the task gives a range
@@ -64,6 +64,13 @@ void ProgressDialog::ShowFileCounts() {
   if (counts_ != nullptr) return;
   counts_ = new QLabel(this);
   static_cast<QVBoxLayout*>(layout())->insertWidget(2, counts_);
+  // The file at hand, its path cut in the middle to the dialog's width.
+  current_ = new QLabel(this);
+  current_->setObjectName(QStringLiteral("currentFile"));
+  current_->setTextFormat(Qt::PlainText);  // names come from the disk: never markup
+  current_->setMinimumWidth(1);
+  current_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  static_cast<QVBoxLayout*>(layout())->insertWidget(3, current_);
   started_.start();
 }
 
@@ -103,6 +110,17 @@ void ProgressDialog::ProgressBytes(uint64_t done, uint64_t total) {
   bytesTotal_ = total;
   inBytes_ = true;
   ProgressSink::ProgressBytes(done, total);
+}
+
+void ProgressDialog::ProgressItems(uint64_t done, uint64_t total, const std::string& current) {
+  filesDone_ = std::min(done, total);
+  filesTotal_ = total;
+  {
+    std::lock_guard<std::mutex> lock(currentMutex_);
+    currentFile_ = current;
+  }
+  inFiles_ = true;
+  ScheduleUpdate();
 }
 
 void ProgressDialog::Finish() {
@@ -145,9 +163,27 @@ void ProgressDialog::Update() {
   while ((range >> shift) > 0x7FFFFFFFu) ++shift;
   bar_->setRange(0, static_cast<int>(range >> shift));
   bar_->setValue(static_cast<int>(std::min(pos, range) >> shift));
-  if (counts_ != nullptr)
-    counts_->setText(inBytes_ ? ByteCountsText(bytesDone_, bytesTotal_, started_.elapsed())
-                              : FileCountsText(std::min(pos, range), range, started_.elapsed()));
+  if (counts_ != nullptr) {
+    QString text = inBytes_ ? ByteCountsText(bytesDone_, bytesTotal_, started_.elapsed())
+                            : FileCountsText(std::min(pos, range), range, started_.elapsed());
+    if (inBytes_ && inFiles_) {
+      QLocale locale;
+      text = UiText("progress.files").arg(locale.toString(static_cast<qulonglong>(filesDone_.load())),
+                                          locale.toString(static_cast<qulonglong>(filesTotal_.load()))) +
+             QStringLiteral(" · ") + text;
+    }
+    counts_->setText(text);
+  }
+  if (current_ != nullptr && inFiles_) {
+    std::string name;
+    {
+      std::lock_guard<std::mutex> lock(currentMutex_);
+      name = currentFile_;
+    }
+    const QString shown = UiText("progress.current").arg(QString::fromStdString(name));
+    current_->setToolTip(shown);
+    current_->setText(current_->fontMetrics().elidedText(shown, Qt::ElideMiddle, std::max(current_->width(), 300)));
+  }
 }
 
 }  // namespace delver::ui

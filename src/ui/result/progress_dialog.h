@@ -6,6 +6,8 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <atomic>
+#include <mutex>
+#include <string>
 
 #include "report/output.h"
 
@@ -42,6 +44,9 @@ class ProgressDialog : public QDialog, public ProgressSink {
   void ProgressStep(uint32_t position) override;
   // Work in bytes (the recovery): the line below the bar shows bytes done of the total.
   void ProgressBytes(uint64_t done, uint64_t total) override;
+  // The files of the recovery: "N of M files" joins the bytes, and the file at hand shows
+  // on a line of its own.
+  void ProgressItems(uint64_t done, uint64_t total, const std::string& current) override;
 
   // Shows a line below the bar with the files done of the total, the rate and the time left
   // (the recovery, whose steps are files).
@@ -65,6 +70,7 @@ class ProgressDialog : public QDialog, public ProgressSink {
   QPushButton* cancelButton() const { return cancel_; }
   QLabel* label() const { return label_; }
   QLabel* counts() const { return counts_; }
+  QLabel* current() const { return current_; }
   BusyPicture* picture() const { return picture_; }
 
  private:
@@ -73,6 +79,7 @@ class ProgressDialog : public QDialog, public ProgressSink {
 
   QLabel* label_;
   QLabel* counts_ = nullptr;
+  QLabel* current_ = nullptr;
   QElapsedTimer started_;
   QProgressBar* bar_;
   QPushButton* cancel_;
@@ -80,6 +87,10 @@ class ProgressDialog : public QDialog, public ProgressSink {
   std::atomic<uint32_t> range_{0}, position_{0};
   std::atomic<uint64_t> bytesDone_{0}, bytesTotal_{0};
   std::atomic<bool> inBytes_{false};
+  std::atomic<uint64_t> filesDone_{0}, filesTotal_{0};
+  std::atomic<bool> inFiles_{false};
+  std::mutex currentMutex_;
+  std::string currentFile_;  // guarded by currentMutex_
   std::atomic<bool> pending_{false};
   bool finished_ = false;
 };

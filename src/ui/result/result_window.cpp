@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QShortcut>
 #include <QSplitter>
 #include <QThread>
@@ -92,6 +93,7 @@ ResultWindow::ResultWindow(const ResultServices& services, DiskInfo* disk, PartI
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(splitter_);
+  RestoreLayout();
 
   // The list always shows the current folder: a click or a key that moves the selection
   // lists the folder it lands on (a click on the folder already listed changes nothing).
@@ -229,7 +231,10 @@ bool ResultWindow::eventFilter(QObject* watched, QEvent* event) {
       return true;
     }
   }
-  if (watched == list_->viewport() && event->type() == QEvent::Resize) {
+  if (watched == list_->header()->viewport() &&
+      (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease))
+    headerPressed_ = event->type() == QEvent::MouseButtonPress;
+  if (watched == list_->viewport() && event->type() == QEvent::Resize && !userColumns_) {
     // A quarter of the width for the name, the size and the times as wide as their texts (a
     // sixth at least), the rest for the note; the two hidden columns keep 0.
     int w = list_->viewport()->width();
@@ -237,13 +242,43 @@ bool ResultWindow::eventFilter(QObject* watched, QEvent* event) {
     const QFontMetrics metrics = list_->fontMetrics();
     const int sizeWidth = std::max(w / 10, metrics.horizontalAdvance(QStringLiteral("99999999999")) + 16);
     const int timeWidth = std::max(w / 6, metrics.horizontalAdvance(QStringLiteral("2026-12-31 23:59:59")) + 16);
+    sizingColumns_ = true;  // our own sizing is not the operator's choice
     h->resizeSection(FileListModel::kName, w / 4);
     h->resizeSection(FileListModel::kSize, sizeWidth);
     h->resizeSection(FileListModel::kChangeTime, timeWidth);
     h->resizeSection(FileListModel::kModifyTime, timeWidth);
+    sizingColumns_ = true;
     h->resizeSection(FileListModel::kSpare, std::max(w / 6, w - w / 4 - sizeWidth - 2 * timeWidth));
+    sizingColumns_ = false;
   }
   return QWidget::eventFilter(watched, event);
+}
+
+// The operator's pane sizes and column widths, kept per user between runs: once a column has
+// been dragged the columns keep their widths instead of following the window.
+void ResultWindow::RestoreLayout() {
+  QSettings settings;
+  const QByteArray panes = settings.value(QStringLiteral("result/panes")).toByteArray();
+  if (!panes.isEmpty()) splitter_->restoreState(panes);
+  const QByteArray columns = settings.value(QStringLiteral("result/columns")).toByteArray();
+  QHeaderView* h = list_->header();
+  if (!columns.isEmpty() && h->restoreState(columns)) {
+    userColumns_ = true;
+    // The two hidden columns and the folder's own order stay as this window sets them.
+    list_->setColumnHidden(FileListModel::kId, true);
+    list_->setColumnHidden(FileListModel::kIsFile, true);
+    h->setSortIndicator(-1, Qt::AscendingOrder);
+  }
+  connect(splitter_, &QSplitter::splitterMoved, this,
+          [this] { QSettings().setValue(QStringLiteral("result/panes"), splitter_->saveState()); });
+  // Only a drag on the header is the operator's: the header also resizes its last column
+  // by itself as the list changes size.
+  h->viewport()->installEventFilter(this);
+  connect(h, &QHeaderView::sectionResized, this, [this, h] {
+    if (sizingColumns_ || !headerPressed_) return;
+    userColumns_ = true;
+    QSettings().setValue(QStringLiteral("result/columns"), h->saveState());
+  });
 }
 
 quint64 ResultWindow::PartitionId() const { return partitionId_; }
@@ -443,8 +478,10 @@ void ResultWindow::ListFolderOf(const QModelIndex& index) {
   }
   // First the folder's sub-folders go below its item, then its rows into the list.
   treeModel_->ExpandFolderItem(treeModel_->IndexOf(node));
+  ScopedDisk disk(disk_);
   listModel_->List(*view_, *node->entry, control_.filterMark, node->path,
-                   part_ && part_->sizeBytes > 0 ? static_cast<uint64_t>(part_->sizeBytes) : 0);
+                   part_ && part_->sizeBytes > 0 ? static_cast<uint64_t>(part_->sizeBytes) : 0,
+                   disk.ok() ? disk.handle() : nullptr);
 }
 
 void ResultWindow::ShowStatistics(const std::vector<ResultEntry*>& entries, bool folderTree, bool belowOnly) {
@@ -455,20 +492,30 @@ void ResultWindow::ShowStatistics(const std::vector<ResultEntry*>& entries, bool
   }
   Totals totals;
   if (view_ && resultReady_) {
-    totals = CountEntries(*view_, entries, control_.filterMark);
+    // The bytes on disk come from the inodes: read again, so the device must open.
+    ScopedDisk disk(disk_);
+    totals = CountEntries(*view_, entries, control_.filterMark, disk.ok() ? disk.handle() : nullptr);
     if (belowOnly && entries.size() == 1 && totals.folders > 0 && view_->IsFolder(*entries.front()) &&
         entries.front()->filterMark == control_.filterMark)
       --totals.folders;
   }
-  std::string text = folderTree ? FolderTreeStatisticsText(totals) : FileListStatisticsText(totals);
-  lastStatistics_ = QString::fromStdString(text);
-  auto* box = new QMessageBox(QMessageBox::NoIcon, QString::fromUtf8(kStatisticsTitle), lastStatistics_,
-                              QMessageBox::Ok, this);
+  auto size = [](uint64_t bytes) { return QString::fromStdString(FormatSize(bytes)); };
+  QStringList lines{UiText(folderTree ? "stats.tree" : "stats.list")
+                        .arg(size(totals.bytes))
+                        .arg(static_cast<qulonglong>(totals.folders))
+                        .arg(static_cast<qulonglong>(totals.files))};
+  // Beside the sizes files claim, what they hold: a sparse file claims more than it has.
+  if (totals.onDiskCounted) lines << UiText("stats.onDisk").arg(size(totals.onDisk));
+  if (totals.reserved > 0) lines << UiText("stats.reserved").arg(static_cast<qulonglong>(totals.reserved));
+  lastStatistics_ = lines.join(QLatin1Char('\n'));
+  auto* box = new QMessageBox(QMessageBox::NoIcon, UiText("stats.title"), lastStatistics_, QMessageBox::Ok, this);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setObjectName(QStringLiteral("statistics"));
-  // A message box sizes to its text alone: a short text would cut the title off.
-  box->setStyleSheet(QStringLiteral("QLabel { min-width: %1px; }")
-                         .arg(box->fontMetrics().horizontalAdvance(box->windowTitle()) + 60));
+  // A message box sizes to its text alone: a short text would cut the title off, and its
+  // word wrapping would cut a long line.
+  int widest = box->fontMetrics().horizontalAdvance(box->windowTitle()) + 60;
+  for (const QString& line : lines) widest = std::max(widest, box->fontMetrics().horizontalAdvance(line) + 24);
+  box->setStyleSheet(QStringLiteral("QLabel { min-width: %1px; }").arg(widest));
   box->open();
 }
 

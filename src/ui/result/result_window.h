@@ -132,6 +132,7 @@ class ResultWindow : public QWidget, private TreePublisher {
   void recoveryFinished();
 
  private:
+  void RestoreLayout();
   // TreePublisher, called on the worker thread.
   void PublishTree() override;
   void CloseProgress() override;
@@ -174,6 +175,9 @@ class ResultWindow : public QWidget, private TreePublisher {
   std::thread worker_;
   bool taskRunning_ = false;   // this window's worker runs (or its options dialog is open)
   TaskKind taskKind_ = kNoTask;
+  bool userColumns_ = false;   // the operator sized the columns: they no longer follow the width
+  bool sizingColumns_ = false;  // the window itself is sizing them
+  bool headerPressed_ = false;  // a mouse button is down on the header (a drag)
   bool holdsBusy_ = false;     // the busy flag is claimed for a task not yet started
   bool resultReady_ = false;   // an analysis has published a result
   QString lastStatistics_;

@@ -18,6 +18,7 @@
 #include "ui/CAboutDlg.h"
 #include "ui/CMyStaticLink.h"
 #include "ui/CSuffixerDlg.h"
+#include "ui/fixer_text.h"
 
 using namespace delver;
 using namespace delver::fixertest;
@@ -49,6 +50,39 @@ class SuffixerDlgTest : public QObject {
   }
 
  private slots:
+  // The dialog follows the language it is given: the workbench's interface language, else
+  // the system's. Its Chinese texts stay the ones it always had.
+  void followsTheChosenLanguage() {
+    QCOMPARE(FixerLanguageFromName("zh_CN"), FixerLanguage::kSimplifiedChinese);
+    QCOMPARE(FixerLanguageFromName("zh-Hans"), FixerLanguage::kSimplifiedChinese);
+    QCOMPARE(FixerLanguageFromName("zh_TW"), FixerLanguage::kTraditionalChinese);
+    QCOMPARE(FixerLanguageFromName("zh_HK"), FixerLanguage::kTraditionalChinese);
+    QCOMPARE(FixerLanguageFromName("en"), FixerLanguage::kEnglish);
+    QCOMPARE(FixerLanguageFromName("C"), FixerLanguage::kEnglish);
+    struct Case {
+      FixerLanguage language;
+      const char* title;
+      const char* start;
+      const char* aboutTitle;
+    };
+    const Case cases[] = {
+        {FixerLanguage::kEnglish, "Document Type Fixer - Quoll", "Start", "About Suffixer"},
+        {FixerLanguage::kTraditionalChinese, "自動識別文件-Quoll", "確定", "關於 Suffixer"},
+        {FixerLanguage::kSimplifiedChinese, "自动识别文档-Quoll", "确定", "关于 Suffixer"},
+    };
+    for (const Case& c : cases) {
+      SetFixerLanguage(c.language);
+      CSuffixerDlg dlg;
+      QCOMPARE(dlg.windowTitle(), QString::fromUtf8(c.title));
+      QCOMPARE(dlg.startButton()->text(), QString::fromUtf8(c.start));
+      // The result column holds its longest word.
+      QVERIFY(dlg.resultList()->header()->sectionSize(1) >=
+              dlg.resultList()->fontMetrics().horizontalAdvance(Text(FixerText::kFailure)));
+      CAboutDlg about;
+      QCOMPARE(about.windowTitle(), QString::fromUtf8(c.aboutTitle));
+    }
+  }
+
   void startListsEveryFileWithItsResult() {
     TempDir tmp;
     const QString top = QString::fromStdString(tmp / "top");
