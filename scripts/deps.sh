@@ -8,6 +8,7 @@ PACKAGES=(
   clang-14 libclang-rt-14-dev llvm-14
   libcli11-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools
+  qt6-image-formats-plugins libmagick++-dev imagemagick
   e2fsprogs xfsprogs reiserfsprogs dosfstools ntfs-3g exfatprogs jfsutils fdisk
   sleuthkit zstd python3 time
   libewf-dev libvmdk-dev libvhdi-dev libqcow-dev qemu-utils ewf-tools

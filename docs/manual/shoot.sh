@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the screenshots of the manual under a virtual X display: the main window with the
-# bundled example image, a result window of its Ext4 partition, the progress dialog, a
-# virtual RAID built from four members striped from the image and the logic volume dialog.
+# bundled example image, a result window of its Ext4 partition, the progress dialog, the hex
+# view of a file, the preview of a picture, the device view of a partition, a virtual RAID
+# built from four members striped from the image and the logic volume dialog.
 # Needs xvfb (apt-get install xvfb). Usage: bash docs/manual/shoot.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/../.."

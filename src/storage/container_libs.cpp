@@ -208,11 +208,12 @@ class EwfReadAhead {
     return at >= start_ && at < start_ + length_;
   }
 
-  // Starts reading [start, start + length) ahead; what was read ahead before is dropped.
+  // Starts reading [start, start + length) ahead; what was read ahead before is dropped. A
+  // read-ahead still under way is left to finish: the reader never waits to ask.
   void Request(uint64_t start, uint32_t length) {
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      done_.wait(lock, [this] { return !busy_; });
+      if (busy_) return;
       start_ = start;
       length_ = length;
       got_ = 0;
@@ -348,15 +349,18 @@ class EwfImage : public ContainerImage {
     for (const RangeSet::Range& r : metAhead) damaged_.Claim(r.start, r.length);
     NoteChecksumErrors();
     // A reader moving forward through the disk (the next read at or before where the last one
-    // ended: adjacent, or overlapping as a scan's windows do) gets its next read made ahead,
-    // one stride on with the same length, at least kMinReadAhead past this read's end.
+    // ended: adjacent, or overlapping as a scan's windows do) gets its next read made ahead:
+    // one stride on with the same length, kMinReadAhead at least so that small reads share it.
+    // Nothing is asked while that next read is already held.
     const uint64_t end = offset + got;
-    if (ahead_ && offset > lastOffset_ && offset <= lastEnd_ && end < size_) {
+    if (ahead_ && got > 0 && got <= kMaxReadAhead && offset > lastOffset_ && offset <= lastEnd_ && end < size_) {
       const uint64_t next = offset + (offset - lastOffset_);
-      const uint64_t stop = std::min<uint64_t>(
-          std::min<uint64_t>(std::max<uint64_t>(next + got, end + kMinReadAhead), next + kMaxReadAhead), size_);
-      if (next < stop && !(ahead_->Holds(next) && ahead_->Holds(stop - 1)))
+      const uint64_t nextEnd = std::min<uint64_t>(next + got, size_);
+      if (next < nextEnd && !(ahead_->Holds(next) && ahead_->Holds(nextEnd - 1))) {
+        const uint64_t stop =
+            std::min<uint64_t>(std::clamp<uint64_t>(nextEnd, next + kMinReadAhead, next + kMaxReadAhead), size_);
         ahead_->Request(next, static_cast<uint32_t>(stop - next));
+      }
     }
     lastOffset_ = offset;
     lastEnd_ = end;

@@ -27,6 +27,7 @@
 #include "ui/dialogs/dialog_support.h"
 #include "ui/task_progress.h"
 #include "ui/ui_text.h"
+#include "ui/views/device_view_dlg.h"
 
 namespace delver::ui {
 
@@ -247,11 +248,11 @@ const std::vector<int>& DeviceWindow::ContextMenuCommands() {
 
 QSet<int> DeviceWindow::DisabledContextCommands(TreeListItem* item) const {
   // Commands whose windows come with later work stay visible and disabled.
-  QSet<int> off = {cmd::kCtxShowHex, cmd::kCtxDeviceView, cmd::kStatsSelected, cmd::kStatsTicked};
+  QSet<int> off = {cmd::kStatsSelected, cmd::kStatsTicked};
   if (item == nullptr) {
     off.unite({cmd::kCtxQuickScan, cmd::kCtxPartitionScan, cmd::kCtxFileTypeScan, cmd::kCtxCloseDevice, cmd::kCtxClearScan,
-               cmd::kCtxToRaid, cmd::kCtxAssembleFound, cmd::kCtxCreateRegion, cmd::kCtxCreateImage, cmd::kCtxOpenScanInfo,
-               cmd::kCtxSaveScanInfo});
+               cmd::kCtxToRaid, cmd::kCtxAssembleFound, cmd::kCtxCreateRegion, cmd::kCtxCreateImage,
+               cmd::kCtxOpenScanInfo, cmd::kCtxSaveScanInfo, cmd::kCtxShowHex, cmd::kCtxDeviceView});
     return off;
   }
   const QString text = tree_->GetItemText(item, 0);
@@ -315,6 +316,8 @@ bool DeviceWindow::IsCommandEnabled(int commandId) const {
     case cmd::kCtxCloseDevice:
     case cmd::kCtxToRaid:
     case cmd::kCtxAssembleFound:
+    case cmd::kCtxShowHex:
+    case cmd::kCtxDeviceView:
       return !DisabledContextCommands(tree_->GetSelectedItem()).contains(commandId);
     default:
       return false;
@@ -336,6 +339,8 @@ bool DeviceWindow::RunCommand(int commandId) {
     case cmd::kCtxToRaid: handToRaid(); return true;
     case cmd::kCtxAssembleFound: assembleFound(); return true;
     case cmd::kCtxRebuild: RebuildDeviceTree(); return true;
+    case cmd::kCtxShowHex:
+    case cmd::kCtxDeviceView: deviceView(); return true;
     case cmd::kCreateRegion:
     case cmd::kCtxCreateRegion: dialogs_->CreateRegion(); return true;
     case cmd::kCreateImage:
@@ -418,22 +423,21 @@ bool DeviceWindow::refuseShownDevice(const DiskInfo& disk) {
   return true;
 }
 
-DeviceWindow::Chosen DeviceWindow::scanTarget() {
+DeviceWindow::Chosen DeviceWindow::SelectedForTask() {
   if (RefuseWhenBusy(services_.output)) return {};
   TreeListItem* item = tree_->GetSelectedItem();
   if (item == nullptr) return {};
   Chosen c = Select(item);
-  if (c.disk == nullptr) {
-    PostOutputLine(services_.output, "warning", kDeviceWarning, kWarning);
-    return {};
-  }
-  if (refuseShownDevice(*c.disk)) return {};
+  if (c.disk == nullptr) PostOutputLine(services_.output, "warning", kDeviceWarning, kWarning);
+  // A device item names no partition.
+  if (tree_->GetParentItem(item) == nullptr) c.part = nullptr;
   return c;
 }
 
 void DeviceWindow::quickScan() {
-  Chosen c = scanTarget();
+  Chosen c = SelectedForTask();
   if (c.disk == nullptr) return;
+  if (refuseShownDevice(*c.disk)) return;
   // The test and the set are one step: a second click in between cannot start a second task.
   if (!BeginTaskOrRefuse(services_.output, c.disk)) return;
   auto* progress = new TaskProgress(QStringLiteral("Scan partition"), window());
@@ -473,6 +477,17 @@ PublishChange DeviceWindow::publishHere() {
       RebuildDeviceTree();
     }, Qt::BlockingQueuedConnection);
   };
+}
+
+void DeviceWindow::deviceView() {
+  Chosen c = SelectedForTask();
+  if (c.disk == nullptr) return;
+  // Modal: the device it reads stays in the list while it is open.
+  auto* view = new CDeviceViewDlg(*c.disk, c.part, services_.output, window());
+  view->setAttribute(Qt::WA_DeleteOnClose);
+  view->setWindowModality(Qt::ApplicationModal);
+  lastDeviceView_ = view;
+  view->show();
 }
 
 void DeviceWindow::StopScan() {

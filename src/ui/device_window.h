@@ -3,6 +3,8 @@
 // page on the right; its commands and context menu.
 #pragma once
 
+#include <QDialog>
+#include <QPointer>
 #include <QSet>
 #include <QTabWidget>
 #include <QWidget>
@@ -52,6 +54,8 @@ class DeviceWindow : public QWidget {
   void setImagePicker(std::function<QStringList(QWidget*)> picker) { services_.pickImages = std::move(picker); }
   void setRescueMapPicker(std::function<QString(QWidget*)> picker) { services_.pickRescueMap = std::move(picker); }
   TreeList* properties() const { return properties_; }
+  // The sector view the last device-view command opened (null once closed).
+  QDialog* lastDeviceView() const { return lastDeviceView_; }
   QTabWidget* rightTabs() const { return right_; }
   // The scan map page (the second tab).
   CScanDlg* scanMap() const { return scanMap_; }
@@ -104,9 +108,6 @@ class DeviceWindow : public QWidget {
   void openImageFiles();
   void openImageWithMap();
   QStringList pickImages(bool several);
-  // The device (and partition) of a scan of the selected item: none after the busy refusal,
-  // without a selection, with the device warning, or while a result window shows the device.
-  Chosen scanTarget();
   void quickScan();
   void partitionScan();
   void fileTypeScan();
@@ -122,6 +123,11 @@ class DeviceWindow : public QWidget {
   void assembleFound();
   bool refuseShownDevice(const DiskInfo& disk);
   void resetProperties();
+  // The sector view of the selected device or partition (32834, and Show Hex 32889).
+  void deviceView();
+  // The selected device and partition (none for a device item) for a command that works on
+  // it; no device after the busy refusal or the device warning line.
+  Chosen SelectedForTask();
 
   Services services_;
   TreeList* tree_;
@@ -131,6 +137,7 @@ class DeviceWindow : public QWidget {
   std::atomic<bool> scanRunning_{false};
   std::thread scanWorker_;  // the quick scan's worker; joined before the window goes
   std::atomic<bool> scanWorkerEnded_{true};  // it sends nothing more to this thread
+  QPointer<QDialog> lastDeviceView_;
   DeviceDialogCommands* dialogs_ = nullptr;  // region, image copy, free space, scan information
 };
 

@@ -1,11 +1,13 @@
 // Makes the screenshots of the manual: the main window with an image in its device list, a
-// result window with its list sorted, the progress dialog of a running task, a virtual RAID
+// result window with its list sorted, the progress dialog of a running task, the hex view of a
+// file, the preview of a picture, the device view of a partition, a virtual RAID
 // assembled from four members striped from the image, the logic volume dialog and the help
 // window. Run by docs/manual/shoot.sh (under Xvfb) as: manual_shots PACK_DIR IMAGE OUT_DIR
 // [PACK]; OUT_DIR is the manual's folder (the help window reads it). PACK (DelverLe.lang by
 // default) takes the pictures in another language, to look at them.
 #include <QApplication>
 #include <QDir>
+#include <QBuffer>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -47,6 +49,9 @@
 #include "ui/scan/file_type_dlg.h"
 #include "ui/scan/scan_para_dlg.h"
 #include "ui/ui_text.h"
+#include "ui/views/device_view_dlg.h"
+#include "ui/views/file_view_dlg.h"
+#include "ui/views/hex_view_dlg.h"
 
 using namespace delver;
 using namespace delver::ui;
@@ -187,6 +192,57 @@ bool ShootScans(MainWindow& w, const QString& out) {
   return Save(&w, out + "/scan-map.png") && ok;
 }
 
+// The hex view of the first file listed in the result window.
+bool ShootHexView(ResultWindow* result, const QString& out) {
+  FileListModel* files = result->fileModel();
+  for (int r = 0; r < files->Count(); ++r) {
+    if (files->RowAt(r).folder) continue;
+    result->fileList()->setCurrentIndex(files->index(r, 0));
+    QEventLoop loop;
+    QObject::connect(result, &ResultWindow::viewerLoaded, &loop, &QEventLoop::quit);
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    result->RunCommand(kCmdHexView);
+    loop.exec();
+    Settle(300);
+    QDialog* viewer = result->lastViewer();
+    if (viewer == nullptr) return false;
+    const bool ok = Save(viewer, out + "/hex-view.png");
+    viewer->close();
+    return ok;
+  }
+  return false;
+}
+
+// The preview of a picture: the main window's own picture, as a PNG file would hold it.
+bool ShootPreview(QWidget* source, const QString& out) {
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  source->grab().scaled(480, 300, Qt::KeepAspectRatio, Qt::SmoothTransformation).save(&buffer, "PNG");
+  CFileViewDlg preview(std::vector<uint8_t>(png.begin(), png.end()), static_cast<uint64_t>(png.size()),
+                       QStringLiteral("png"), QStringLiteral("window.png"));
+  preview.resize(640, 440);
+  preview.show();
+  Settle(300);
+  const bool ok = Save(&preview, out + "/file-preview.png");
+  preview.hide();
+  return ok;
+}
+
+// The sector view of the image's first partition.
+bool ShootDeviceView(MainWindow& w, const QString& out) {
+  TreeList* tree = w.deviceWindow()->tree();
+  tree->SelectItem(tree->GetChildItem(tree->GetRootItem()));
+  if (!w.deviceWindow()->RunCommand(cmd::kCtxDeviceView) || w.deviceWindow()->lastDeviceView() == nullptr) return false;
+  auto* view = qobject_cast<CDeviceViewDlg*>(w.deviceWindow()->lastDeviceView());
+  view->sectorEdit()->setText(QStringLiteral("2"));
+  view->Go();
+  Settle(300);
+  const bool ok = Save(view, out + "/device-view.png");
+  view->close();
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -294,6 +350,8 @@ int main(int argc, char** argv) {
       ok = Save(find, out + "/find-dialog.png") && ok;
       find->close();
     }
+    ok = ShootHexView(result, out) && ok;
+    ok = ShootPreview(&w, out) && ok;
     // The statistics of Root: the claimed size, the bytes on disk, the reserved files left out.
     if (root != nullptr) result->folderTree()->setCurrentIndex(model->IndexOf(root));
     Settle(200);
@@ -319,6 +377,7 @@ int main(int argc, char** argv) {
   // Back to the device window for the RAID and the logic volume.
   w.mdiArea()->setActiveSubWindow(w.mdiArea()->subWindowList().front());
   Settle(200);
+  ok = ShootDeviceView(w, out) && ok;
   ok = ShootLogicVolume(w, out) && ok;
   ok = ShootDeviceDialogs(w, out) && ok;
   ok = ShootRaid(w, argv[2], out) && ok;

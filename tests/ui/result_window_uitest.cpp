@@ -38,53 +38,19 @@
 #include "detection/attach.h"
 #include "storage/discovery.h"
 #include "tasks/language_pack.h"
+#include "locked_sink.h"
 #include "test_support.h"
 #include "ui/ui_text.h"
 
 using namespace delver;
 using namespace delver::ui;
 using delver::test::FileDigest;
+using delver::test::LockedSink;
 using delver::test::Run;
 using delver::test::ShellQuote;
 using delver::test::TempDir;
 
 namespace {
-
-// Lines arrive from the worker thread; the hook runs there, before Post returns.
-class LockedSink : public OutputSink {
- public:
-  void Post(const OutputLine& line) override {
-    std::function<void(const OutputLine&)> hook;
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      lines_.push_back(line);
-      hook = hook_;
-    }
-    if (hook) hook(line);
-  }
-  std::vector<OutputLine> Lines() {
-    std::lock_guard<std::mutex> lock(m_);
-    return lines_;
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> lock(m_);
-    lines_.clear();
-  }
-  void SetHook(std::function<void(const OutputLine&)> hook) {
-    std::lock_guard<std::mutex> lock(m_);
-    hook_ = std::move(hook);
-  }
-  bool Has(const std::string& text, uint8_t level) {
-    for (const OutputLine& l : Lines())
-      if (l.text == text && l.level == level) return true;
-    return false;
-  }
-
- private:
-  std::mutex m_;
-  std::vector<OutputLine> lines_;
-  std::function<void(const OutputLine&)> hook_;
-};
 
 struct FileSpec {
   const char* path;

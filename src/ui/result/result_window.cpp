@@ -30,6 +30,8 @@
 #include "progress_dialog.h"
 #include "storage/reader.h"
 #include "ui/ui_text.h"
+#include "ui/views/file_view_dlg.h"
+#include "ui/views/hex_view_dlg.h"
 
 // The busy picture lives in the library's resources; a static library must load them itself.
 static void LoadResultResources() {
@@ -102,6 +104,7 @@ ResultWindow::ResultWindow(const ResultServices& services, DiskInfo* disk, PartI
   connect(tree_, &QWidget::customContextMenuRequested, this, &ResultWindow::TreeContextMenu);
   connect(list_, &QWidget::customContextMenuRequested, this, &ResultWindow::ListContextMenu);
   connect(list_, &QTreeView::doubleClicked, this, &ResultWindow::OpenListRow);
+  connect(this, &ResultWindow::viewerLoaded, this, &ResultWindow::ShowLoadedViewer);
   list_->installEventFilter(this);  // Enter opens what a double-click opens
   auto* find = new QShortcut(QKeySequence::Find, this, this, &ResultWindow::ShowFind);
   find->setContext(Qt::WidgetWithChildrenShortcut);
@@ -295,7 +298,7 @@ bool ResultWindow::IsCommandEnabled(int id) const {
     case kCmdTickAll:
     case kCmdUntickAll: return true;
     case kCmdHexView:
-    case kCmdPreview: return false;
+    case kCmdPreview: return ready && FocusedFile() != nullptr;
     default: return false;
   }
 }
@@ -346,7 +349,8 @@ bool ResultWindow::RunCommand(int id) {
     }
     case kCmdHexView:
     case kCmdPreview:
-      return true;  // the viewers come with their own windows
+      OpenViewer(id);
+      return true;
     case kCmdRecoverToFolder:
       AskRecoverTo(false);
       return true;
@@ -663,6 +667,64 @@ bool ResultWindow::RecoverTo(const QString& outDir, bool fromTree) {
   return true;
 }
 
+const ResultEntry* ResultWindow::FocusedFile(QString* name) const {
+  const QModelIndex focused = list_->currentIndex();
+  if (!focused.isValid() || focused.row() >= listModel_->Count()) return nullptr;
+  const FileListModel::Row& row = listModel_->RowAt(focused.row());
+  if (row.folder || row.entry == nullptr) return nullptr;
+  if (name != nullptr) *name = row.name;
+  return row.entry;
+}
+
+void ResultWindow::OpenViewer(int commandId) {
+  if (!view_ || !resultReady_) return;
+  QString name;
+  const ResultEntry* entry = FocusedFile(&name);
+  if (entry == nullptr) return;  // nothing happens without a focused file
+  if (!ClaimForTask()) return;
+  holdsBusy_ = true;
+  taskKind_ = kLoadingViewer;
+  loaded_ = LoadedContent{};
+  loaded_.command = commandId;
+  loaded_.name = name;
+  loaded_.fileSize = view_->Size(*entry);
+  ShowProgress(QString::fromUtf8(commandId == kCmdHexView ? "Hex view" : "File preview"));
+  control_.analysis.progressWindow = progress_.data();
+  StartWorker(
+      [this, entry] {
+        uint64_t size = 0;
+        // The buffer holds the file cut to the viewers' limit; a device that cannot be opened
+        // or a file whose data cannot be located has sent its line and leaves it empty.
+        const Status read = PrepareContentBuffer(size, control_.analysis, *entry, loaded_.buffer);
+        loaded_.read = read.ok();
+        CloseProgress();
+        EndTask();
+      },
+      &ResultWindow::viewerLoaded);
+}
+
+void ResultWindow::ShowLoadedViewer() {
+  if (loaded_.command == 0) return;
+  LoadedContent content = std::move(loaded_);
+  loaded_ = LoadedContent{};
+  // Earlier viewers stay open beside the new one, each with its own buffer.
+  QDialog* dialog = nullptr;
+  if (content.command == kCmdHexView) {
+    dialog = new CHexViewDlg(std::move(content.buffer), content.read ? content.fileSize : 0, content.name, this);
+  } else {
+    // The extension is what follows the name's first dot.
+    const qsizetype dot = content.name.indexOf(QLatin1Char('.'));
+    const QString extension = dot >= 0 ? content.name.mid(dot + 1) : QString();
+    dialog = new CFileViewDlg(std::move(content.buffer), content.read ? content.fileSize : 0, extension,
+                              content.name, this);
+  }
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowFlag(Qt::Window);
+  viewer_ = dialog;
+  dialog->show();
+  dialog->raise();
+}
+
 void ResultWindow::AddMenuCommand(QMenu& menu, int id, std::function<void()> run) {
   // The command's text is its pack key "cmd.<id>".
   QByteArray key = "cmd." + QByteArray::number(id);
@@ -690,8 +752,8 @@ void ResultWindow::ListContextMenu(const QPoint& pos) {
   QMenu menu(this);
   AddMenuCommand(menu, kCmdListStatistics, [this] { RunCommand(kCmdListStatistics); });
   AddMenuCommand(menu, kCmdListTickedStatistics, [this] { RunCommand(kCmdListTickedStatistics); });
-  AddMenuCommand(menu, kCmdHexView, [] {});
-  AddMenuCommand(menu, kCmdPreview, [] {});
+  AddMenuCommand(menu, kCmdHexView, [this] { RunCommand(kCmdHexView); });
+  AddMenuCommand(menu, kCmdPreview, [this] { RunCommand(kCmdPreview); });
   menu.addSeparator();
   AddMenuCommand(menu, kCmdRecoverToFolder, [this] { AskRecoverTo(false); });
   menu.exec(list_->viewport()->mapToGlobal(pos));

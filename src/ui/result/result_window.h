@@ -30,6 +30,7 @@ class QLineEdit;
 class QDateTimeEdit;
 class QPushButton;
 class QMenu;
+class QDialog;
 
 namespace delver::ui {
 
@@ -45,8 +46,8 @@ enum ResultCommand : int {
   kCmdListTickedStatistics = 32786,  // the ticked rows of the file list
   kCmdTickAll = 32801,
   kCmdUntickAll = 32802,
-  kCmdHexView = 32796,     // the viewers come later: shown, disabled
-  kCmdPreview = 32798,
+  kCmdHexView = 32796,     // the focused file in the hex view
+  kCmdPreview = 32798,     // the focused file in the preview
   // "Recover to folder...": the ticked or selected rows of the file list, else the ticked or
   // selected folders of the tree.
   kCmdRecoverToFolder = 32900,
@@ -111,7 +112,7 @@ class ResultWindow : public QWidget, private TreePublisher {
   const FilterSettings& filterSettings() const { return control_.filter; }
   uint32_t filterMark() const { return control_.filterMark; }
   bool taskRunning() const { return taskRunning_; }
-  enum TaskKind { kNoTask, kAnalysing, kFiltering, kRecovering };
+  enum TaskKind { kNoTask, kAnalysing, kFiltering, kRecovering, kLoadingViewer };
   // What this window's worker does (kNoTask when none runs).
   TaskKind runningTask() const { return taskRunning_ ? taskKind_ : kNoTask; }
   DiskInfo* disk() const { return disk_; }
@@ -122,6 +123,8 @@ class ResultWindow : public QWidget, private TreePublisher {
   // The text of the last statistics box.
   QString lastStatistics() const { return lastStatistics_; }
   const ResultServices& services() const { return services_; }
+  // The viewer the last hex view or preview command opened (null once closed).
+  QDialog* lastViewer() const { return viewer_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -130,6 +133,7 @@ class ResultWindow : public QWidget, private TreePublisher {
   void analysisFinished();  // the tree was published (after success, cancel or failure)
   void filterFinished();    // a filter's tree was published
   void recoveryFinished();
+  void viewerLoaded();      // a viewer's content was read (the viewer is open, or nothing was there)
 
  private:
   void RestoreLayout();
@@ -153,6 +157,12 @@ class ResultWindow : public QWidget, private TreePublisher {
   void ShowStatistics(const std::vector<ResultEntry*>& entries, bool folderTree, bool belowOnly = false);
   std::vector<RecoveryChoice> ChosenForRecovery(bool fromTree) const;
   void AskRecoverTo(bool fromTree);
+  // The hex view or the preview of the focused file: its content is read on the worker, then
+  // the viewer opens here.
+  void OpenViewer(int commandId);
+  void ShowLoadedViewer();
+  // The focused row of the list when it is a file; null otherwise.
+  const ResultEntry* FocusedFile(QString* name = nullptr) const;
   void AddMenuCommand(QMenu& menu, int id, std::function<void()> run);
   void TreeContextMenu(const QPoint& pos);
   void ListContextMenu(const QPoint& pos);
@@ -181,6 +191,15 @@ class ResultWindow : public QWidget, private TreePublisher {
   bool holdsBusy_ = false;     // the busy flag is claimed for a task not yet started
   bool resultReady_ = false;   // an analysis has published a result
   QString lastStatistics_;
+  // What the viewer worker read, handed to the viewer on this thread.
+  struct LoadedContent {
+    int command = 0;
+    std::vector<uint8_t> buffer;
+    uint64_t fileSize = 0;
+    bool read = false;
+    QString name;
+  } loaded_;
+  QPointer<QDialog> viewer_;
   int64_t oldest_ = -1, newest_ = -1;  // TimeRange, found once per analysis
 };
 

@@ -62,8 +62,8 @@ void DeviceWindow::partitionScan() {
 }
 
 void DeviceWindow::fileTypeScan() {
-  Chosen c = scanTarget();
-  if (c.disk == nullptr) return;
+  Chosen c = SelectedForTask();
+  if (c.disk == nullptr || refuseShownDevice(*c.disk)) return;
   CFileTypeDlg dialog(this);
   if (dialog.exec() != QDialog::Accepted) return;
   c = Select(tree_->GetSelectedItem());
