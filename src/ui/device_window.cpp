@@ -470,7 +470,7 @@ void DeviceWindow::workerFinished(TaskProgress* progress) {
   progress->CloseFromWorker();
 }
 
-PublishChange DeviceWindow::publishHere() {
+std::function<void(const std::function<void()>& change)> DeviceWindow::publishHere() {
   return [this](const std::function<void()>& change) {
     QMetaObject::invokeMethod(this, [this, &change] {
       change();

@@ -16,7 +16,6 @@
 #include "storage/records.h"
 #include "report/output.h"
 #include "report/prompt.h"
-#include "tasks/scan_tasks.h"
 #include "ui/tree_list.h"
 
 namespace delver::ui {
@@ -116,7 +115,8 @@ class DeviceWindow : public QWidget {
   // The worker's last steps before its task ends: the progress dialog closes.
   void workerFinished(TaskProgress* progress);
   // Hands a scan's result to this thread, where the device list may change, and shows the tree.
-  PublishChange publishHere();
+  // (a PublishChange of the scan tasks)
+  std::function<void(const std::function<void()>& change)> publishHere();
   void clearScanResults();
   void closeDevice();
   void handToRaid();
