@@ -17,6 +17,7 @@
 #include "scan/file_signatures.h"
 #include "storage/reader.h"
 #include "tasks/recover_folder.h"
+#include "tasks/scan_tasks.h"
 
 namespace delver::cli {
 
@@ -50,22 +51,15 @@ int RunCarve(const CarveArgs& args) {
     if (chosen == nullptr) return kExitUsage;
     part = std::make_unique<PartInfo>(*chosen);
   }
-  ClearFileTypeResults(*disk, part.get());
-
   TerminalSink sink(args.quiet);
-  FsAnalysis scan;
-  scan.cancel = CancelOnInterrupt();
-  scan.disk = disk;
-  scan.partition = part.get();
-  scan.outputWindow = &sink;
+  const CancelToken* cancel = CancelOnInterrupt();
   {
     TerminalProgress progress(args.quiet, "Carving",
                               part ? static_cast<uint64_t>(std::max<int64_t>(part->sizeBytes, 0)) : disk->sizeBytes);
-    scan.progressWindow = &progress;
-    ScanFileTypes(scan, selection);
+    FileTypeScanTask(*disk, part.get(), selection, &sink, &progress, cancel, {});
     progress.Finish();
   }
-  bool interrupted = scan.Cancelled();
+  bool interrupted = Cancelled(cancel);
   if (!args.save.empty() && !SaveScanInfo(*disk, args.save, sink, args.force)) return kExitFailure;
   const FileHitSet& hits = disk->scanState.fileHits;
   if (args.json) {
@@ -96,7 +90,7 @@ int RunCarve(const CarveArgs& args) {
   // The hits as the FILETYPE tree names them, recovered like any analysed tree.
   if (disk->partitions.empty() || FamilyOf(disk->partitions.back()) != ResultFamily::kType) return kExitFailure;
   FsAnalysis typed;
-  typed.cancel = scan.cancel;
+  typed.cancel = cancel;
   typed.disk = disk;
   typed.partition = &disk->partitions.back();
   typed.outputWindow = &sink;

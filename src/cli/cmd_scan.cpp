@@ -12,6 +12,7 @@
 #include "cli/cli_common.h"
 #include "common/format.h"
 #include "scan/partition_scan.h"
+#include "tasks/scan_tasks.h"
 
 namespace delver::cli {
 
@@ -58,26 +59,22 @@ int RunScan(const ScanArgs& args) {
   // scan leaves one.
   PartInfo part = *chosen;
   chosen = nullptr;
-  RemoveEarlierScanCopy(*disk, part);
-  size_t before = disk->partitions.size();
 
   TerminalSink sink(args.quiet);
-  FsAnalysis scan;
-  scan.cancel = CancelOnInterrupt();
-  scan.disk = disk;
-  scan.partition = &part;
-  scan.outputWindow = &sink;
+  const CancelToken* cancel = CancelOnInterrupt();
   Status scanned;
   {
     TerminalProgress progress(args.quiet, "Partition scan", static_cast<uint64_t>(std::max<int64_t>(part.sizeBytes, 0)));
-    scan.progressWindow = &progress;
-    scanned = ScanPartition(scan, options);
+    scanned = PartitionScanTask(*disk, part, options, &sink, &progress, cancel, {});
     progress.Finish();
   }
   // An interrupted scan and one whose file could not be written still show what they found;
   // their exit status comes from the cancel flag and the error line below.
   if (!scanned.ok() && scanned.code() != StatusCode::kCancelled && scanned.code() != StatusCode::kWriteFailed)
     return kExitFailure;
+  // The scan copy, and the FILETYPE partition with file types, are the last in the list.
+  const size_t before = disk->partitions.size() - ((options.flags & kScanFileTypes) != 0 ? 2 : 1);
+  const bool interrupted = Cancelled(cancel);
   const ScanState& sets = disk->scanState;
   auto sectors = [](const BlockRunSet& runs) {
     unsigned long long n = 0;
@@ -103,10 +100,10 @@ int RunScan(const ScanArgs& args) {
       line += (i > before ? ", " : "") + JsonString(disk->partitions[i].name);
     line += "]";
     if (!args.save.empty() && sink.errors() == 0) line += ", \"saved\": " + JsonString(args.save);
-    line += std::string(", \"interrupted\": ") + (scan.Cancelled() ? "true" : "false") + "}";
+    line += std::string(", \"interrupted\": ") + (interrupted ? "true" : "false") + "}";
     std::printf("%s\n", line.c_str());
     for (const FileHit& h : sets.fileHits) std::printf("%s\n", FileHitJson(h).c_str());
-    if (scan.Cancelled()) {
+    if (interrupted) {
       std::fprintf(stderr, "delver: interrupted: the scan did not reach the end of the partition\n");
       return kExitFailure;
     }
@@ -132,7 +129,7 @@ int RunScan(const ScanArgs& args) {
   }
   if (!args.save.empty() && sink.errors() == 0)
     std::printf("Saved to %s; load it with --scan-info.\n", PrintableName(args.save).c_str());
-  if (scan.Cancelled()) {
+  if (interrupted) {
     std::fprintf(stderr, "delver: interrupted: the scan did not reach the end of the partition\n");
     return kExitFailure;
   }

@@ -343,10 +343,18 @@ void ScanFileTypes(FsAnalysis& analysis, const FileTypeSelection& selection) {
   disk.partitions.push_back(FileTypePartition(disk, range.start, range.size));
 }
 
+std::string NewPartitionName(const DiskInfo& disk) {
+  for (size_t n = disk.partitions.size();; ++n) {
+    std::string name = "Partition" + std::to_string(n);
+    if (std::none_of(disk.partitions.begin(), disk.partitions.end(), [&](const PartInfo& p) { return p.name == name; }))
+      return name;
+  }
+}
+
 PartInfo FileTypePartition(const DiskInfo& disk, uint64_t start, uint64_t size) {
   PartInfo pseudo;
   pseudo.deviceName = disk.devicePath;
-  pseudo.name = "Partition" + std::to_string(disk.partitions.size());
+  pseudo.name = NewPartitionName(disk);
   pseudo.label = "File Format";
   pseudo.fsType = kFsTypeFileType;
   pseudo.origin = kOriginFileType;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "analysis/fs_analysis.h"
 #include "analysis/type_tree.h"
@@ -28,7 +29,12 @@ void MatchFileSignatures(FsAnalysis& analysis, Bytes buffer, uint64_t length, ui
 // progress and the cancel flag, then appends one FILETYPE pseudo partition for the range.
 void ScanFileTypes(FsAnalysis& analysis, const FileTypeSelection& selection);
 
-// The FILETYPE pseudo partition of a scanned range, named after the device's partition count.
+// The name of a partition a scan adds: "Partition%d" of the device's partition count, or, when
+// a removed scan copy left a partition of that name behind, the next number no partition of
+// the device uses, so that the tree and the lookups by name tell the partitions apart.
+std::string NewPartitionName(const DiskInfo& disk);
+
+// The FILETYPE pseudo partition of a scanned range, named by NewPartitionName.
 PartInfo FileTypePartition(const DiskInfo& disk, uint64_t start, uint64_t size);
 
 // Clears earlier signature results before a scan of part (null: of the whole device): the

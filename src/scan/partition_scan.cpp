@@ -198,7 +198,7 @@ void AddScannedPartitions(FsAnalysis& analysis, bool withFileTypes) {
   DiskInfo& disk = *analysis.disk;
   PartInfo copy = *analysis.partition;  // the partition may live in the list that grows
   copy.origin = kOriginPartScan;
-  copy.name = "Partition" + std::to_string(disk.partitions.size());
+  copy.name = NewPartitionName(disk);
   disk.partitions.push_back(copy);
   if (!withFileTypes) return;
   PartInfo types = FileTypePartition(disk, static_cast<uint64_t>(std::max<int64_t>(copy.startOffset, 0)),

@@ -193,18 +193,23 @@ bool CloseDeviceOrRegion(DeviceList& list, const std::string& itemText, OutputSi
   return true;
 }
 
+DiskInfo WorkingCopy(const DiskInfo& disk) {
+  DiskInfo copy = disk;
+  // The copy opens and closes descriptors of its own; the device keeps those it holds.
+  for (auto& [k, row] : copy.raidRows)
+    for (auto& [key, m] : row.members) m.osHandle = -1;
+  for (VolumeExtent& e : copy.volumeExtents) e.osHandle = -1;
+  return copy;
+}
+
 void QuickScanTask(DiskInfo& disk, const PartInfo* part, OutputSink* out, ProgressSink* progress,
                    const std::function<void(const std::function<void()>& change)>& publish,
                    const std::function<void()>& finished) {
   PostOutputLine(out, "Quick Scan", "Quick scan: " + disk.displayName + ",please wait...", kInfo);
   // The scan appends to the partition list it reads from; it works on a copy of the device,
   // and the window keeps reading the real one until the result is published.
-  DiskInfo scratch = disk;
+  DiskInfo scratch = WorkingCopy(disk);
   scratch.scanState.Clear();
-  // The copy opens and closes descriptors of its own; the device keeps those it holds.
-  for (auto& [k, row] : scratch.raidRows)
-    for (auto& [key, m] : row.members) m.osHandle = -1;
-  for (VolumeExtent& e : scratch.volumeExtents) e.osHandle = -1;
   std::erase_if(scratch.partitions, [](const PartInfo& p) { return p.origin == kOriginQuickScan; });
   PartInfo range;
   if (part != nullptr) range = *part;

@@ -87,6 +87,10 @@ bool ClearScanResultsCommand(DeviceList& list, const std::string& deviceText, Ou
 // warning while a logic volume reads from the device. True when something was removed.
 bool CloseDeviceOrRegion(DeviceList& list, const std::string& itemText, OutputSink* out);
 
+// A copy of disk for a worker to scan into while the window keeps reading the device: the
+// copy opens and closes descriptors of its own.
+DiskInfo WorkingCopy(const DiskInfo& disk);
+
 // Quick scan of a device (part null) or one of its partitions, as the worker runs it: the
 // start line, the scan, publish, "Quick scan: %s completed" (also after a cancel), finished
 // (the progress dialog closes), and the end of the task (begun by the caller with

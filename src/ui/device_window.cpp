@@ -22,6 +22,7 @@
 #include "tasks/device_commands.h"
 #include "tasks/raid_detect_task.h"
 #include "ui/command_ids.h"
+#include "ui/scan/scan_dlg.h"
 #include "ui/dialogs/device_dialog_commands.h"
 #include "ui/dialogs/dialog_support.h"
 #include "ui/task_progress.h"
@@ -47,7 +48,7 @@ bool Analysable(const std::string& fsType) { return FamilyOfType(fsType) != Resu
 
 DeviceWindow::DeviceWindow(Services services, QWidget* parent)
     : QWidget(parent), services_(std::move(services)), tree_(new TreeList(this)), right_(new QTabWidget(this)),
-      properties_(new TreeList(this)) {
+      properties_(new TreeList(this)), scanMap_(new CScanDlg(this)) {
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   auto* splitter = new QSplitter(Qt::Horizontal, this);
@@ -68,10 +69,8 @@ DeviceWindow::DeviceWindow(Services services, QWidget* parent)
   properties_->setSelectionMode(QAbstractItemView::SingleSelection);
   resetProperties();
   right_->addTab(properties_, QApplication::style()->standardIcon(QStyle::SP_FileDialogDetailedView), UiString(300));
-  auto* scanMap = new QLabel(UiText("dlg.138.placeholder"), right_);
-  scanMap->setAlignment(Qt::AlignCenter);
-  scanMap->setEnabled(false);
-  right_->addTab(scanMap, QApplication::style()->standardIcon(QStyle::SP_FileDialogContentsView), UiString(301));
+  if (services_.message) scanMap_->setMessageHook(services_.message);
+  right_->addTab(scanMap_, QApplication::style()->standardIcon(QStyle::SP_FileDialogContentsView), UiString(301));
 
   tree_->viewport()->installEventFilter(this);
   connect(tree_, &TreeList::itemDoubleClicked, this, &DeviceWindow::onDoubleClick);
@@ -249,11 +248,11 @@ const std::vector<int>& DeviceWindow::ContextMenuCommands() {
 
 QSet<int> DeviceWindow::DisabledContextCommands(TreeListItem* item) const {
   // Commands whose windows come with later work stay visible and disabled.
-  QSet<int> off = {cmd::kCtxPartitionScan, cmd::kCtxFileTypeScan, cmd::kStatsSelected, cmd::kStatsTicked};
+  QSet<int> off = {cmd::kStatsSelected, cmd::kStatsTicked};
   if (item == nullptr) {
-    off.unite({cmd::kCtxQuickScan, cmd::kCtxCloseDevice, cmd::kCtxClearScan, cmd::kCtxToRaid, cmd::kCtxAssembleFound,
-               cmd::kCtxCreateRegion, cmd::kCtxCreateImage, cmd::kCtxOpenScanInfo, cmd::kCtxSaveScanInfo,
-               cmd::kCtxShowHex, cmd::kCtxDeviceView});
+    off.unite({cmd::kCtxQuickScan, cmd::kCtxPartitionScan, cmd::kCtxFileTypeScan, cmd::kCtxCloseDevice, cmd::kCtxClearScan,
+               cmd::kCtxToRaid, cmd::kCtxAssembleFound, cmd::kCtxCreateRegion, cmd::kCtxCreateImage,
+               cmd::kCtxOpenScanInfo, cmd::kCtxSaveScanInfo, cmd::kCtxShowHex, cmd::kCtxDeviceView});
     return off;
   }
   const QString text = tree_->GetItemText(item, 0);
@@ -298,6 +297,10 @@ bool DeviceWindow::IsCommandEnabled(int commandId) const {
     case cmd::kOpenImageWithMap:
     case cmd::kQuickScan:
     case cmd::kCtxQuickScan:
+    case cmd::kPartitionScan:
+    case cmd::kCtxPartitionScan:
+    case cmd::kFileTypeScan:
+    case cmd::kCtxFileTypeScan:
     case cmd::kCtxRebuild:
     case cmd::kCreateRegion:
     case cmd::kCreateImage:
@@ -327,6 +330,10 @@ bool DeviceWindow::RunCommand(int commandId) {
     case cmd::kOpenImageWithMap: openImageWithMap(); return true;
     case cmd::kQuickScan:
     case cmd::kCtxQuickScan: quickScan(); return true;
+    case cmd::kPartitionScan:
+    case cmd::kCtxPartitionScan: partitionScan(); return true;
+    case cmd::kFileTypeScan:
+    case cmd::kCtxFileTypeScan: fileTypeScan(); return true;
     case cmd::kCtxClearScan: clearScanResults(); return true;
     case cmd::kCtxCloseDevice: closeDevice(); return true;
     case cmd::kCtxToRaid: handToRaid(); return true;
@@ -441,25 +448,35 @@ void DeviceWindow::quickScan() {
   const bool wholeDevice = c.part == nullptr;
   PartInfo range = wholeDevice ? PartInfo{} : *c.part;
   OutputSink* out = services_.output;
+  startWorker([this, disk, wholeDevice, range, out, progress] {
+    QuickScanTask(*disk, wholeDevice ? nullptr : &range, out, progress, publishHere(),
+                  [this, progress] { workerFinished(progress); });
+  });
+}
+
+void DeviceWindow::startWorker(std::function<void()> work) {
   // An earlier worker has ended its task (the busy flag was free): only its return is left.
   if (scanWorker_.joinable()) scanWorker_.join();
   scanRunning_ = true;
   scanWorkerEnded_ = false;
-  scanWorker_ = std::thread([this, disk, wholeDevice, range, out, progress] {
-    QuickScanTask(
-        *disk, wholeDevice ? nullptr : &range, out, progress,
-        [this](const std::function<void()>& change) {
-          QMetaObject::invokeMethod(this, [this, &change] {
-            change();
-            RebuildDeviceTree();
-          }, Qt::BlockingQueuedConnection);
-        },
-        [this, progress] {
-          scanRunning_ = false;
-          progress->CloseFromWorker();
-        });
+  scanWorker_ = std::thread([this, work = std::move(work)] {
+    work();
     scanWorkerEnded_ = true;
   });
+}
+
+void DeviceWindow::workerFinished(TaskProgress* progress) {
+  scanRunning_ = false;
+  progress->CloseFromWorker();
+}
+
+std::function<void(const std::function<void()>& change)> DeviceWindow::publishHere() {
+  return [this](const std::function<void()>& change) {
+    QMetaObject::invokeMethod(this, [this, &change] {
+      change();
+      RebuildDeviceTree();
+    }, Qt::BlockingQueuedConnection);
+  };
 }
 
 void DeviceWindow::deviceView() {

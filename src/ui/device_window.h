@@ -15,10 +15,13 @@
 
 #include "storage/records.h"
 #include "report/output.h"
+#include "report/prompt.h"
 #include "ui/tree_list.h"
 
 namespace delver::ui {
 
+class CScanDlg;
+class TaskProgress;
 class DeviceDialogCommands;
 
 class DeviceWindow : public QWidget {
@@ -39,6 +42,7 @@ class DeviceWindow : public QWidget {
     std::function<QString(QWidget*)> pickRescueMap;          // the dialog choosing a ddrescue map file
     std::function<void(const DiskInfo&)> toRaid;             // a device handed to the RAID form
     std::function<void()> deviceClosed;                      // a device left the list
+    PromptSink* prompt = nullptr;                            // modal boxes a scan waits on
   };
 
   DeviceWindow(Services services, QWidget* parent = nullptr);
@@ -52,6 +56,8 @@ class DeviceWindow : public QWidget {
   // The sector view the last device-view command opened (null once closed).
   QDialog* lastDeviceView() const { return lastDeviceView_; }
   QTabWidget* rightTabs() const { return right_; }
+  // The scan map page (the second tab).
+  CScanDlg* scanMap() const { return scanMap_; }
 
   void RebuildDeviceTree();
   // The Open dialog's filters, all disk images first.
@@ -64,7 +70,7 @@ class DeviceWindow : public QWidget {
   // The second column of a device: an image file's record says "vmdk" there for the rules
   // that read it, whatever the image's format; people are told what it is.
   static QString SerialText(const DiskInfo& disk);
-  // Whether a quick scan this window started is still running.
+  // Whether a scan this window started (quick, partition or file type) is still running.
   bool scanRunning() const { return scanRunning_.load(); }
   DeviceDialogCommands* dialogCommands() const { return dialogs_; }
   // Cancels a quick scan this window started and waits for its worker to end, answering its
@@ -102,6 +108,15 @@ class DeviceWindow : public QWidget {
   void openImageWithMap();
   QStringList pickImages(bool several);
   void quickScan();
+  void partitionScan();
+  void fileTypeScan();
+  // Runs work on the window's worker (one at a time; an earlier one has ended its task).
+  void startWorker(std::function<void()> work);
+  // The worker's last steps before its task ends: the progress dialog closes.
+  void workerFinished(TaskProgress* progress);
+  // Hands a scan's result to this thread, where the device list may change, and shows the tree.
+  // (a PublishChange of the scan tasks)
+  std::function<void(const std::function<void()>& change)> publishHere();
   void clearScanResults();
   void closeDevice();
   void handToRaid();
@@ -118,6 +133,7 @@ class DeviceWindow : public QWidget {
   TreeList* tree_;
   QTabWidget* right_;
   TreeList* properties_;
+  CScanDlg* scanMap_;
   std::atomic<bool> scanRunning_{false};
   std::thread scanWorker_;  // the quick scan's worker; joined before the window goes
   std::atomic<bool> scanWorkerEnded_{true};  // it sends nothing more to this thread

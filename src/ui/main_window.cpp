@@ -184,6 +184,7 @@ MainWindow::MainWindow(DeviceList devices, StartOptions options, QWidget* parent
     propertiesDock_->show();
   };
   services.deviceClosed = [this] { raidForm_->ForgetRaidIfGone(); };
+  services.prompt = prompt_;
   deviceWindow_ = new DeviceWindow(services, this);
   connect(raidForm_, &RaidFormDlg::built, deviceWindow_, &DeviceWindow::RebuildDeviceTree);
   connect(deviceWindow_, &DeviceWindow::openPartition, this,

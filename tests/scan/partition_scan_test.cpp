@@ -256,6 +256,15 @@ TEST_F(PartitionScanUnits, ResultPartitionsAndTheEarlierCopyRule) {
   ASSERT_EQ(disk_.partitions.size(), 2u);
   EXPECT_EQ(disk_.partitions[1].fsType, "FILETYPE");
   EXPECT_FALSE(RemoveEarlierScanCopy(disk_, scanned));
+
+  // The next scan's copy would be "Partition2" by the count, the FILETYPE partition's name:
+  // it takes the next free number, and so does a FILETYPE partition after it.
+  AddScannedPartitions(analysis_, true);
+  ASSERT_EQ(disk_.partitions.size(), 4u);
+  EXPECT_EQ(disk_.partitions[2].name, "Partition3");
+  EXPECT_EQ(disk_.partitions[3].name, "Partition4");
+  disk_.partitions.erase(disk_.partitions.begin() + 2);
+  EXPECT_EQ(FileTypePartition(disk_, 0, 512).name, "Partition3");  // by the count again: free
 }
 
 // A progress sink that records the scan-map reports.

@@ -6,6 +6,7 @@
 // [PACK]; OUT_DIR is the manual's folder (the help window reads it). PACK (DelverLe.lang by
 // default) takes the pictures in another language, to look at them.
 #include <QApplication>
+#include <QDir>
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -25,6 +26,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -44,6 +46,8 @@
 #include "ui/result/folder_tree_model.h"
 #include "ui/result/progress_dialog.h"
 #include "ui/result/result_window.h"
+#include "ui/scan/file_type_dlg.h"
+#include "ui/scan/scan_para_dlg.h"
 #include "ui/ui_text.h"
 #include "ui/views/device_view_dlg.h"
 #include "ui/views/file_view_dlg.h"
@@ -137,6 +141,55 @@ bool ShootLogicVolume(MainWindow& w, const QString& out) {
   const bool ok = Save(&dialog, out + "/logic-volume.png");
   dialog.hide();
   return ok;
+}
+
+// Runs shoot on the next modal dialog of type T once it shows (the command's exec() waits).
+template <typename T>
+void WhenShown(std::function<void(T*)> shoot) {
+  auto* timer = new QTimer(qApp);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, shoot] {
+    if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
+      timer->stop();
+      timer->deleteLater();
+      Settle(300);
+      shoot(dialog);
+    }
+  });
+  timer->start(20);
+}
+
+// The partition scan's options and the file type choice, then the scan map after a partition
+// scan of the image's Ext4 partition with file types.
+bool ShootScans(MainWindow& w, const QString& out) {
+  TreeList* tree = w.deviceWindow()->tree();
+  TreeListItem* ext = nullptr;
+  for (TreeListItem* p = tree->GetChildItem(tree->GetRootItem()); p != nullptr; p = tree->GetNextSiblingItem(p))
+    if (tree->GetItemText(p, 2) == QStringLiteral("Ext4") && ext == nullptr) ext = p;
+  if (ext == nullptr) return false;
+  bool ok = true;
+  tree->SelectItem(ext);
+  WhenShown<CFileTypeDlg>([&](CFileTypeDlg* d) {
+    ok = Save(d, out + "/file-types.png") && ok;
+    d->reject();
+  });
+  w.RunCommand(cmd::kFileTypeScan);
+  tree->SelectItem(ext);
+  WhenShown<CScanParaDlg>([&](CScanParaDlg* d) {
+    d->fileTypesBox()->setChecked(true);
+    d->saveBox()->setChecked(true);
+    d->pathEdit()->setText(QDir::homePath() + QStringLiteral("/demo.dvscn"));
+    Settle(200);
+    ok = Save(d, out + "/scan-options.png") && ok;
+    // The file is not written: saving stays off for the scan itself.
+    d->saveBox()->setChecked(false);
+    d->startButton()->click();
+  });
+  w.RunCommand(cmd::kPartitionScan);
+  QElapsedTimer waited;
+  waited.start();
+  while (TaskRunning() && waited.elapsed() < 60000) Settle(50);
+  Settle(300);
+  return Save(&w, out + "/scan-map.png") && ok;
 }
 
 // The hex view of the first file listed in the result window.
@@ -248,6 +301,9 @@ int main(int argc, char** argv) {
   QElapsedTimer waited;
   waited.start();
   while (TaskRunning() && waited.elapsed() < 60000) Settle(50);
+  // The scans refuse a device a result window shows: before the result window opens.
+  ok = ShootScans(w, out) && ok;
+  w.deviceWindow()->rightTabs()->setCurrentIndex(0);
 
   // A result window of the image's first partition.
   ResultWindow* result =
