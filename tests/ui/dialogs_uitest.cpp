@@ -33,21 +33,13 @@
 #include "ui/tree_list.h"
 #include "ui/ui_text.h"
 
+#include "ui_test_support.h"
+
 using namespace delver;
+using namespace delver::uitest;
 using namespace delver::ui;
 
 namespace {
-
-void LoadPack(const char* name) {
-  ClearPackTexts();
-  QVERIFY(LoadLanguagePack(std::string(DELVER_LANG_DIR) + "/" + name));
-}
-
-StartOptions Options(std::vector<std::string> images) {
-  StartOptions o;
-  o.images = std::move(images);
-  return o;
-}
 
 bool HasLine(const MainWindow& w, const QString& title, const QString& text) {
   for (const auto& r : w.outputPane()->model()->rows())

@@ -693,7 +693,10 @@ class ResultWindowTest : public QObject {
       // The progress dialog's cancel button comes from the pack.
       ProgressDialog progress("Analyse File system");
       QCOMPARE(progress.cancelButton()->text(), QString::fromStdString(PackText("dlg.141.335")));
-      QCOMPARE(progress.label()->text(), QString("Analyse File system,please wait..."));
+      // So does its label; the English pack keeps the program's own wording.
+      QCOMPARE(progress.label()->text(), QString::fromStdString(PackText("progress.wait")).arg("Analyse File system"));
+      if (std::string(pack) == "DelverLe.lang")
+        QCOMPARE(progress.label()->text(), QString("Analyse File system,please wait..."));
     }
   }
 

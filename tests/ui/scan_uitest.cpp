@@ -32,17 +32,13 @@
 #include "ui/scan/scan_para_dlg.h"
 #include "ui/ui_text.h"
 
+#include "ui_test_support.h"
+
 using namespace delver;
+using namespace delver::uitest;
 using namespace delver::ui;
 
 namespace {
-
-const QString kLangDir = QStringLiteral(DELVER_LANG_DIR);
-
-void LoadPack(const char* name) {
-  ClearPackTexts();
-  QVERIFY(LoadLanguagePack((kLangDir + QLatin1Char('/') + QLatin1String(name)).toStdString()));
-}
 
 // A JPEG and a PNG written by Qt, each with a pattern that does not compress away.
 void WritePictures(const QString& dir) {
@@ -66,12 +62,6 @@ std::string MakeExt4Disk(const test::TempDir& dir) {
   test::RunOk("dd if=" + test::ShellQuote(fs) + " of=" + test::ShellQuote(disk) +
               " bs=1M seek=1 conv=notrunc status=none");
   return disk;
-}
-
-StartOptions Options(std::vector<std::string> images) {
-  StartOptions o;
-  o.images = std::move(images);
-  return o;
 }
 
 int CountText(const MainWindow& w, const QString& text) {

@@ -45,18 +45,16 @@
 #include "ui/result/result_window.h"
 #include "ui/ui_text.h"
 
+#include "ui_test_support.h"
+
 using namespace delver;
+using namespace delver::uitest;
 using namespace delver::ui;
 
 namespace {
 
 const QString kLangDir = QStringLiteral(DELVER_LANG_DIR);
 const char* const kPacks[] = {"DelverLe.lang", "DelverLf.lang", "DelverLz.lang"};
-
-void LoadPack(const char* name) {
-  ClearPackTexts();
-  QVERIFY(LoadLanguagePack((kLangDir + QLatin1Char('/') + QLatin1String(name)).toStdString()));
-}
 
 // A disk image with an MBR and one ext4 partition at 1 MiB, filled from a folder by mke2fs.
 std::string MakeExt4Disk(const test::TempDir& dir) {
@@ -92,13 +90,6 @@ int CountText(const MainWindow& w, const QString& text) {
   int n = 0;
   for (const auto& l : Lines(w)) n += l.second == text ? 1 : 0;
   return n;
-}
-
-StartOptions Options(const QString& folder, std::vector<std::string> images = {}) {
-  StartOptions o;
-  o.programFolder = folder;
-  o.images = std::move(images);
-  return o;
 }
 
 // The property list's rows as name -> value.
@@ -153,7 +144,7 @@ class ShellTest : public QObject {
     std::set<QString> titles, menus, captions, tabs;
     for (const char* pack : kPacks) {
       LoadPack(pack);
-      MainWindow w(DeviceList{}, Options(QString()));
+      MainWindow w(DeviceList{}, Options());
       w.show();
       QVERIFY(w.windowTitle().startsWith(QString::fromStdString(PackText("app.title"))));
       titles.insert(w.windowTitle());
@@ -194,7 +185,7 @@ class ShellTest : public QObject {
     for (uint32_t id = 10006; id <= 10031; ++id) keys.insert(std::to_string(id));
     for (uint32_t id = 10062; id <= 10064; ++id) keys.insert(std::to_string(id));
     LoadPack("DelverLe.lang");
-    MainWindow w(DeviceList{}, Options(QString()));
+    MainWindow w(DeviceList{}, Options());
     for (QAction* a : w.findChildren<QAction*>()) {
       QVERIFY2(!a->text().startsWith(QStringLiteral("cmd.")) && !a->text().startsWith(QStringLiteral("tool.")) &&
                    !a->text().startsWith(QStringLiteral("menu.")),
@@ -226,7 +217,7 @@ class ShellTest : public QObject {
     std::string bytes(220, '\0');
     bytes[219] = 2;
     test::WriteFile(settings, bytes);
-    MainWindow w(DeviceList{}, Options(QString::fromStdString(dir.path())));
+    MainWindow w(DeviceList{}, Options({}, QString::fromStdString(dir.path())));
     QStringList shown;
     w.setMessageHook([&](const QString& text) { shown << text; });
     QVERIFY(w.RunCommand(cmd::kLanguage2));  // already English: no message, nothing written
@@ -238,7 +229,7 @@ class ShellTest : public QObject {
     QCOMPARE(test::ReadFile(settings).size(), size_t(220));
 
     // Without a settings file the message is shown and no file is made.
-    MainWindow bare(DeviceList{}, Options(QString::fromStdString(dir / "none")));
+    MainWindow bare(DeviceList{}, Options({}, QString::fromStdString(dir / "none")));
     bare.setMessageHook([&](const QString& text) { shown << text; });
     QVERIFY(bare.RunCommand(cmd::kLanguage2));
     QCOMPARE(shown.size(), 2);
@@ -249,7 +240,7 @@ class ShellTest : public QObject {
     test::TempDir dir;
     const std::string disk = MakeExt4Disk(dir);
     const std::string digest = test::FileDigest(disk);
-    MainWindow w(DeviceList{}, Options(QString(), {disk, dir / "missing.img"}));
+    MainWindow w(DeviceList{}, Options({disk, dir / "missing.img"}));
     w.show();
     TreeList* tree = w.deviceWindow()->tree();
     TreeListItem* device = tree->GetRootItem();
@@ -311,7 +302,7 @@ class ShellTest : public QObject {
     add("Partition2", 0);
     add("Partition1", 1);
     add("Odd", 3);  // no item
-    MainWindow w(std::move(list), Options(QString()));
+    MainWindow w(std::move(list), Options());
     TreeList* tree = w.deviceWindow()->tree();
     TreeListItem* device = tree->GetRootItem();
     QCOMPARE(device->textColor, QColor(0, 0, 60));
@@ -337,7 +328,7 @@ class ShellTest : public QObject {
   void doubleClickOpensOneResultWindow() {
     test::TempDir dir;
     const std::string disk = MakeExt4Disk(dir);
-    MainWindow w(DeviceList{}, Options(QString(), {disk}));
+    MainWindow w(DeviceList{}, Options({disk}));
     QStringList shown;
     QVERIFY(ShowCatchingMessages(w, shown));
     TreeList* tree = w.deviceWindow()->tree();
@@ -384,7 +375,7 @@ class ShellTest : public QObject {
     test::TempDir dir;
     const std::string disk = MakeTablelessDisk(dir);
     const std::string digest = test::FileDigest(disk);
-    MainWindow w(DeviceList{}, Options(QString(), {disk}));
+    MainWindow w(DeviceList{}, Options({disk}));
     QStringList shown;
     QVERIFY(ShowCatchingMessages(w, shown));
     TreeList* tree = w.deviceWindow()->tree();
@@ -554,7 +545,7 @@ class ShellTest : public QObject {
 
   void helpAboutAndTheFixer() {
     test::TempDir dir;
-    MainWindow w(DeviceList{}, Options(QString::fromStdString(dir.path())));
+    MainWindow w(DeviceList{}, Options({}, QString::fromStdString(dir.path())));
     // No manual in the program folder: the help window says where it looked.
     QVERIFY(w.RunCommand(cmd::kHelp));
     QVERIFY(w.helpWindow() != nullptr);
@@ -564,7 +555,7 @@ class ShellTest : public QObject {
     // No suffixer in the program folder: the start fails with its line.
     QVERIFY(w.RunCommand(cmd::kFixer));
     QCOMPARE(CountText(w, QStringLiteral("Suffixer program error")), 1);
-    MainWindow nowhere(DeviceList{}, Options(QString()));
+    MainWindow nowhere(DeviceList{}, Options());
     QVERIFY(nowhere.RunCommand(cmd::kFixer));
     QCOMPARE(CountText(nowhere, QStringLiteral("Get application path error")), 1);
 
@@ -590,7 +581,7 @@ class ShellTest : public QObject {
         QVERIFY(QDir().mkpath(manual + "/zh_CN"));
         QVERIFY(QFile::copy(manual + "/index.html", manual + "/zh_CN/index.html"));
       }
-      MainWindow w(DeviceList{}, Options(QString::fromStdString(dir.path())));
+      MainWindow w(DeviceList{}, Options({}, QString::fromStdString(dir.path())));
       QVERIFY(w.RunCommand(cmd::kHelp));
       HelpWindow* help = w.helpWindow();
       QVERIFY(help != nullptr);
@@ -647,7 +638,7 @@ class ShellTest : public QObject {
   void quittingDuringATaskAsksStopsAndReports() {
     test::TempDir dir;
     const std::string disk = MakeExt4Disk(dir);
-    MainWindow w(DeviceList{}, Options(QString(), {disk}));
+    MainWindow w(DeviceList{}, Options({disk}));
     QStringList shown, asked;
     bool answer = false;
     QVERIFY(ShowCatchingMessages(w, shown));
@@ -697,7 +688,7 @@ class ShellTest : public QObject {
   void theToolbarCancelStopsAScan() {
     test::TempDir dir;
     const std::string disk = MakeTablelessDisk(dir);
-    MainWindow w(DeviceList{}, Options(QString(), {disk}));
+    MainWindow w(DeviceList{}, Options({disk}));
     QStringList shown;
     QVERIFY(ShowCatchingMessages(w, shown));
     QStringList asked;
@@ -739,7 +730,7 @@ class ShellTest : public QObject {
     }
     // The whole program window, which owns the device list the worker reads.
     {
-      auto w = std::make_unique<MainWindow>(DeviceList{}, Options(QString(), {disk}));
+      auto w = std::make_unique<MainWindow>(DeviceList{}, Options({disk}));
       TreeList* tree = w->deviceWindow()->tree();
       tree->SelectItem(tree->GetRootItem());
       QVERIFY(w->RunCommand(cmd::kQuickScan));
@@ -759,7 +750,7 @@ class ShellTest : public QObject {
     test::RunOk("mke2fs -q -F -t ext4 -E offset=1048576 " + q + " 8M");
     test::RunOk("mkfs.vfat -F 32 --offset=18432 " + q + " 71680 >/dev/null");
     const std::string digest = test::FileDigest(disk);
-    MainWindow w(DeviceList{}, Options(QString(), {disk}));
+    MainWindow w(DeviceList{}, Options({disk}));
     QStringList shown;
     QVERIFY(ShowCatchingMessages(w, shown));
     TreeList* tree = w.deviceWindow()->tree();
@@ -799,7 +790,7 @@ class ShellTest : public QObject {
     const std::string first = MakeTablelessDisk(dir);
     const std::string second = dir / "second.img";
     test::RunOk("cp " + test::ShellQuote(first) + " " + test::ShellQuote(second));
-    MainWindow w(DeviceList{}, Options(QString(), {first, second}));
+    MainWindow w(DeviceList{}, Options({first, second}));
     const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
     QVERIFY2(w.width() <= screen.width() && w.height() <= screen.height(),
              qPrintable(QStringLiteral("%1x%2").arg(w.width()).arg(w.height())));
@@ -826,7 +817,7 @@ class ShellTest : public QObject {
 
     test::TempDir dir;
     const std::string disk = MakeExt4Disk(dir);
-    MainWindow w(DeviceList{}, Options(QString()));
+    MainWindow w(DeviceList{}, Options());
     QStringList shown;
     QVERIFY(ShowCatchingMessages(w, shown));
     QMimeData data;
@@ -860,7 +851,7 @@ class ShellTest : public QObject {
     test::WriteFile(dir / "sdb.log", FormatRescueMap(8 << 20, bad));
     test::WriteFile(dir / "broken.map", "this is not a map\n");
     const std::string digest = test::FileDigest(disk);
-    MainWindow w(DeviceList{}, Options(QString()));
+    MainWindow w(DeviceList{}, Options());
     DeviceWindow* dw = w.deviceWindow();
 
     dw->setImagePicker([&](QWidget*) { return QStringList{QString::fromStdString(disk)}; });
@@ -901,7 +892,7 @@ class ShellTest : public QObject {
     const std::string qcow = dir / "disk.qcow2";
     QVERIFY(test::RunOk("qemu-img convert -O qcow2 " + test::ShellQuote(disk) + " " + test::ShellQuote(qcow)));
     const std::string digest = test::FileDigest(qcow);
-    MainWindow w(DeviceList{}, Options(QString()));
+    MainWindow w(DeviceList{}, Options());
     QStringList shown;
     QVERIFY(ShowCatchingMessages(w, shown));
     w.setImagePicker([&](QWidget*) { return QStringList{QString::fromStdString(qcow)}; });
@@ -945,7 +936,7 @@ class ShellTest : public QObject {
     test::RunOk("head -c 1048576 " + test::ShellQuote(fs) + " > " + test::ShellQuote(cut));
     const std::string digest = test::FileDigest(cut);
     for (const std::string& image : {cut, fs}) {
-      MainWindow w(DeviceList{}, Options(QString(), {image}));
+      MainWindow w(DeviceList{}, Options({image}));
       QStringList shown;
       QVERIFY(ShowCatchingMessages(w, shown));
       QCOMPARE(w.devices().size(), size_t(1));
