@@ -7,12 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <memory>
 #include <mutex>
-#include <thread>
-#include <vector>
 
 #include "common/range_set.h"
 #include "storage/output_guard.h"
@@ -145,138 +141,13 @@ bool EndsWithSection(const std::string& path, const char* type) {
 
 std::string EwfError(libewf_error_t*& e) { return ErrorText(e, libewf_error_sprint, libewf_error_free); }
 
-// Opens a read handle on an evidence file set: chunks whose checksum fails read as zeros.
-libewf_handle_t* OpenEwfHandle(char** names, int count, libewf_error_t** error) {
-  libewf_handle_t* handle = nullptr;
-  if (libewf_handle_initialize(&handle, error) != 1) return nullptr;
-  if (libewf_handle_open(handle, names, count, LIBEWF_OPEN_READ, error) != 1) {
-    libewf_handle_free(&handle, nullptr);
-    return nullptr;
-  }
-  libewf_handle_set_read_zero_chunk_on_error(handle, 1, nullptr);
-  return handle;
-}
-
-void CloseEwfHandle(libewf_handle_t*& handle) {
-  if (handle == nullptr) return;
-  libewf_handle_close(handle, nullptr);
-  libewf_handle_free(&handle, nullptr);
-}
-
-// The checksum errors a handle reported after the first *seen, as byte ranges; *seen moves on.
-std::vector<RangeSet::Range> NewChecksumErrors(libewf_handle_t* handle, uint32_t* seen) {
-  std::vector<RangeSet::Range> out;
-  uint32_t count = 0;
-  if (libewf_handle_get_number_of_checksum_errors(handle, &count, nullptr) != 1 || count == *seen) return out;
-  uint32_t bytesPerSector = 0;
-  libewf_handle_get_bytes_per_sector(handle, &bytesPerSector, nullptr);
-  for (; *seen < count; ++*seen) {
-    uint64_t first = 0, sectors = 0;
-    if (libewf_handle_get_checksum_error(handle, *seen, &first, &sectors, nullptr) == 1 && bytesPerSector != 0)
-      out.push_back({first * bytesPerSector, sectors * bytesPerSector});
-  }
-  return out;
-}
-
-// Reads ahead of a reader that goes through the disk in order (a carve, the inode tables of a
-// listing): a second handle on its own thread inflates the next chunks while the reader works
-// on the present ones, so decompression and the reader's work overlap on two cores.
-class EwfReadAhead {
- public:
-  ~EwfReadAhead() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-    CloseEwfHandle(handle_);
-  }
-
-  bool Start(char** names, int count) {
-    libewf_error_t* error = nullptr;
-    handle_ = OpenEwfHandle(names, count, &error);
-    if (error != nullptr) libewf_error_free(&error);
-    if (handle_ == nullptr) return false;
-    thread_ = std::thread([this] { Run(); });
-    return true;
-  }
-
-  // Whether byte at lies in what is read ahead (or being read).
-  bool Holds(uint64_t at) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return at >= start_ && at < start_ + length_;
-  }
-
-  // Starts reading [start, start + length) ahead; what was read ahead before is dropped. A
-  // read-ahead still under way is left to finish: the reader never waits to ask.
-  void Request(uint64_t start, uint32_t length) {
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (busy_) return;
-      start_ = start;
-      length_ = length;
-      got_ = 0;
-      failed_ = false;
-      busy_ = true;
-    }
-    wake_.notify_all();
-  }
-
-  // Copies [offset, offset + length) when the read-ahead holds all of it (waiting for it to
-  // arrive), with the checksum errors its handle met since the last take. False when it does
-  // not hold it, or its read failed: the caller reads itself then.
-  bool Take(uint8_t* out, uint32_t length, uint64_t offset, std::vector<RangeSet::Range>& damaged) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (offset < start_ || offset + length > start_ + length_) return false;
-    done_.wait(lock, [this] { return !busy_; });
-    damaged.insert(damaged.end(), damaged_.begin(), damaged_.end());
-    damaged_.clear();
-    if (failed_ || offset + length > start_ + got_) return false;
-    std::memcpy(out, buffer_.data() + (offset - start_), length);
-    return true;
-  }
-
- private:
-  void Run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [this] { return stop_ || busy_; });
-      if (stop_) return;
-      const uint64_t start = start_;
-      const uint32_t length = length_;
-      if (buffer_.size() < length) buffer_.resize(length);
-      lock.unlock();
-      libewf_error_t* error = nullptr;
-      const ssize_t n = libewf_handle_read_random(handle_, buffer_.data(), length, static_cast<off64_t>(start), &error);
-      if (error != nullptr) libewf_error_free(&error);
-      std::vector<RangeSet::Range> bad = NewChecksumErrors(handle_, &seen_);
-      lock.lock();
-      failed_ = n < 0;
-      got_ = n < 0 ? 0 : static_cast<uint32_t>(n);
-      damaged_.insert(damaged_.end(), bad.begin(), bad.end());
-      busy_ = false;
-      done_.notify_all();
-    }
-  }
-
-  libewf_handle_t* handle_ = nullptr;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable wake_, done_;
-  std::vector<uint8_t> buffer_;
-  uint64_t start_ = 0;
-  uint32_t length_ = 0, got_ = 0;
-  uint32_t seen_ = 0;
-  std::vector<RangeSet::Range> damaged_;
-  bool busy_ = false, failed_ = false, stop_ = false;
-};
-
 class EwfImage : public ContainerImage {
  public:
   ~EwfImage() override {
-    ahead_.reset();
-    CloseEwfHandle(handle_);
+    if (handle_ != nullptr) {
+      libewf_handle_close(handle_, nullptr);
+      libewf_handle_free(&handle_, nullptr);
+    }
   }
 
   Status Open(const std::string& path, ContainerFacts& facts) {
@@ -291,17 +162,19 @@ class EwfImage : public ContainerImage {
       status = {StatusCode::kNotFound, "E01: segment " + NextSegmentName(facts.files.back()) +
                                            " is missing (the set ends at " + facts.files.back() +
                                            ", which says another segment follows)"};
-    } else if ((handle_ = OpenEwfHandle(names, count, &error)) == nullptr) {
+    } else if (libewf_handle_initialize(&handle_, &error) != 1) {
+      status = {StatusCode::kDamaged, "E01: " + EwfError(error)};
+    } else if (libewf_handle_open(handle_, names, count, LIBEWF_OPEN_READ, &error) != 1) {
+      const std::string why = EwfError(error);
+      libewf_handle_free(&handle_, nullptr);
+      handle_ = nullptr;
       status = {StatusCode::kDamaged, "E01: cannot open the evidence file set (" + std::to_string(count) +
-                                          " segment" + (count == 1 ? "" : "s") + " found; one may be missing): " +
-                                          EwfError(error)};
-    } else {
-      // Without a second handle every read is made in the reader's thread, as before.
-      ahead_ = std::make_unique<EwfReadAhead>();
-      if (!ahead_->Start(names, count)) ahead_.reset();
+                                          " segment" + (count == 1 ? "" : "s") + " found; one may be missing): " + why};
     }
     libewf_glob_free(names, count, nullptr);
     if (!status.ok()) return status;
+    // A chunk whose checksum does not match reads as zeros, never as the damaged bytes.
+    libewf_handle_set_read_zero_chunk_on_error(handle_, 1, nullptr);
     size64_t size = 0;
     if (libewf_handle_get_media_size(handle_, &size, &error) != 1)
       return {StatusCode::kDamaged, "E01: " + EwfError(error)};
@@ -338,40 +211,9 @@ class EwfImage : public ContainerImage {
     std::lock_guard<std::mutex> lock(mutex_);
     if (offset >= size_) return 0;
     length = static_cast<uint32_t>(std::min<uint64_t>(length, size_ - offset));
-    std::vector<RangeSet::Range> metAhead;
-    uint32_t got = 0;
-    if (ahead_ && ahead_->Take(out, length, offset, metAhead)) {
-      got = length;
-    } else {
-      got = static_cast<uint32_t>(ReadWith(handle_, out, length, offset, failed));
-      if (*failed) return 0;
-    }
-    for (const RangeSet::Range& r : metAhead) damaged_.Claim(r.start, r.length);
+    const uint32_t got = static_cast<uint32_t>(ReadWith(handle_, out, length, offset, failed));
+    if (*failed) return 0;
     NoteChecksumErrors();
-    // A reader moving forward through the disk in long reads (the next at or before where the
-    // last one ended: adjacent, or overlapping as a scan's windows do) gets its next read made
-    // ahead, one stride on with the same length; nothing is asked while that read is held.
-    // Short reads (a carved file's header, a folder block) neither break such a stream nor
-    // start read-aheads of their own.
-    const uint64_t end = offset + got;
-    if (got < kStreamRead) return FinishRead(offset, got, failed);
-    if (ahead_ && got <= kMaxReadAhead && offset > lastOffset_ && offset <= lastEnd_ && end < size_) {
-      const uint64_t next = offset + (offset - lastOffset_);
-      const uint64_t nextEnd = std::min<uint64_t>(next + got, size_);
-      if (next < nextEnd && !(ahead_->Holds(next) && ahead_->Holds(nextEnd - 1))) {
-        const uint64_t stop =
-            std::min<uint64_t>(std::clamp<uint64_t>(nextEnd, next + kMinReadAhead, next + kMaxReadAhead), size_);
-        ahead_->Request(next, static_cast<uint32_t>(stop - next));
-      }
-    }
-    lastOffset_ = offset;
-    lastEnd_ = end;
-    return FinishRead(offset, got, failed);
-  }
-
- private:
-  // The bytes good before the first damaged chunk of [offset, offset + got).
-  uint32_t FinishRead(uint64_t offset, uint32_t got, bool* failed) {
     std::vector<RangeSet::Range> bad = damaged_.Within(offset, got);
     if (!bad.empty()) {
       *failed = true;
@@ -380,6 +222,7 @@ class EwfImage : public ContainerImage {
     return got;
   }
 
+ private:
   // Bytes read with h at offset; 0 and *failed set when the library fails.
   static ssize_t ReadWith(libewf_handle_t* h, uint8_t* out, uint32_t length, uint64_t offset, bool* failed) {
     libewf_error_t* error = nullptr;
@@ -392,13 +235,18 @@ class EwfImage : public ContainerImage {
 
   // Chunks whose checksum failed are read errors of their whole range, now and later.
   void NoteChecksumErrors() {
-    for (const RangeSet::Range& r : NewChecksumErrors(handle_, &seen_)) damaged_.Claim(r.start, r.length);
+    uint32_t count = 0;
+    if (libewf_handle_get_number_of_checksum_errors(handle_, &count, nullptr) != 1 || count == seen_) return;
+    uint32_t bytesPerSector = 0;
+    libewf_handle_get_bytes_per_sector(handle_, &bytesPerSector, nullptr);
+    for (; seen_ < count; ++seen_) {
+      uint64_t first = 0, sectors = 0;
+      if (libewf_handle_get_checksum_error(handle_, seen_, &first, &sectors, nullptr) == 1 && bytesPerSector != 0)
+        damaged_.Claim(first * bytesPerSector, sectors * bytesPerSector);
+    }
   }
 
-  static constexpr uint64_t kStreamRead = 256 << 10, kMinReadAhead = 256 << 10, kMaxReadAhead = 4 << 20;
   libewf_handle_t* handle_ = nullptr;
-  std::unique_ptr<EwfReadAhead> ahead_;
-  uint64_t lastOffset_ = UINT64_MAX, lastEnd_ = 0;  // the last read
   uint64_t size_ = 0;
   uint32_t seen_ = 0;  // checksum errors the library reported and damaged_ holds
   RangeSet damaged_;

@@ -234,10 +234,9 @@ TEST_F(ContainerSuite, DamagedEvidenceChunkIsAReadErrorOfThatChunkOnly) {
   }
 }
 
-// Readers that move forward through the disk (adjacent reads, and windows that overlap as a
-// scan's do) are read ahead on a second handle: every byte is still the raw disk's, and a
-// damaged chunk the read-ahead meets first is still a read error of exactly that chunk.
-TEST_F(ContainerSuite, ForwardReadersGetTheRawBytesAndTheDamageFromTheReadAhead) {
+// A compressed E01 read as a scan reads it (adjacent reads, and windows that overlap): every
+// byte is the raw disk's, and a damaged chunk is a read error of the one window holding it.
+TEST_F(ContainerSuite, CompressedEvidenceReadInWindowsGivesTheRawBytesAndItsDamage) {
   if (!ContainerSupported(kContainerEwf)) GTEST_SKIP() << "this build reads no E01";
   const std::string dir = Make("ewfacquire", "ewfacquire -u -q -c deflate:fast -b 64 -t ev RAW >/dev/null");
   if (dir.empty()) GTEST_SKIP() << "ewfacquire is not installed";
@@ -278,11 +277,9 @@ TEST_F(ContainerSuite, ForwardReadersGetTheRawBytesAndTheDamageFromTheReadAhead)
   }
   std::string bytes;
   std::vector<uint64_t> failedAt;
-  // Windows of a scan's length, so the read-ahead meets the damage before the reader does.
   constexpr uint64_t kWindow = 1 << 20;
   readAll(kWindow, kWindow, bytes, failedAt);
   ASSERT_EQ(failedAt.size(), 1u);
-  ASSERT_GT(failedAt[0], kWindow);  // not the first read, which is made before any read-ahead
   // Outside the one window that met the damaged chunk every byte is the raw disk's.
   for (size_t i = 0; i < bytes.size(); ++i)
     if ((i < failedAt[0] || i >= failedAt[0] + kWindow) && bytes[i] != rawBytes[i]) {
