@@ -52,8 +52,10 @@ void FileListModel::List(const ResultView& view, const ResultEntry& folder, uint
       notes << UiText("note.reserved." + std::to_string(static_cast<int>(role)));
     if (r.deleted && !r.folder) notes << noteDeleted;
     if (found) notes << noteFound;
-    // Holes: read again from the inode of a file as it stands (a few hundred bytes a row).
-    if (EntryStat stat; disk != nullptr && !r.folder && !r.deleted && times && view.ReadStat(*disk, *l.entry, stat) &&
+    // Holes: read again from the inode of a file as it stands (a few hundred bytes a row),
+    // and only where there can be holes: an empty file, a link or a device has none.
+    if (EntryStat stat; disk != nullptr && !r.folder && !r.deleted && times && r.size > 0 &&
+                        std::strcmp(view.KindName(*l.entry), "file") == 0 && view.ReadStat(*disk, *l.entry, stat) &&
                         view.Sparse(*l.entry, stat))
       notes << UiText("note.sparse").arg(QString::fromStdString(FormatSize(stat.allocatedBytes)));
     if (!r.folder && partitionBytes != 0 && r.size > partitionBytes) notes << noteBeyond;
