@@ -1,5 +1,7 @@
 #include "storage/raid_grid.h"
 
+#include "common/decimal.h"
+
 #include <algorithm>
 #include <limits>
 
@@ -16,13 +18,9 @@ int RaidBlockIndexOfSize(uint64_t bytes) {
 }
 
 bool ParseDecimal64(const std::string& text, uint64_t& value) {
-  if (text.empty()) return false;
   uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    if (v > (std::numeric_limits<uint64_t>::max() - uint64_t(c - '0')) / 10) return false;
-    v = v * 10 + uint64_t(c - '0');
-  }
+  const std::optional<size_t> digits = LeadingDecimal(text, v);
+  if (!digits || *digits == 0 || *digits != text.size()) return false;
   value = v;
   return true;
 }

@@ -1,5 +1,7 @@
 #include "ui/dialogs/dialog_support.h"
 
+#include "common/decimal.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -68,11 +70,7 @@ bool DecimalOf(const QString& text, int64_t& value) {
   bool negative = false;
   if (i < text.size() && (text[i] == QLatin1Char('-') || text[i] == QLatin1Char('+'))) negative = text[i++] == QLatin1Char('-');
   uint64_t magnitude = 0;
-  for (; i < text.size() && text[i] >= QLatin1Char('0') && text[i] <= QLatin1Char('9'); ++i) {
-    if (__builtin_mul_overflow(magnitude, 10u, &magnitude) ||
-        __builtin_add_overflow(magnitude, static_cast<uint64_t>(text[i].unicode() - '0'), &magnitude))
-      return false;
-  }
+  if (!LeadingDecimal(text.mid(i).toStdString(), magnitude)) return false;
   if (magnitude > static_cast<uint64_t>(INT64_MAX) + (negative ? 1 : 0)) return false;
   value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
   return true;

@@ -8,6 +8,7 @@
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
+#include "common/decimal.h"
 #include "common/format.h"
 #include "storage/reader.h"
 #include "ui/ui_text.h"
@@ -17,14 +18,7 @@ namespace delver::ui {
 
 bool DeviceViewOffset(const QString& typed, const PartInfo* part, uint64_t& offset) {
   uint64_t sector = 0;
-  const QString text = typed.trimmed();
-  for (QChar c : text) {
-    if (!c.isDigit() || c.unicode() > '9') break;
-    const uint64_t digit = c.unicode() - '0';
-    if (sector > (UINT64_MAX - digit) / 10) return false;
-    sector = sector * 10 + digit;
-  }
-  if (sector > UINT64_MAX / 512) return false;
+  if (!LeadingDecimal(typed.trimmed().toStdString(), sector) || sector > UINT64_MAX / 512) return false;
   offset = sector * 512;
   if (part != nullptr) {
     const uint64_t start = static_cast<uint64_t>(std::max<int64_t>(part->startOffset, 0));
