@@ -11,7 +11,7 @@ PACKAGES=(
   qt6-image-formats-plugins libmagick++-dev imagemagick
   e2fsprogs xfsprogs reiserfsprogs dosfstools ntfs-3g exfatprogs jfsutils fdisk
   sleuthkit zstd python3 time
-  libewf-dev libvmdk-dev libvhdi-dev libqcow-dev qemu-utils ewf-tools
+  libewf-dev libdeflate-dev libvmdk-dev libvhdi-dev libqcow-dev qemu-utils ewf-tools
   dpkg-dev lintian desktop-file-utils man-db ccache
   fonts-wqy-microhei
 )

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -29,8 +31,16 @@
 #define DELVER_HAVE_LIBQCOW 0
 #endif
 
+#ifndef DELVER_HAVE_LIBDEFLATE
+#define DELVER_HAVE_LIBDEFLATE 0
+#endif
+
 #if DELVER_HAVE_LIBEWF
 #include <libewf.h>
+#include <zlib.h>
+#if DELVER_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 #endif
 #if DELVER_HAVE_LIBVMDK
 #include <libvmdk.h>
@@ -144,6 +154,9 @@ std::string EwfError(libewf_error_t*& e) { return ErrorText(e, libewf_error_spri
 class EwfImage : public ContainerImage {
  public:
   ~EwfImage() override {
+#if DELVER_HAVE_LIBDEFLATE
+    if (inflater_ != nullptr) libdeflate_free_decompressor(inflater_);
+#endif
     if (handle_ != nullptr) {
       libewf_handle_close(handle_, nullptr);
       libewf_handle_free(&handle_, nullptr);
@@ -179,6 +192,7 @@ class EwfImage : public ContainerImage {
     if (libewf_handle_get_media_size(handle_, &size, &error) != 1)
       return {StatusCode::kDamaged, "E01: " + EwfError(error)};
     size_ = size;
+    EnableChunkDecoding();
     uint32_t bytesPerSector = 0;
     if (libewf_handle_get_bytes_per_sector(handle_, &bytesPerSector, nullptr) == 1) facts.sectorSize = bytesPerSector;
     static const char* const kHeaders[][2] = {
@@ -211,6 +225,41 @@ class EwfImage : public ContainerImage {
     std::lock_guard<std::mutex> lock(mutex_);
     if (offset >= size_) return 0;
     length = static_cast<uint32_t>(std::min<uint64_t>(length, size_ - offset));
+    if (chunkSize_ == 0) return ReadThroughLibrary(out, length, offset, failed);
+    uint32_t done = 0;
+    while (done < length) {
+      const uint64_t at = offset + done;
+      const uint64_t index = at / chunkSize_;
+      const uint64_t chunkStart = index * chunkSize_;
+      const uint32_t chunkBytes = static_cast<uint32_t>(std::min<uint64_t>(chunkSize_, size_ - chunkStart));
+      const uint32_t within = static_cast<uint32_t>(at - chunkStart);
+      const uint32_t piece = std::min(length - done, chunkBytes - within);
+      bool decoded = false;
+      if (damaged_.Within(chunkStart, chunkBytes).empty()) {
+        if (within == 0 && piece == chunkSize_) {
+          decoded = DecodeChunk(index, out + done, chunkSize_);  // a whole chunk goes straight to the caller
+        } else if (const uint8_t* data = CachedChunk(index, chunkBytes)) {
+          std::memcpy(out + done, data + within, piece);
+          decoded = true;
+        }
+      }
+      if (!decoded) {
+        // The library decides what a chunk we could not verify holds, and reports its damage.
+        bool pieceFailed = false;
+        const uint32_t got = ReadThroughLibrary(out + done, piece, at, &pieceFailed);
+        if (pieceFailed || got < piece) {
+          *failed = pieceFailed;
+          return done + got;
+        }
+      }
+      done += piece;
+    }
+    return done;
+  }
+
+ private:
+  // Reads through the library's own chunk reading; a range with a checksum error stops there.
+  uint32_t ReadThroughLibrary(uint8_t* out, uint32_t length, uint64_t offset, bool* failed) {
     const uint32_t got = static_cast<uint32_t>(ReadWith(handle_, out, length, offset, failed));
     if (*failed) return 0;
     NoteChecksumErrors();
@@ -222,7 +271,123 @@ class EwfImage : public ContainerImage {
     return got;
   }
 
- private:
+  // The library's inflating read checks each chunk twice over and copies it through lists;
+  // reading the stored chunk and checking it once here makes compressed evidence about as
+  // quick to walk as a raw image. Only chunks that prove good take this way: anything else
+  // (damage, a layout the library stores differently) goes back to the library.
+  void EnableChunkDecoding() {
+    uint32_t chunkSize = 0;
+    if (libewf_handle_get_chunk_size(handle_, &chunkSize, nullptr) != 1 || chunkSize == 0 ||
+        chunkSize > kMaxDecodedChunk)
+      return;
+#if DELVER_HAVE_LIBDEFLATE
+    inflater_ = libdeflate_alloc_decompressor();
+    if (inflater_ == nullptr) return;
+#endif
+    chunkSize_ = chunkSize;
+    stored_.resize(chunkSize_ + kStoredSlack);
+  }
+
+  // The first chunkBytes of chunk index from the small cache, decoding it on a miss; null when
+  // it cannot be decoded and checked.
+  const uint8_t* CachedChunk(uint64_t index, uint32_t chunkBytes) {
+    CachedChunkData* slot = &cache_[0];
+    for (CachedChunkData& c : cache_) {
+      if (c.index == index && c.bytes >= chunkBytes) {
+        c.used = ++clock_;
+        return c.data.data();
+      }
+      if (c.used < slot->used) slot = &c;
+    }
+    slot->data.resize(chunkSize_);
+    slot->index = UINT64_MAX;
+    if (!DecodeChunk(index, slot->data.data(), chunkBytes)) return nullptr;
+    slot->index = index;
+    slot->bytes = chunkBytes;
+    slot->used = ++clock_;
+    return slot->data.data();
+  }
+
+  // Decodes chunk index into out (room for chunkSize_ bytes) and checks it against its own
+  // checksum: the zlib stream's Adler-32 for a compressed chunk, the Adler-32 stored after
+  // the data for a plain one. True when at least want bytes came out and checked good.
+  bool DecodeChunk(uint64_t index, uint8_t* out, uint32_t want) {
+    libewf_error_t* error = nullptr;
+    if (libewf_handle_seek_offset(handle_, static_cast<off64_t>(index * chunkSize_), SEEK_SET, &error) < 0) {
+      libewf_error_free(&error);
+      return false;
+    }
+    int8_t compressed = 0, checksumRead = 0;
+    uint32_t checksum = 0;
+    uint8_t checksumBytes[4] = {};
+    const ssize_t stored = libewf_handle_read_chunk(handle_, stored_.data(), stored_.size(), &compressed, checksumBytes,
+                                                    &checksum, &checksumRead, &error);
+    if (stored <= 0) {
+      libewf_error_free(&error);
+      return false;
+    }
+    const size_t storedBytes = static_cast<size_t>(stored);
+    if (storedBytes > stored_.size()) return false;
+    if (compressed == 0) {
+      // The data and its Adler-32 (little-endian), which the library hands over beside the
+      // data or leaves after it; the count covers both.
+      if (storedBytes < size_t{want} + 4 || storedBytes - 4 > chunkSize_) return false;
+      const size_t dataBytes = storedBytes - 4;
+      const uint8_t* sum = checksumRead != 0 ? checksumBytes : stored_.data() + dataBytes;
+      const uint32_t expected = static_cast<uint32_t>(sum[0]) | static_cast<uint32_t>(sum[1]) << 8 |
+                                static_cast<uint32_t>(sum[2]) << 16 | static_cast<uint32_t>(sum[3]) << 24;
+      if (Adler32(stored_.data(), dataBytes) != expected) return false;
+      std::memcpy(out, stored_.data(), want);
+      return true;
+    }
+    // Fill patterns (zeros above all) store as one short stream again and again: decoded once,
+    // each later copy is the same bytes.
+    const bool repeatable = storedBytes <= kRepeatStoredBytes;
+    if (repeatable) {
+      for (Repeat& r : repeats_)
+        if (r.stored.size() == storedBytes && r.data.size() >= want &&
+            std::memcmp(r.stored.data(), stored_.data(), storedBytes) == 0) {
+          r.used = ++clock_;
+          std::memcpy(out, r.data.data(), want);
+          return true;
+        }
+    }
+    const size_t got = Inflate(stored_.data(), storedBytes, out, chunkSize_);
+    if (got < want || got == kInflateFailed) return false;
+    if (repeatable) {
+      Repeat* slot = &repeats_[0];
+      for (Repeat& r : repeats_)
+        if (r.used < slot->used) slot = &r;
+      slot->stored.assign(stored_.data(), stored_.data() + storedBytes);
+      slot->data.assign(out, out + got);
+      slot->used = ++clock_;
+    }
+    return true;
+  }
+
+  static constexpr size_t kInflateFailed = SIZE_MAX;
+
+  // Bytes the zlib stream in inflates to (its Adler-32 checked), or kInflateFailed.
+  size_t Inflate(const uint8_t* in, size_t inBytes, uint8_t* out, size_t room) {
+#if DELVER_HAVE_LIBDEFLATE
+    size_t got = 0;
+    if (libdeflate_zlib_decompress(inflater_, in, inBytes, out, room, &got) != LIBDEFLATE_SUCCESS) return kInflateFailed;
+    return got;
+#else
+    uLongf got = room;
+    if (::uncompress(out, &got, in, inBytes) != Z_OK) return kInflateFailed;
+    return got;
+#endif
+  }
+
+  static uint32_t Adler32(const uint8_t* data, size_t bytes) {
+#if DELVER_HAVE_LIBDEFLATE
+    return libdeflate_adler32(1, data, bytes);
+#else
+    return static_cast<uint32_t>(::adler32_z(1, data, bytes));
+#endif
+  }
+
   // Bytes read with h at offset; 0 and *failed set when the library fails.
   static ssize_t ReadWith(libewf_handle_t* h, uint8_t* out, uint32_t length, uint64_t offset, bool* failed) {
     libewf_error_t* error = nullptr;
@@ -246,9 +411,37 @@ class EwfImage : public ContainerImage {
     }
   }
 
+  // Chunk sizes beyond this (EWF allows very large ones) are left to the library, which keeps
+  // the memory of the chunk cache bounded.
+  static constexpr uint32_t kMaxDecodedChunk = 4u << 20;
+  // Room past the chunk in the stored-chunk buffer: a stored chunk carries its checksum, and an
+  // incompressible one stored compressed may come out a little longer than the data.
+  static constexpr size_t kStoredSlack = 4096;
+  // A stored chunk no longer than this is a candidate repeat.
+  static constexpr size_t kRepeatStoredBytes = 1024;
+
+  struct CachedChunkData {
+    uint64_t index = UINT64_MAX;
+    uint32_t bytes = 0;
+    uint64_t used = 0;
+    std::vector<uint8_t> data;
+  };
+  struct Repeat {
+    std::vector<uint8_t> stored, data;
+    uint64_t used = 0;
+  };
+
   libewf_handle_t* handle_ = nullptr;
   uint64_t size_ = 0;
   uint32_t seen_ = 0;  // checksum errors the library reported and damaged_ holds
+  uint32_t chunkSize_ = 0;  // 0: every read goes through the library
+  std::vector<uint8_t> stored_;
+  std::array<CachedChunkData, 4> cache_;
+  std::array<Repeat, 4> repeats_;
+  uint64_t clock_ = 0;
+#if DELVER_HAVE_LIBDEFLATE
+  libdeflate_decompressor* inflater_ = nullptr;
+#endif
   RangeSet damaged_;
   std::mutex mutex_;
 };

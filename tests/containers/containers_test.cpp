@@ -4,11 +4,14 @@
 // one raw disk by the real tools; a container whose tool is missing is skipped.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -234,6 +237,23 @@ TEST_F(ContainerSuite, DamagedEvidenceChunkIsAReadErrorOfThatChunkOnly) {
   }
 }
 
+// Reads the disk in the E01 set at path through the container reader, window bytes every step
+// bytes, into bytes; failedAt gets the offsets of the windows that stopped on a read error.
+void ReadInWindows(const std::string& path, uint64_t size, uint64_t step, uint64_t window, std::string& bytes,
+                   std::vector<uint64_t>& failedAt) {
+  std::unique_ptr<ContainerImage> image;
+  ASSERT_TRUE(OpenContainer(path, kContainerEwf, image).ok());
+  ASSERT_EQ(image->Size(), size);
+  bytes.assign(size, '\0');
+  std::vector<uint8_t> buffer(window);
+  for (uint64_t at = 0; at < size; at += step) {
+    bool failed = false;
+    const uint32_t got = image->Read(buffer.data(), static_cast<uint32_t>(window), at, &failed);
+    if (failed) failedAt.push_back(at);
+    std::memcpy(bytes.data() + at, buffer.data(), std::min<uint64_t>(got, size - at));
+  }
+}
+
 // A compressed E01 read as a scan reads it (adjacent reads, and windows that overlap): every
 // byte is the raw disk's, and a damaged chunk is a read error of the one window holding it.
 TEST_F(ContainerSuite, CompressedEvidenceReadInWindowsGivesTheRawBytesAndItsDamage) {
@@ -242,17 +262,7 @@ TEST_F(ContainerSuite, CompressedEvidenceReadInWindowsGivesTheRawBytesAndItsDama
   if (dir.empty()) GTEST_SKIP() << "ewfacquire is not installed";
   const std::string rawBytes = test::ReadFile(raw_);
   auto readAll = [&](uint64_t step, uint64_t window, std::string& bytes, std::vector<uint64_t>& failedAt) {
-    std::unique_ptr<ContainerImage> image;
-    ASSERT_TRUE(OpenContainer(dir + "/ev.E01", kContainerEwf, image).ok());
-    ASSERT_EQ(image->Size(), rawBytes.size());
-    bytes.assign(rawBytes.size(), '\0');
-    std::vector<uint8_t> buffer(window);
-    for (uint64_t at = 0; at < image->Size(); at += step) {
-      bool failed = false;
-      const uint32_t got = image->Read(buffer.data(), static_cast<uint32_t>(window), at, &failed);
-      if (failed) failedAt.push_back(at);
-      std::memcpy(bytes.data() + at, buffer.data(), std::min<uint64_t>(got, bytes.size() - at));
-    }
+    ReadInWindows(dir + "/ev.E01", rawBytes.size(), step, window, bytes, failedAt);
   };
   struct Pattern {
     uint64_t step, window;
@@ -286,6 +296,48 @@ TEST_F(ContainerSuite, CompressedEvidenceReadInWindowsGivesTheRawBytesAndItsDama
       ADD_FAILURE() << "byte " << i << " differs";
       break;
     }
+}
+
+// Chunks of zeros store as the same short stream again and again, which a reader may decode
+// once for all of them; a damaged copy of that stream is still a read error of its own chunk
+// only, read in whole chunks or in pieces of one.
+TEST_F(ContainerSuite, DamagedCopyOfARepeatedChunkIsAReadErrorOfThatChunkOnly) {
+  if (!ContainerSupported(kContainerEwf)) GTEST_SKIP() << "this build reads no E01";
+  const std::string dir = Make("ewfacquire", "ewfacquire -u -q -c deflate:fast -b 64 -t ev RAW >/dev/null");
+  if (dir.empty()) GTEST_SKIP() << "ewfacquire is not installed";
+  constexpr uint64_t kChunk = 64 * 512;
+  std::vector<uint8_t> zeros(kChunk);
+  uLongf streamBytes = compressBound(kChunk);
+  std::string stream(streamBytes, '\0');
+  ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(stream.data()), &streamBytes, zeros.data(), kChunk, Z_BEST_SPEED), Z_OK);
+  stream.resize(streamBytes);
+  const std::string segment = dir + "/ev.E01";
+  const std::string data = test::ReadFile(segment);
+  std::vector<size_t> copies;
+  for (size_t at = data.find(stream); at != std::string::npos; at = data.find(stream, at + 1)) copies.push_back(at);
+  ASSERT_GE(copies.size(), 3u) << "the set holds no repeated zero chunks";
+  const size_t damagedAt = copies[copies.size() / 2] + stream.size() / 2;
+  {
+    std::fstream f(segment, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(damagedAt));
+    f.put(static_cast<char>(data[damagedAt] ^ 0x5A));
+  }
+  const std::string rawBytes = test::ReadFile(raw_);
+  for (uint64_t window : {uint64_t{1} << 20, uint64_t{4096}}) {
+    std::string bytes;
+    std::vector<uint64_t> failedAt;
+    ReadInWindows(segment, rawBytes.size(), window, window, bytes, failedAt);
+    // Every window of the damaged chunk fails (one window when a window holds the chunk).
+    ASSERT_EQ(failedAt.size(), std::max<uint64_t>(1, kChunk / window)) << "window " << window;
+    for (size_t i = 1; i < failedAt.size(); ++i) EXPECT_EQ(failedAt[i], failedAt[i - 1] + window);
+    const uint64_t from = failedAt.front(), to = failedAt.back() + window;
+    if (window <= kChunk) EXPECT_EQ(from / kChunk, (to - 1) / kChunk) << "the failed windows lie in one chunk";
+    for (size_t i = 0; i < bytes.size(); ++i)
+      if ((i < from || i >= to) && bytes[i] != rawBytes[i]) {
+        ADD_FAILURE() << "byte " << i << " differs, window " << window;
+        break;
+      }
+  }
 }
 
 // What is missing is named: a segment, a piece, an extent, a backing file.
