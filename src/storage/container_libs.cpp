@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "common/helper_thread.h"
 #include "common/range_set.h"
 #include "storage/output_guard.h"
 #include "storage/reader.h"
@@ -151,12 +152,67 @@ bool EndsWithSection(const std::string& path, const char* type) {
 
 std::string EwfError(libewf_error_t*& e) { return ErrorText(e, libewf_error_sprint, libewf_error_free); }
 
+// Inflates zlib streams and checks their Adler-32; one per thread that decodes.
+class Inflater {
+ public:
+  Inflater() = default;
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+  ~Inflater() {
+#if DELVER_HAVE_LIBDEFLATE
+    if (state_ != nullptr) libdeflate_free_decompressor(state_);
+#endif
+  }
+
+  bool Ready() {
+#if DELVER_HAVE_LIBDEFLATE
+    if (state_ == nullptr) state_ = libdeflate_alloc_decompressor();
+    return state_ != nullptr;
+#else
+    return true;
+#endif
+  }
+
+  // Bytes the zlib stream in inflates to, its Adler-32 checked; 0 when it is damaged or would
+  // not fit in room.
+  size_t Inflate(const uint8_t* in, size_t inBytes, uint8_t* out, size_t room) {
+#if DELVER_HAVE_LIBDEFLATE
+    size_t got = 0;
+    if (libdeflate_zlib_decompress(state_, in, inBytes, out, room, &got) != LIBDEFLATE_SUCCESS) return 0;
+    return got;
+#else
+    uLongf got = room;
+    if (::uncompress(out, &got, in, inBytes) != Z_OK) return 0;
+    return got;
+#endif
+  }
+
+  static uint32_t Adler32(const uint8_t* data, size_t bytes) {
+#if DELVER_HAVE_LIBDEFLATE
+    return libdeflate_adler32(1, data, bytes);
+#else
+    return static_cast<uint32_t>(::adler32_z(1, data, bytes));
+#endif
+  }
+
+ private:
+#if DELVER_HAVE_LIBDEFLATE
+  libdeflate_decompressor* state_ = nullptr;
+#endif
+};
+
+// One chunk as the evidence file stores it: deflated, or the data with its Adler-32.
+struct StoredChunk {
+  std::vector<uint8_t> bytes;
+  size_t size = 0;  // 0: the library could not read it
+  bool compressed = false;
+  uint8_t checksum[4] = {};  // a plain chunk's Adler-32 when the library hands it over apart
+  bool checksumApart = false;
+};
+
 class EwfImage : public ContainerImage {
  public:
   ~EwfImage() override {
-#if DELVER_HAVE_LIBDEFLATE
-    if (inflater_ != nullptr) libdeflate_free_decompressor(inflater_);
-#endif
     if (handle_ != nullptr) {
       libewf_handle_close(handle_, nullptr);
       libewf_handle_free(&handle_, nullptr);
@@ -226,6 +282,14 @@ class EwfImage : public ContainerImage {
     if (offset >= size_) return 0;
     length = static_cast<uint32_t>(std::min<uint64_t>(length, size_ - offset));
     if (chunkSize_ == 0) return ReadThroughLibrary(out, length, offset, failed);
+    // The whole chunks inside a long read are decoded on two threads at once.
+    const uint64_t firstWhole = (offset + chunkSize_ - 1) / chunkSize_;
+    const uint64_t endWhole = (offset + length) / chunkSize_;
+    const uint64_t wholeChunks = endWhole > firstWhole ? endWhole - firstWhole : 0;
+    if (wholeChunks >= kParallelChunks && damaged_.Within(firstWhole * chunkSize_, wholeChunks * chunkSize_).empty())
+      DecodeWholeChunks(firstWhole, static_cast<size_t>(wholeChunks), out + (firstWhole * chunkSize_ - offset));
+    else
+      wholeGood_.clear();
     uint32_t done = 0;
     while (done < length) {
       const uint64_t at = offset + done;
@@ -235,7 +299,9 @@ class EwfImage : public ContainerImage {
       const uint32_t within = static_cast<uint32_t>(at - chunkStart);
       const uint32_t piece = std::min(length - done, chunkBytes - within);
       bool decoded = false;
-      if (damaged_.Within(chunkStart, chunkBytes).empty()) {
+      if (index >= firstWhole && index - firstWhole < wholeGood_.size() && wholeGood_[index - firstWhole] != 0) {
+        decoded = true;
+      } else if (damaged_.Within(chunkStart, chunkBytes).empty()) {
         if (within == 0 && piece == chunkSize_) {
           decoded = DecodeChunk(index, out + done, chunkSize_);  // a whole chunk goes straight to the caller
         } else if (const uint8_t* data = CachedChunk(index, chunkBytes)) {
@@ -258,6 +324,18 @@ class EwfImage : public ContainerImage {
   }
 
  private:
+  struct CachedChunkData {
+    uint64_t index = UINT64_MAX;
+    uint32_t bytes = 0;
+    uint64_t used = 0;
+    std::vector<uint8_t> data;
+  };
+  // A short stored stream and the bytes it decodes to.
+  struct Repeat {
+    std::vector<uint8_t> stored, data;
+    uint64_t used = 0;
+  };
+
   // Reads through the library's own chunk reading; a range with a checksum error stops there.
   uint32_t ReadThroughLibrary(uint8_t* out, uint32_t length, uint64_t offset, bool* failed) {
     const uint32_t got = static_cast<uint32_t>(ReadWith(handle_, out, length, offset, failed));
@@ -278,15 +356,130 @@ class EwfImage : public ContainerImage {
   void EnableChunkDecoding() {
     uint32_t chunkSize = 0;
     if (libewf_handle_get_chunk_size(handle_, &chunkSize, nullptr) != 1 || chunkSize == 0 ||
-        chunkSize > kMaxDecodedChunk)
+        chunkSize > kMaxDecodedChunk || !inflater_.Ready() || !helperInflater_.Ready())
       return;
-#if DELVER_HAVE_LIBDEFLATE
-    inflater_ = libdeflate_alloc_decompressor();
-    if (inflater_ == nullptr) return;
-#endif
     chunkSize_ = chunkSize;
-    stored_.resize(chunkSize_ + kStoredSlack);
   }
+
+  // Reads chunk index as stored into chunk; false when the library cannot.
+  bool ReadStored(uint64_t index, StoredChunk& chunk) {
+    chunk.size = 0;
+    chunk.bytes.resize(size_t{chunkSize_} + kStoredSlack);
+    libewf_error_t* error = nullptr;
+    if (libewf_handle_seek_offset(handle_, static_cast<off64_t>(index * chunkSize_), SEEK_SET, &error) < 0) {
+      libewf_error_free(&error);
+      return false;
+    }
+    int8_t compressed = 0, checksumApart = 0;
+    uint32_t checksum = 0;
+    const ssize_t stored = libewf_handle_read_chunk(handle_, chunk.bytes.data(), chunk.bytes.size(), &compressed,
+                                                    chunk.checksum, &checksum, &checksumApart, &error);
+    if (stored <= 0 || static_cast<size_t>(stored) > chunk.bytes.size()) {
+      libewf_error_free(&error);
+      return false;
+    }
+    chunk.size = static_cast<size_t>(stored);
+    chunk.compressed = compressed != 0;
+    chunk.checksumApart = checksumApart != 0;
+    return true;
+  }
+
+  // Decodes a stored chunk into out (room for chunkSize_ bytes) and checks it against its own
+  // checksum: the zlib stream's Adler-32 for a compressed chunk, the Adler-32 stored with the
+  // data for a plain one. Returns the bytes decoded, 0 when fewer than want came out good.
+  // Reads the repeats but never changes them, so two threads may decode at once.
+  size_t Decode(const StoredChunk& chunk, uint8_t* out, uint32_t want, Inflater& inflater) const {
+    if (chunk.size == 0) return 0;
+    if (!chunk.compressed) {
+      // The count covers the data and its Adler-32 (little-endian), which the library hands
+      // over beside the data or leaves after it.
+      if (chunk.size < size_t{want} + 4 || chunk.size - 4 > chunkSize_) return 0;
+      const size_t dataBytes = chunk.size - 4;
+      const uint8_t* sum = chunk.checksumApart ? chunk.checksum : chunk.bytes.data() + dataBytes;
+      const uint32_t expected = static_cast<uint32_t>(sum[0]) | static_cast<uint32_t>(sum[1]) << 8 |
+                                static_cast<uint32_t>(sum[2]) << 16 | static_cast<uint32_t>(sum[3]) << 24;
+      if (Inflater::Adler32(chunk.bytes.data(), dataBytes) != expected) return 0;
+      std::memcpy(out, chunk.bytes.data(), want);
+      return want;
+    }
+    if (const Repeat* r = FindRepeat(chunk); r != nullptr && r->data.size() >= want) {
+      std::memcpy(out, r->data.data(), want);
+      return want;
+    }
+    const size_t got = inflater.Inflate(chunk.bytes.data(), chunk.size, out, chunkSize_);
+    return got >= want ? got : 0;
+  }
+
+  // Fill patterns (zeros above all) store as one short stream again and again: decoded once,
+  // each later copy is the same bytes.
+  const Repeat* FindRepeat(const StoredChunk& chunk) const {
+    if (chunk.size > kRepeatStoredBytes) return nullptr;
+    for (const Repeat& r : repeats_)
+      if (r.stored.size() == chunk.size && std::memcmp(r.stored.data(), chunk.bytes.data(), chunk.size) == 0) return &r;
+    return nullptr;
+  }
+
+  // After decoding: keeps a short stream and what it decoded to (data, bytes) as a repeat.
+  void NoteRepeat(const StoredChunk& chunk, const uint8_t* data, size_t bytes) {
+    if (!chunk.compressed || chunk.size > kRepeatStoredBytes) return;
+    Repeat* slot = const_cast<Repeat*>(FindRepeat(chunk));
+    if (slot == nullptr) {
+      slot = &repeats_[0];
+      for (Repeat& r : repeats_)
+        if (r.used < slot->used) slot = &r;
+      slot->stored.assign(chunk.bytes.data(), chunk.bytes.data() + chunk.size);
+      slot->data.assign(data, data + bytes);
+    }
+    slot->used = ++clock_;
+  }
+
+  // Decodes chunk index into out (room for chunkSize_ bytes); true when want bytes came out good.
+  bool DecodeChunk(uint64_t index, uint8_t* out, uint32_t want) {
+    if (!ReadStored(index, stored_)) return false;
+    const size_t got = Decode(stored_, out, want, inflater_);
+    if (got == 0) return false;
+    NoteRepeat(stored_, out, got);
+    return true;
+  }
+
+  // Decodes count whole chunks from first on straight into out; wholeGood_ says which came
+  // out good (the rest are left to the one-chunk path). Plain chunks and repeats are copied out
+  // at once; the chunks to inflate are kept as stored and, when they are enough work to pay
+  // for waking the helper thread, inflated half there and half here.
+  void DecodeWholeChunks(uint64_t first, size_t count, uint8_t* out) {
+    if (batch_.size() < count) batch_.resize(count);
+    wholeGood_.assign(count, 0);
+    pending_.clear();
+    for (size_t i = 0; i < count; ++i) {
+      StoredChunk& chunk = batch_[pending_.size()];
+      if (!ReadStored(first + i, chunk)) continue;
+      if (chunk.compressed && FindRepeat(chunk) == nullptr) {
+        pending_.push_back(i);
+        continue;
+      }
+      wholeGood_[i] = Decode(chunk, out + i * chunkSize_, chunkSize_, inflater_) != 0 ? 1 : 0;
+      if (wholeGood_[i] != 0) NoteRepeat(chunk, out + i * chunkSize_, chunkSize_);
+    }
+    auto inflate = [&](size_t from, size_t to, Inflater& inflater) {
+      for (size_t k = from; k < to; ++k) {
+        const size_t i = pending_[k];
+        wholeGood_[i] = Decode(batch_[k], out + i * chunkSize_, chunkSize_, inflater) != 0 ? 1 : 0;
+      }
+    };
+    const size_t n = pending_.size();
+    size_t storedBytes = 0;
+    for (size_t k = 0; k < n; ++k) storedBytes += batch_[k].size;
+    if (n < 2 || storedBytes < kParallelStoredBytes) {
+      inflate(0, n, inflater_);
+    } else {
+      helper_.Start([&] { inflate(n / 2, n, helperInflater_); });
+      inflate(0, n / 2, inflater_);
+      helper_.Wait();
+    }
+    for (size_t k = 0; k < n; ++k)
+      if (wholeGood_[pending_[k]] != 0) NoteRepeat(batch_[k], out + pending_[k] * chunkSize_, chunkSize_);
+  }
+
 
   // The first chunkBytes of chunk index from the small cache, decoding it on a miss; null when
   // it cannot be decoded and checked.
@@ -306,86 +499,6 @@ class EwfImage : public ContainerImage {
     slot->bytes = chunkBytes;
     slot->used = ++clock_;
     return slot->data.data();
-  }
-
-  // Decodes chunk index into out (room for chunkSize_ bytes) and checks it against its own
-  // checksum: the zlib stream's Adler-32 for a compressed chunk, the Adler-32 stored after
-  // the data for a plain one. True when at least want bytes came out and checked good.
-  bool DecodeChunk(uint64_t index, uint8_t* out, uint32_t want) {
-    libewf_error_t* error = nullptr;
-    if (libewf_handle_seek_offset(handle_, static_cast<off64_t>(index * chunkSize_), SEEK_SET, &error) < 0) {
-      libewf_error_free(&error);
-      return false;
-    }
-    int8_t compressed = 0, checksumRead = 0;
-    uint32_t checksum = 0;
-    uint8_t checksumBytes[4] = {};
-    const ssize_t stored = libewf_handle_read_chunk(handle_, stored_.data(), stored_.size(), &compressed, checksumBytes,
-                                                    &checksum, &checksumRead, &error);
-    if (stored <= 0) {
-      libewf_error_free(&error);
-      return false;
-    }
-    const size_t storedBytes = static_cast<size_t>(stored);
-    if (storedBytes > stored_.size()) return false;
-    if (compressed == 0) {
-      // The data and its Adler-32 (little-endian), which the library hands over beside the
-      // data or leaves after it; the count covers both.
-      if (storedBytes < size_t{want} + 4 || storedBytes - 4 > chunkSize_) return false;
-      const size_t dataBytes = storedBytes - 4;
-      const uint8_t* sum = checksumRead != 0 ? checksumBytes : stored_.data() + dataBytes;
-      const uint32_t expected = static_cast<uint32_t>(sum[0]) | static_cast<uint32_t>(sum[1]) << 8 |
-                                static_cast<uint32_t>(sum[2]) << 16 | static_cast<uint32_t>(sum[3]) << 24;
-      if (Adler32(stored_.data(), dataBytes) != expected) return false;
-      std::memcpy(out, stored_.data(), want);
-      return true;
-    }
-    // Fill patterns (zeros above all) store as one short stream again and again: decoded once,
-    // each later copy is the same bytes.
-    const bool repeatable = storedBytes <= kRepeatStoredBytes;
-    if (repeatable) {
-      for (Repeat& r : repeats_)
-        if (r.stored.size() == storedBytes && r.data.size() >= want &&
-            std::memcmp(r.stored.data(), stored_.data(), storedBytes) == 0) {
-          r.used = ++clock_;
-          std::memcpy(out, r.data.data(), want);
-          return true;
-        }
-    }
-    const size_t got = Inflate(stored_.data(), storedBytes, out, chunkSize_);
-    if (got < want || got == kInflateFailed) return false;
-    if (repeatable) {
-      Repeat* slot = &repeats_[0];
-      for (Repeat& r : repeats_)
-        if (r.used < slot->used) slot = &r;
-      slot->stored.assign(stored_.data(), stored_.data() + storedBytes);
-      slot->data.assign(out, out + got);
-      slot->used = ++clock_;
-    }
-    return true;
-  }
-
-  static constexpr size_t kInflateFailed = SIZE_MAX;
-
-  // Bytes the zlib stream in inflates to (its Adler-32 checked), or kInflateFailed.
-  size_t Inflate(const uint8_t* in, size_t inBytes, uint8_t* out, size_t room) {
-#if DELVER_HAVE_LIBDEFLATE
-    size_t got = 0;
-    if (libdeflate_zlib_decompress(inflater_, in, inBytes, out, room, &got) != LIBDEFLATE_SUCCESS) return kInflateFailed;
-    return got;
-#else
-    uLongf got = room;
-    if (::uncompress(out, &got, in, inBytes) != Z_OK) return kInflateFailed;
-    return got;
-#endif
-  }
-
-  static uint32_t Adler32(const uint8_t* data, size_t bytes) {
-#if DELVER_HAVE_LIBDEFLATE
-    return libdeflate_adler32(1, data, bytes);
-#else
-    return static_cast<uint32_t>(::adler32_z(1, data, bytes));
-#endif
   }
 
   // Bytes read with h at offset; 0 and *failed set when the library fails.
@@ -419,29 +532,26 @@ class EwfImage : public ContainerImage {
   static constexpr size_t kStoredSlack = 4096;
   // A stored chunk no longer than this is a candidate repeat.
   static constexpr size_t kRepeatStoredBytes = 1024;
+  // Reads holding at least this many whole chunks take the two-thread path, which inflates
+  // them on two threads once they hold this many stored bytes to inflate (the time inflating
+  // takes follows the stored bytes more than the decoded ones).
+  static constexpr uint64_t kParallelChunks = 4;
+  static constexpr size_t kParallelStoredBytes = 256 << 10;
 
-  struct CachedChunkData {
-    uint64_t index = UINT64_MAX;
-    uint32_t bytes = 0;
-    uint64_t used = 0;
-    std::vector<uint8_t> data;
-  };
-  struct Repeat {
-    std::vector<uint8_t> stored, data;
-    uint64_t used = 0;
-  };
 
   libewf_handle_t* handle_ = nullptr;
   uint64_t size_ = 0;
   uint32_t seen_ = 0;  // checksum errors the library reported and damaged_ holds
   uint32_t chunkSize_ = 0;  // 0: every read goes through the library
-  std::vector<uint8_t> stored_;
+  StoredChunk stored_;
+  std::vector<StoredChunk> batch_;
+  std::vector<uint8_t> wholeGood_;
+  std::vector<size_t> pending_;  // whole chunks of a long read to inflate, batch_ holding them in order
   std::array<CachedChunkData, 4> cache_;
   std::array<Repeat, 4> repeats_;
   uint64_t clock_ = 0;
-#if DELVER_HAVE_LIBDEFLATE
-  libdeflate_decompressor* inflater_ = nullptr;
-#endif
+  Inflater inflater_, helperInflater_;
+  HelperThread helper_;
   RangeSet damaged_;
   std::mutex mutex_;
 };

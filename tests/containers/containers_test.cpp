@@ -63,7 +63,8 @@ class ContainerSuite : public ::testing::Test {
     const std::string src = *dir_ / "src";
     ASSERT_TRUE(test::RunOk("mkdir -p " + ShellQuote(src) + "/docs/deep && cd " + ShellQuote(src) +
                             " && for i in $(seq 1 40); do head -c $((i * 2500)) /dev/urandom > docs/f$i.bin; done && "
-                            "echo hello > docs/deep/h.txt && head -c 300000 /dev/urandom > big.bin"));
+                            "echo hello > docs/deep/h.txt && head -c 300000 /dev/urandom > big.bin && "
+                            "head -c 1500000 /dev/urandom | base64 > text.txt"));
     raw_ = *dir_ / "disk.img";
     const std::string fsImage = *dir_ / "fs.img";
     ASSERT_TRUE(test::RunOk("mke2fs -F -q -t ext4 -b 4096 -d " + ShellQuote(src) + " " + ShellQuote(fsImage) + " 10M"));
@@ -298,45 +299,70 @@ TEST_F(ContainerSuite, CompressedEvidenceReadInWindowsGivesTheRawBytesAndItsDama
     }
 }
 
-// Chunks of zeros store as the same short stream again and again, which a reader may decode
-// once for all of them; a damaged copy of that stream is still a read error of its own chunk
-// only, read in whole chunks or in pieces of one.
-TEST_F(ContainerSuite, DamagedCopyOfARepeatedChunkIsAReadErrorOfThatChunkOnly) {
+// A damaged stored chunk is a read error of that chunk only, read in whole chunks or in pieces
+// of one, however it is decoded: a chunk of zeros (stored as the same short stream again and
+// again, which may be decoded once for all of them) or a chunk of text (inflated, on two
+// threads when a read holds enough such chunks).
+TEST_F(ContainerSuite, DamagedStoredChunkIsAReadErrorOfThatChunkOnly) {
   if (!ContainerSupported(kContainerEwf)) GTEST_SKIP() << "this build reads no E01";
-  const std::string dir = Make("ewfacquire", "ewfacquire -u -q -c deflate:fast -b 64 -t ev RAW >/dev/null");
-  if (dir.empty()) GTEST_SKIP() << "ewfacquire is not installed";
   constexpr uint64_t kChunk = 64 * 512;
-  std::vector<uint8_t> zeros(kChunk);
-  uLongf streamBytes = compressBound(kChunk);
-  std::string stream(streamBytes, '\0');
-  ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(stream.data()), &streamBytes, zeros.data(), kChunk, Z_BEST_SPEED), Z_OK);
-  stream.resize(streamBytes);
-  const std::string segment = dir + "/ev.E01";
-  const std::string data = test::ReadFile(segment);
-  std::vector<size_t> copies;
-  for (size_t at = data.find(stream); at != std::string::npos; at = data.find(stream, at + 1)) copies.push_back(at);
-  ASSERT_GE(copies.size(), 3u) << "the set holds no repeated zero chunks";
-  const size_t damagedAt = copies[copies.size() / 2] + stream.size() / 2;
-  {
-    std::fstream f(segment, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(static_cast<std::streamoff>(damagedAt));
-    f.put(static_cast<char>(data[damagedAt] ^ 0x5A));
-  }
   const std::string rawBytes = test::ReadFile(raw_);
-  for (uint64_t window : {uint64_t{1} << 20, uint64_t{4096}}) {
-    std::string bytes;
-    std::vector<uint64_t> failedAt;
-    ReadInWindows(segment, rawBytes.size(), window, window, bytes, failedAt);
-    // Every window of the damaged chunk fails (one window when a window holds the chunk).
-    ASSERT_EQ(failedAt.size(), std::max<uint64_t>(1, kChunk / window)) << "window " << window;
-    for (size_t i = 1; i < failedAt.size(); ++i) EXPECT_EQ(failedAt[i], failedAt[i - 1] + window);
-    const uint64_t from = failedAt.front(), to = failedAt.back() + window;
-    if (window <= kChunk) EXPECT_EQ(from / kChunk, (to - 1) / kChunk) << "the failed windows lie in one chunk";
-    for (size_t i = 0; i < bytes.size(); ++i)
-      if ((i < from || i >= to) && bytes[i] != rawBytes[i]) {
-        ADD_FAILURE() << "byte " << i << " differs, window " << window;
-        break;
+  const std::string fsImage = *dir_ / "fs.img";
+  const uint64_t textBlock =
+      std::stoull(test::Run("debugfs -R 'blocks /text.txt' " + ShellQuote(fsImage) + " 2>/dev/null").out);
+  const uint64_t textChunk = ((1u << 20) + textBlock * 4096 + (1u << 20)) / kChunk;  // 1 MiB into the text
+  uint64_t zeroChunk = rawBytes.size() / kChunk - 1;
+  while (zeroChunk > 0 && rawBytes.find_first_not_of('\0', zeroChunk * kChunk) < (zeroChunk + 1) * kChunk) --zeroChunk;
+  ASSERT_GT(zeroChunk, 0u);
+  struct Case {
+    const char* name;
+    uint64_t chunk;
+  } cases[] = {{"zeros", zeroChunk}, {"text", textChunk}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = Make("ewfacquire", "ewfacquire -u -q -c deflate:fast -b 64 -t ev RAW >/dev/null");
+    if (dir.empty()) GTEST_SKIP() << "ewfacquire is not installed";
+    // The chunk as the evidence file stores it: deflated at the fast level.
+    uLongf streamBytes = compressBound(kChunk);
+    std::string stream(streamBytes, '\0');
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(stream.data()), &streamBytes,
+                        reinterpret_cast<const Bytef*>(rawBytes.data() + c.chunk * kChunk), kChunk, Z_BEST_SPEED),
+              Z_OK);
+    stream.resize(streamBytes);
+    const std::string segment = dir + "/ev.E01";
+    const std::string data = test::ReadFile(segment);
+    std::vector<size_t> copies;
+    for (size_t at = data.find(stream); at != std::string::npos; at = data.find(stream, at + 1)) copies.push_back(at);
+    ASSERT_FALSE(copies.empty()) << "the chunk is not stored deflated";
+    if (std::string(c.name) == "zeros") {
+      ASSERT_GE(copies.size(), 3u) << "the set holds no repeated zero chunks";
+    }
+    const size_t damagedAt = copies[copies.size() / 2] + stream.size() / 2;
+    {
+      std::fstream f(segment, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(static_cast<std::streamoff>(damagedAt));
+      f.put(static_cast<char>(data[damagedAt] ^ 0x5A));
+    }
+    for (uint64_t window : {uint64_t{1} << 20, uint64_t{4096}}) {
+      std::string bytes;
+      std::vector<uint64_t> failedAt;
+      ReadInWindows(segment, rawBytes.size(), window, window, bytes, failedAt);
+      // Every window of the damaged chunk fails (one window when a window holds the chunk).
+      ASSERT_EQ(failedAt.size(), std::max<uint64_t>(1, kChunk / window)) << "window " << window;
+      for (size_t i = 1; i < failedAt.size(); ++i) EXPECT_EQ(failedAt[i], failedAt[i - 1] + window);
+      const uint64_t from = failedAt.front(), to = failedAt.back() + window;
+      if (window <= kChunk) {
+        EXPECT_EQ(from / kChunk, (to - 1) / kChunk) << "the failed windows lie in one chunk";
+        if (copies.size() == 1) {
+          EXPECT_EQ(from / kChunk, c.chunk);
+        }
       }
+      for (size_t i = 0; i < bytes.size(); ++i)
+        if ((i < from || i >= to) && bytes[i] != rawBytes[i]) {
+          ADD_FAILURE() << "byte " << i << " differs, window " << window;
+          break;
+        }
+    }
   }
 }
 
