@@ -3,6 +3,7 @@
 #include "storage/container_libs.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -201,10 +202,46 @@ class Inflater {
 #endif
 };
 
+// Memory reserved in one piece and only used where written: room for a library that may write
+// far past what it was asked to.
+class ReservedRoom {
+ public:
+  ReservedRoom() = default;
+  ReservedRoom(const ReservedRoom&) = delete;
+  ReservedRoom& operator=(const ReservedRoom&) = delete;
+  ~ReservedRoom() {
+    if (base_ != nullptr) ::munmap(base_, size_);
+  }
+
+  bool Reserve(uint64_t bytes) {
+    if (bytes > SIZE_MAX / 2) return false;
+    void* p = ::mmap(nullptr, static_cast<size_t>(bytes), PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return false;
+    base_ = static_cast<uint8_t*>(p);
+    size_ = static_cast<size_t>(bytes);
+    return true;
+  }
+
+  uint8_t* data() const { return base_; }
+
+  // Gives back the pages past the first keep bytes.
+  void Forget(size_t keep) {
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const size_t from = (keep + page - 1) / page * page;
+    if (from < size_) ::madvise(base_ + from, size_ - from, MADV_DONTNEED);
+  }
+
+ private:
+  uint8_t* base_ = nullptr;
+  size_t size_ = 0;
+};
+
 // One chunk as the evidence file stores it: deflated, or the data with its Adler-32.
 struct StoredChunk {
+  const uint8_t* data = nullptr;  // the stored bytes: in the reader's room, or in bytes
+  size_t size = 0;                // 0: the library could not read it
   std::vector<uint8_t> bytes;
-  size_t size = 0;  // 0: the library could not read it
   bool compressed = false;
   uint8_t checksum[4] = {};  // a plain chunk's Adler-32 when the library hands it over apart
   bool checksumApart = false;
@@ -248,7 +285,7 @@ class EwfImage : public ContainerImage {
     if (libewf_handle_get_media_size(handle_, &size, &error) != 1)
       return {StatusCode::kDamaged, "E01: " + EwfError(error)};
     size_ = size;
-    EnableChunkDecoding();
+    EnableChunkDecoding(facts.files);
     uint32_t bytesPerSector = 0;
     if (libewf_handle_get_bytes_per_sector(handle_, &bytesPerSector, nullptr) == 1) facts.sectorSize = bytesPerSector;
     static const char* const kHeaders[][2] = {
@@ -353,18 +390,30 @@ class EwfImage : public ContainerImage {
   // reading the stored chunk and checking it once here makes compressed evidence about as
   // quick to walk as a raw image. Only chunks that prove good take this way: anything else
   // (damage, a layout the library stores differently) goes back to the library.
-  void EnableChunkDecoding() {
+  void EnableChunkDecoding(const std::vector<std::string>& segments) {
     uint32_t chunkSize = 0;
     if (libewf_handle_get_chunk_size(handle_, &chunkSize, nullptr) != 1 || chunkSize == 0 ||
         chunkSize > kMaxDecodedChunk || !inflater_.Ready() || !helperInflater_.Ready())
       return;
+    // libewf copies a compressed chunk's stored bytes whole, whatever room it is given, and a
+    // damaged table can make them as long as the segment holding them; the room is reserved
+    // that long (pages never written cost nothing), so such a chunk lands in it, is refused,
+    // and goes to the library's own reading, which reports it.
+    uint64_t longest = 0;
+    for (const std::string& file : segments) {
+      struct stat st {};
+      if (::stat(file.c_str(), &st) == 0) longest = std::max<uint64_t>(longest, static_cast<uint64_t>(st.st_size));
+    }
+    if (!room_.Reserve(std::max<uint64_t>(longest, MaxStoredBytes(chunkSize)) + kStoredSlack)) return;
     chunkSize_ = chunkSize;
   }
 
-  // Reads chunk index as stored into chunk; false when the library cannot.
+  // Reads chunk index as stored into the reserved room; chunk then points there until the
+  // next read (Keep moves it into its own bytes). False when the library cannot read it, or
+  // when what it stores is longer than any chunk can be (a damaged table).
   bool ReadStored(uint64_t index, StoredChunk& chunk) {
     chunk.size = 0;
-    chunk.bytes.resize(size_t{chunkSize_} + kStoredSlack);
+    chunk.data = nullptr;
     libewf_error_t* error = nullptr;
     if (libewf_handle_seek_offset(handle_, static_cast<off64_t>(index * chunkSize_), SEEK_SET, &error) < 0) {
       libewf_error_free(&error);
@@ -372,16 +421,27 @@ class EwfImage : public ContainerImage {
     }
     int8_t compressed = 0, checksumApart = 0;
     uint32_t checksum = 0;
-    const ssize_t stored = libewf_handle_read_chunk(handle_, chunk.bytes.data(), chunk.bytes.size(), &compressed,
+    const ssize_t stored = libewf_handle_read_chunk(handle_, room_.data(), MaxStoredBytes(chunkSize_), &compressed,
                                                     chunk.checksum, &checksum, &checksumApart, &error);
-    if (stored <= 0 || static_cast<size_t>(stored) > chunk.bytes.size()) {
+    if (stored <= 0) {
       libewf_error_free(&error);
+      return false;
+    }
+    if (static_cast<size_t>(stored) > MaxStoredBytes(chunkSize_)) {
+      room_.Forget(MaxStoredBytes(chunkSize_));
       return false;
     }
     chunk.size = static_cast<size_t>(stored);
     chunk.compressed = compressed != 0;
     chunk.checksumApart = checksumApart != 0;
+    chunk.data = room_.data();
     return true;
+  }
+
+  // Moves a stored chunk out of the room into its own bytes, to outlast the next read.
+  static void Keep(StoredChunk& chunk) {
+    chunk.bytes.assign(chunk.data, chunk.data + chunk.size);
+    chunk.data = chunk.bytes.data();
   }
 
   // Decodes a stored chunk into out (room for chunkSize_ bytes) and checks it against its own
@@ -395,18 +455,18 @@ class EwfImage : public ContainerImage {
       // over beside the data or leaves after it.
       if (chunk.size < size_t{want} + 4 || chunk.size - 4 > chunkSize_) return 0;
       const size_t dataBytes = chunk.size - 4;
-      const uint8_t* sum = chunk.checksumApart ? chunk.checksum : chunk.bytes.data() + dataBytes;
+      const uint8_t* sum = chunk.checksumApart ? chunk.checksum : chunk.data + dataBytes;
       const uint32_t expected = static_cast<uint32_t>(sum[0]) | static_cast<uint32_t>(sum[1]) << 8 |
                                 static_cast<uint32_t>(sum[2]) << 16 | static_cast<uint32_t>(sum[3]) << 24;
-      if (Inflater::Adler32(chunk.bytes.data(), dataBytes) != expected) return 0;
-      std::memcpy(out, chunk.bytes.data(), want);
+      if (Inflater::Adler32(chunk.data, dataBytes) != expected) return 0;
+      std::memcpy(out, chunk.data, want);
       return want;
     }
     if (const Repeat* r = FindRepeat(chunk); r != nullptr && r->data.size() >= want) {
       std::memcpy(out, r->data.data(), want);
       return want;
     }
-    const size_t got = inflater.Inflate(chunk.bytes.data(), chunk.size, out, chunkSize_);
+    const size_t got = inflater.Inflate(chunk.data, chunk.size, out, chunkSize_);
     return got >= want ? got : 0;
   }
 
@@ -415,7 +475,7 @@ class EwfImage : public ContainerImage {
   const Repeat* FindRepeat(const StoredChunk& chunk) const {
     if (chunk.size > kRepeatStoredBytes) return nullptr;
     for (const Repeat& r : repeats_)
-      if (r.stored.size() == chunk.size && std::memcmp(r.stored.data(), chunk.bytes.data(), chunk.size) == 0) return &r;
+      if (r.stored.size() == chunk.size && std::memcmp(r.stored.data(), chunk.data, chunk.size) == 0) return &r;
     return nullptr;
   }
 
@@ -427,7 +487,7 @@ class EwfImage : public ContainerImage {
       slot = &repeats_[0];
       for (Repeat& r : repeats_)
         if (r.used < slot->used) slot = &r;
-      slot->stored.assign(chunk.bytes.data(), chunk.bytes.data() + chunk.size);
+      slot->stored.assign(chunk.data, chunk.data + chunk.size);
       slot->data.assign(data, data + bytes);
     }
     slot->used = ++clock_;
@@ -454,6 +514,7 @@ class EwfImage : public ContainerImage {
       StoredChunk& chunk = batch_[pending_.size()];
       if (!ReadStored(first + i, chunk)) continue;
       if (chunk.compressed && FindRepeat(chunk) == nullptr) {
+        Keep(chunk);
         pending_.push_back(i);
         continue;
       }
@@ -530,6 +591,8 @@ class EwfImage : public ContainerImage {
   // Room past the chunk in the stored-chunk buffer: a stored chunk carries its checksum, and an
   // incompressible one stored compressed may come out a little longer than the data.
   static constexpr size_t kStoredSlack = 4096;
+  // The longest stored chunk taken: the data with its checksum, or a stream a little longer.
+  static constexpr size_t MaxStoredBytes(uint32_t chunkSize) { return size_t{chunkSize} + kStoredSlack; }
   // A stored chunk no longer than this is a candidate repeat.
   static constexpr size_t kRepeatStoredBytes = 1024;
   // Reads holding at least this many whole chunks take the two-thread path, which inflates
@@ -543,6 +606,7 @@ class EwfImage : public ContainerImage {
   uint64_t size_ = 0;
   uint32_t seen_ = 0;  // checksum errors the library reported and damaged_ holds
   uint32_t chunkSize_ = 0;  // 0: every read goes through the library
+  ReservedRoom room_;
   StoredChunk stored_;
   std::vector<StoredChunk> batch_;
   std::vector<uint8_t> wholeGood_;

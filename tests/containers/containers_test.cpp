@@ -366,6 +366,58 @@ TEST_F(ContainerSuite, DamagedStoredChunkIsAReadErrorOfThatChunkOnly) {
   }
 }
 
+// Moves where chunk index + 1 starts in every table (and mirror table) of an EWF segment by
+// delta bytes, keeping the tables' checksums good: chunk index then seems that much longer.
+void MoveChunkStart(const std::string& segment, uint32_t index, uint32_t delta) {
+  std::string d = test::ReadFile(segment);
+  auto u32 = [&](size_t at) {
+    uint32_t v;
+    std::memcpy(&v, d.data() + at, 4);
+    return v;
+  };
+  int tables = 0;
+  for (uint64_t off = 13; off + 76 <= d.size();) {
+    const std::string type(d.data() + off, strnlen(d.data() + off, 16));
+    uint64_t next;
+    std::memcpy(&next, d.data() + off + 16, 8);
+    if (type == "table" || type == "table2") {
+      const size_t entries = off + 76 + 24, count = u32(off + 76);
+      ASSERT_LE(entries + 4 * (count + 1), d.size());
+      ASSERT_GT(count, index + 1);
+      const uint32_t moved = u32(entries + 4 * (index + 1)) + delta;
+      std::memcpy(d.data() + entries + 4 * (index + 1), &moved, 4);
+      const uint32_t sum = static_cast<uint32_t>(adler32(1, reinterpret_cast<const Bytef*>(d.data() + entries), 4 * count));
+      std::memcpy(d.data() + entries + 4 * count, &sum, 4);
+      ++tables;
+    }
+    if (type == "done" || type == "next" || next <= off) break;
+    off = next;
+  }
+  ASSERT_GT(tables, 0);
+  std::ofstream(segment, std::ios::binary | std::ios::trunc) << d;
+}
+
+// A damaged table can make a stored chunk seem far longer than any chunk (here 200 KB past
+// where it ends, still inside the segment): reading it never writes past a buffer, and what
+// comes before the damage reads whole. (Past it libewf itself loses track of the chunks, and
+// what it gives is not checked here.)
+TEST_F(ContainerSuite, TableMakingAChunkOverlongIsNoOverrun) {
+  if (!ContainerSupported(kContainerEwf)) GTEST_SKIP() << "this build reads no E01";
+  const std::string dir = Make("ewfacquire", "ewfacquire -u -q -c deflate:fast -b 64 -t ev RAW >/dev/null");
+  if (dir.empty()) GTEST_SKIP() << "ewfacquire is not installed";
+  const std::string segment = dir + "/ev.E01";
+  constexpr uint32_t kDamaged = 5;  // zeros, before the partition
+  ASSERT_NO_FATAL_FAILURE(MoveChunkStart(segment, kDamaged, 200000));
+  const std::string rawBytes = test::ReadFile(raw_);
+  for (uint64_t window : {uint64_t{1} << 20, uint64_t{32768}, uint64_t{4096}}) {
+    std::string bytes;
+    std::vector<uint64_t> failedAt;
+    ReadInWindows(segment, rawBytes.size(), window, window, bytes, failedAt);
+    EXPECT_FALSE(failedAt.empty()) << "window " << window;
+    EXPECT_EQ(bytes.compare(0, kDamaged * 32768, rawBytes, 0, kDamaged * 32768), 0) << "window " << window;
+  }
+}
+
 // What is missing is named: a segment, a piece, an extent, a backing file.
 struct MissingCase {
   const char* name;
