@@ -8,7 +8,8 @@
 #
 # SHAPE (default b) is an image shape of bench/ext_ls_vs_fls.sh; PAIRS (default 5) the number
 # of alternating raw/container runs per container; EWF_COMPRESSION (default fast: deflate at
-# its fast level, what an EnCase "good" acquisition holds) the ewfacquire compression level;
+# its fast level, what an EnCase "good" acquisition holds; none is ewfacquire's own default and
+# stores every chunk plain) the ewfacquire compression level;
 # CARVE=0 skips the carve timing. Images are built once in WORK_DIR and reused. Needs mke2fs,
 # ewfacquire (ewf-tools), qemu-img (qemu-utils), python3 and /usr/bin/time.
 set -euo pipefail

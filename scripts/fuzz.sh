@@ -109,6 +109,35 @@ SEEDS
 }
 make_xfs_seeds "$build/seeds/xfs"
 
+# Seeds of the EWF chunk map: small evidence files in the layouts ewfacquire writes, each after
+# its chunk count and chunk size (as the fuzz target reads them).
+make_ewf_seeds() {
+  local out=$1 work
+  mkdir -p "$out"
+  command -v ewfacquire >/dev/null || { echo "fuzz.sh: ewfacquire missing; no EWF seeds" >&2; return 0; }
+  work=$(mktemp -d)
+  { head -c 40000 /dev/zero; seq 1 20000; head -c 30000 /dev/zero; } | head -c 196608 >"$work/disk.img"
+  local name opts
+  while read -r name opts; do
+    (cd "$work" && rm -f ev.* && ewfacquire -u -q $opts -t ev disk.img >/dev/null 2>&1) || continue
+    local seg
+    seg=$(ls "$work"/ev.* 2>/dev/null | head -1)
+    [ -n "$seg" ] || continue
+    local chunk=32768
+    [[ "$opts" == *"-b 16"* ]] && chunk=8192
+    python3 -c 'import struct,sys; sys.stdout.buffer.write(struct.pack("<II", (196608 + int(sys.argv[1]) - 1) // int(sys.argv[1]), int(sys.argv[1])))' "$chunk" >"$out/$name"
+    cat "$seg" >>"$out/$name"
+  done <<'SEEDS'
+encase6-none -c none
+encase6-fast -c deflate:fast
+small-chunks -c deflate:best -b 16
+encase1 -c none -f encase1
+smart -f smart
+SEEDS
+  rm -rf "$work"
+}
+make_ewf_seeds "$build/seeds/ewf_map"
+
 # Seeds of the file readers, written here in each format: scan information files (two
 # control bytes for the device, then the file), DVL layouts, devices holding files of the
 # types the signature matcher knows (one per type, and all in one), and the language packs
@@ -222,4 +251,5 @@ run_target fuzz_scan_info "$build/seeds/scan_info" fuzz/scan_info.dict
 run_target fuzz_dvl "$build/seeds/dvl" fuzz/dvl.dict
 run_target fuzz_signatures "$build/seeds/signatures" fuzz/signatures.dict
 run_target fuzz_language_pack "$build/seeds/language_pack" fuzz/language_pack.dict
+run_target fuzz_ewf_map "$build/seeds/ewf_map" fuzz/ewf_map.dict
 exit "$failed"

@@ -3,7 +3,7 @@
 #include "storage/container_libs.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <sys/uio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,10 +11,12 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "common/helper_thread.h"
 #include "common/range_set.h"
+#include "storage/ewf_chunk_map.h"
 #include "storage/output_guard.h"
 #include "storage/reader.h"
 #include "storage/source_file.h"
@@ -179,7 +181,8 @@ class Inflater {
   size_t Inflate(const uint8_t* in, size_t inBytes, uint8_t* out, size_t room) {
 #if DELVER_HAVE_LIBDEFLATE
     size_t got = 0;
-    if (libdeflate_zlib_decompress(state_, in, inBytes, out, room, &got) != LIBDEFLATE_SUCCESS) return 0;
+    size_t used = 0;  // the stream may be followed by the padding of the section
+    if (libdeflate_zlib_decompress_ex(state_, in, inBytes, out, room, &used, &got) != LIBDEFLATE_SUCCESS) return 0;
     return got;
 #else
     uLongf got = room;
@@ -202,49 +205,54 @@ class Inflater {
 #endif
 };
 
-// Memory reserved in one piece and only used where written: room for a library that may write
-// far past what it was asked to.
-class ReservedRoom {
+// The segment files of an evidence set, opened on first use and at most kOpen at once (a set
+// may have hundreds of segments).
+class SegmentFiles {
  public:
-  ReservedRoom() = default;
-  ReservedRoom(const ReservedRoom&) = delete;
-  ReservedRoom& operator=(const ReservedRoom&) = delete;
-  ~ReservedRoom() {
-    if (base_ != nullptr) ::munmap(base_, size_);
+  explicit SegmentFiles(std::vector<std::string> paths) : paths_(std::move(paths)), files_(paths_.size()) {}
+
+  // Reads up to length bytes at offset of segment; the count read (0 when it cannot be opened).
+  uint32_t Read(uint32_t segment, void* buffer, uint32_t length, uint64_t offset) {
+    SourceFile* file = Open(segment);
+    return file == nullptr ? 0 : file->Read(buffer, length, offset);
   }
 
-  bool Reserve(uint64_t bytes) {
-    if (bytes > SIZE_MAX / 2) return false;
-    void* p = ::mmap(nullptr, static_cast<size_t>(bytes), PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED) return false;
-    base_ = static_cast<uint8_t*>(p);
-    size_ = static_cast<size_t>(bytes);
-    return true;
-  }
-
-  uint8_t* data() const { return base_; }
-
-  // Gives back the pages past the first keep bytes.
-  void Forget(size_t keep) {
-    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-    const size_t from = (keep + page - 1) / page * page;
-    if (from < size_) ::madvise(base_ + from, size_ - from, MADV_DONTNEED);
+  // Reads length bytes at offset into data and the 4 bytes after them into tail, in one call.
+  bool ReadWithTail(uint32_t segment, uint8_t* data, uint32_t length, uint8_t* tail, uint64_t offset) {
+    SourceFile* file = Open(segment);
+    if (file == nullptr || offset > static_cast<uint64_t>(INT64_MAX)) return false;
+    iovec parts[2] = {{data, length}, {tail, 4}};
+    return ::preadv(file->fd(), parts, 2, static_cast<off_t>(offset)) == static_cast<ssize_t>(length) + 4;
   }
 
  private:
-  uint8_t* base_ = nullptr;
-  size_t size_ = 0;
+  static constexpr size_t kOpen = 64;
+
+  SourceFile* Open(uint32_t segment) {
+    if (segment >= files_.size()) return nullptr;
+    if (!files_[segment].open()) {
+      if (open_.size() == kOpen) {
+        files_[open_.front()].Close();
+        open_.erase(open_.begin());
+      }
+      if (!files_[segment].Open(paths_[segment]).ok()) return nullptr;
+      open_.push_back(segment);
+    }
+    return &files_[segment];
+  }
+
+  std::vector<std::string> paths_;
+  std::vector<SourceFile> files_;
+  std::vector<uint32_t> open_;  // in the order they were opened
 };
 
 // One chunk as the evidence file stores it: deflated, or the data with its Adler-32.
 struct StoredChunk {
-  const uint8_t* data = nullptr;  // the stored bytes: in the reader's room, or in bytes
-  size_t size = 0;                // 0: the library could not read it
+  const uint8_t* data = nullptr;  // a zlib stream, or a plain chunk's data: in bytes, or where the reader asked
+  size_t size = 0;                // stored bytes (a plain chunk's with its checksum); 0: not read
   std::vector<uint8_t> bytes;
   bool compressed = false;
-  uint8_t checksum[4] = {};  // a plain chunk's Adler-32 when the library hands it over apart
-  bool checksumApart = false;
+  uint8_t checksum[4] = {};  // a plain chunk's Adler-32, as stored after its data
 };
 
 class EwfImage : public ContainerImage {
@@ -386,62 +394,75 @@ class EwfImage : public ContainerImage {
     return got;
   }
 
-  // The library's inflating read checks each chunk twice over and copies it through lists;
-  // reading the stored chunk and checking it once here makes compressed evidence about as
-  // quick to walk as a raw image. Only chunks that prove good take this way: anything else
-  // (damage, a layout the library stores differently) goes back to the library.
+  // The library's read checks each chunk twice over and copies it through lists; reading the
+  // stored chunk from the segment (placed by the set's own tables) and checking it once here
+  // makes evidence files about as quick to walk as a raw image. Only chunks that prove good take
+  // this way: anything else (damage, a layout the map does not know) goes back to the library.
   void EnableChunkDecoding(const std::vector<std::string>& segments) {
     uint32_t chunkSize = 0;
     if (libewf_handle_get_chunk_size(handle_, &chunkSize, nullptr) != 1 || chunkSize == 0 ||
         chunkSize > kMaxDecodedChunk || !inflater_.Ready() || !helperInflater_.Ready())
       return;
-    // libewf copies a compressed chunk's stored bytes whole, whatever room it is given, and a
-    // damaged table can make them as long as the segment holding them; the room is reserved
-    // that long (pages never written cost nothing), so such a chunk lands in it, is refused,
-    // and goes to the library's own reading, which reports it.
-    uint64_t longest = 0;
+    std::vector<uint64_t> sizes;
     for (const std::string& file : segments) {
       struct stat st {};
-      if (::stat(file.c_str(), &st) == 0) longest = std::max<uint64_t>(longest, static_cast<uint64_t>(st.st_size));
+      if (::stat(file.c_str(), &st) != 0) return;
+      sizes.push_back(static_cast<uint64_t>(st.st_size));
     }
-    if (!room_.Reserve(std::max<uint64_t>(longest, MaxStoredBytes(chunkSize)) + kStoredSlack)) return;
+    segments_ = std::make_unique<SegmentFiles>(segments);
+    const uint64_t chunks = (size_ + chunkSize - 1) / chunkSize;
+    if (!map_.Build(sizes, chunks, chunkSize, [this](uint32_t segment, void* buffer, uint32_t length, uint64_t offset) {
+          return segments_->Read(segment, buffer, length, offset);
+        }))
+      return;
     chunkSize_ = chunkSize;
+    if (!MapAgreesWithLibrary()) chunkSize_ = 0;
   }
 
-  // Reads chunk index as stored into the reserved room; chunk then points there until the
-  // next read (Keep moves it into its own bytes). False when the library cannot read it, or
-  // when what it stores is longer than any chunk can be (a damaged table).
-  bool ReadStored(uint64_t index, StoredChunk& chunk) {
-    chunk.size = 0;
-    chunk.data = nullptr;
-    libewf_error_t* error = nullptr;
-    if (libewf_handle_seek_offset(handle_, static_cast<off64_t>(index * chunkSize_), SEEK_SET, &error) < 0) {
-      libewf_error_free(&error);
-      return false;
+  // The map is only a faster way to what the library reads: a few chunks spread over the disk
+  // (the first, the last, and between) must read the same both ways, or the map is not used.
+  bool MapAgreesWithLibrary() {
+    const uint64_t chunks = map_.chunks();
+    std::vector<uint8_t> ours(chunkSize_), theirs(chunkSize_);
+    for (uint64_t k = 0; k < kSampleChunks; ++k) {
+      const uint64_t index = chunks <= 1 ? 0 : (chunks - 1) * k / (kSampleChunks - 1);
+      const uint64_t start = index * chunkSize_;
+      const uint32_t bytes = static_cast<uint32_t>(std::min<uint64_t>(chunkSize_, size_ - start));
+      if (!ReadStored(index, stored_) || Decode(stored_, ours.data(), bytes, inflater_) == 0) continue;
+      bool failed = false;
+      if (ReadThroughLibrary(theirs.data(), bytes, start, &failed) != bytes || failed) continue;
+      if (std::memcmp(ours.data(), theirs.data(), bytes) != 0) return false;
     }
-    int8_t compressed = 0, checksumApart = 0;
-    uint32_t checksum = 0;
-    const ssize_t stored = libewf_handle_read_chunk(handle_, room_.data(), MaxStoredBytes(chunkSize_), &compressed,
-                                                    chunk.checksum, &checksum, &checksumApart, &error);
-    if (stored <= 0) {
-      libewf_error_free(&error);
-      return false;
-    }
-    if (static_cast<size_t>(stored) > MaxStoredBytes(chunkSize_)) {
-      room_.Forget(MaxStoredBytes(chunkSize_));
-      return false;
-    }
-    chunk.size = static_cast<size_t>(stored);
-    chunk.compressed = compressed != 0;
-    chunk.checksumApart = checksumApart != 0;
-    chunk.data = room_.data();
     return true;
   }
 
-  // Moves a stored chunk out of the room into its own bytes, to outlast the next read.
-  static void Keep(StoredChunk& chunk) {
-    chunk.bytes.assign(chunk.data, chunk.data + chunk.size);
-    chunk.data = chunk.bytes.data();
+  // Reads chunk index as stored into chunk; false when the map cannot place it or the segment
+  // cannot be read. A plain chunk's data goes to into when given (room for chunkSize_ bytes),
+  // which spares copying it there; a compressed one always to chunk.bytes.
+  bool ReadStored(uint64_t index, StoredChunk& chunk, uint8_t* into = nullptr) {
+    chunk.size = 0;
+    chunk.data = nullptr;
+    EwfChunkMap::Location where;
+    if (!map_.Find(index, where)) return false;
+    chunk.compressed = where.compressed;
+    if (where.compressed) {
+      chunk.bytes.resize(where.size);
+      if (segments_->Read(where.segment, chunk.bytes.data(), where.size, where.offset) != where.size) return false;
+      chunk.data = chunk.bytes.data();
+    } else {
+      // The data, then its Adler-32.
+      if (where.size < 4 || where.size - 4 > chunkSize_) return false;
+      const uint32_t dataBytes = where.size - 4;
+      uint8_t* data = into;
+      if (data == nullptr) {
+        chunk.bytes.resize(chunkSize_);
+        data = chunk.bytes.data();
+      }
+      if (!segments_->ReadWithTail(where.segment, data, dataBytes, chunk.checksum, where.offset)) return false;
+      chunk.data = data;
+    }
+    chunk.size = where.size;
+    return true;
   }
 
   // Decodes a stored chunk into out (room for chunkSize_ bytes) and checks it against its own
@@ -451,15 +472,13 @@ class EwfImage : public ContainerImage {
   size_t Decode(const StoredChunk& chunk, uint8_t* out, uint32_t want, Inflater& inflater) const {
     if (chunk.size == 0) return 0;
     if (!chunk.compressed) {
-      // The count covers the data and its Adler-32 (little-endian), which the library hands
-      // over beside the data or leaves after it.
       if (chunk.size < size_t{want} + 4 || chunk.size - 4 > chunkSize_) return 0;
       const size_t dataBytes = chunk.size - 4;
-      const uint8_t* sum = chunk.checksumApart ? chunk.checksum : chunk.data + dataBytes;
+      const uint8_t* sum = chunk.checksum;
       const uint32_t expected = static_cast<uint32_t>(sum[0]) | static_cast<uint32_t>(sum[1]) << 8 |
                                 static_cast<uint32_t>(sum[2]) << 16 | static_cast<uint32_t>(sum[3]) << 24;
       if (Inflater::Adler32(chunk.data, dataBytes) != expected) return 0;
-      std::memcpy(out, chunk.data, want);
+      if (chunk.data != out) std::memcpy(out, chunk.data, want);
       return want;
     }
     if (const Repeat* r = FindRepeat(chunk); r != nullptr && r->data.size() >= want) {
@@ -495,7 +514,7 @@ class EwfImage : public ContainerImage {
 
   // Decodes chunk index into out (room for chunkSize_ bytes); true when want bytes came out good.
   bool DecodeChunk(uint64_t index, uint8_t* out, uint32_t want) {
-    if (!ReadStored(index, stored_)) return false;
+    if (!ReadStored(index, stored_, out)) return false;
     const size_t got = Decode(stored_, out, want, inflater_);
     if (got == 0) return false;
     NoteRepeat(stored_, out, got);
@@ -512,9 +531,8 @@ class EwfImage : public ContainerImage {
     pending_.clear();
     for (size_t i = 0; i < count; ++i) {
       StoredChunk& chunk = batch_[pending_.size()];
-      if (!ReadStored(first + i, chunk)) continue;
+      if (!ReadStored(first + i, chunk, out + i * chunkSize_)) continue;
       if (chunk.compressed && FindRepeat(chunk) == nullptr) {
-        Keep(chunk);
         pending_.push_back(i);
         continue;
       }
@@ -540,7 +558,6 @@ class EwfImage : public ContainerImage {
     for (size_t k = 0; k < n; ++k)
       if (wholeGood_[pending_[k]] != 0) NoteRepeat(batch_[k], out + pending_[k] * chunkSize_, chunkSize_);
   }
-
 
   // The first chunkBytes of chunk index from the small cache, decoding it on a miss; null when
   // it cannot be decoded and checked.
@@ -588,11 +605,8 @@ class EwfImage : public ContainerImage {
   // Chunk sizes beyond this (EWF allows very large ones) are left to the library, which keeps
   // the memory of the chunk cache bounded.
   static constexpr uint32_t kMaxDecodedChunk = 4u << 20;
-  // Room past the chunk in the stored-chunk buffer: a stored chunk carries its checksum, and an
-  // incompressible one stored compressed may come out a little longer than the data.
-  static constexpr size_t kStoredSlack = 4096;
-  // The longest stored chunk taken: the data with its checksum, or a stream a little longer.
-  static constexpr size_t MaxStoredBytes(uint32_t chunkSize) { return size_t{chunkSize} + kStoredSlack; }
+  // Chunks read both ways when the set is opened, to show the map places chunks as libewf does.
+  static constexpr uint64_t kSampleChunks = 8;
   // A stored chunk no longer than this is a candidate repeat.
   static constexpr size_t kRepeatStoredBytes = 1024;
   // Reads holding at least this many whole chunks take the two-thread path, which inflates
@@ -606,7 +620,8 @@ class EwfImage : public ContainerImage {
   uint64_t size_ = 0;
   uint32_t seen_ = 0;  // checksum errors the library reported and damaged_ holds
   uint32_t chunkSize_ = 0;  // 0: every read goes through the library
-  ReservedRoom room_;
+  std::unique_ptr<SegmentFiles> segments_;
+  EwfChunkMap map_;
   StoredChunk stored_;
   std::vector<StoredChunk> batch_;
   std::vector<uint8_t> wholeGood_;
