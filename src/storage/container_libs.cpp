@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 
+#include "common/bytes.h"
 #include "common/helper_thread.h"
 #include "common/range_set.h"
 #include "storage/ewf_chunk_map.h"
@@ -474,10 +475,7 @@ class EwfImage : public ContainerImage {
     if (!chunk.compressed) {
       if (chunk.size < size_t{want} + 4 || chunk.size - 4 > chunkSize_) return 0;
       const size_t dataBytes = chunk.size - 4;
-      const uint8_t* sum = chunk.checksum;
-      const uint32_t expected = static_cast<uint32_t>(sum[0]) | static_cast<uint32_t>(sum[1]) << 8 |
-                                static_cast<uint32_t>(sum[2]) << 16 | static_cast<uint32_t>(sum[3]) << 24;
-      if (Inflater::Adler32(chunk.data, dataBytes) != expected) return 0;
+      if (Inflater::Adler32(chunk.data, dataBytes) != read_le32(Bytes(chunk.checksum), 0)) return 0;
       if (chunk.data != out) std::memcpy(out, chunk.data, want);
       return want;
     }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/bytes.h"
+
 namespace delver {
 
 namespace {
@@ -21,12 +23,6 @@ constexpr size_t kLoadedTables = 4;
 // a few bytes per 16 KiB to data it cannot shrink.
 constexpr uint32_t kStoredSlack = 1024;
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-uint64_t Le64(const uint8_t* p) { return Le32(p) | static_cast<uint64_t>(Le32(p + 4)) << 32; }
 uint32_t Adler(const uint8_t* p, size_t n) { return static_cast<uint32_t>(adler32(1, p, static_cast<uInt>(n))); }
 
 }  // namespace
@@ -48,7 +44,7 @@ bool EwfChunkMap::Build(const std::vector<uint64_t>& segmentSizes, uint64_t chun
     const uint64_t size = segmentSizes[segment];
     uint8_t head[kFileHeaderBytes];
     if (read_(segment, head, sizeof head, 0) != sizeof head || std::memcmp(head, kSignature, sizeof kSignature) != 0 ||
-        Le16(head + 9) != segment + 1)
+        read_le16(Bytes(head), 9) != segment + 1)
       return fail();
     const size_t firstTable = tables_.size();
     bool haveSectors = false;
@@ -57,10 +53,10 @@ bool EwfChunkMap::Build(const std::vector<uint64_t>& segmentSizes, uint64_t chun
     for (uint32_t sections = 0;; ++sections) {
       uint8_t d[kDescriptorBytes];
       if (sections == kMaxSections || at > size || size - at < kDescriptorBytes ||
-          read_(segment, d, sizeof d, at) != sizeof d || Adler(d, 72) != Le32(d + 72))
+          read_(segment, d, sizeof d, at) != sizeof d || Adler(d, 72) != read_le32(Bytes(d), 72))
         return fail();
       const std::string type(reinterpret_cast<const char*>(d), strnlen(reinterpret_cast<const char*>(d), 16));
-      const uint64_t next = Le64(d + 16), sectionSize = Le64(d + 24);
+      const uint64_t next = read_le64(Bytes(d), 16), sectionSize = read_le64(Bytes(d), 24);
       if (type == "done" || type == "next") break;
       if (sectionSize < kDescriptorBytes || sectionSize > size - at) return fail();
       if (type == "sectors") {
@@ -70,13 +66,13 @@ bool EwfChunkMap::Build(const std::vector<uint64_t>& segmentSizes, uint64_t chun
       } else if (type == "table") {
         uint8_t h[kTableHeaderBytes];
         if (sectionSize < kDescriptorBytes + kTableHeaderBytes ||
-            read_(segment, h, sizeof h, at + kDescriptorBytes) != sizeof h || Adler(h, 20) != Le32(h + 20))
+            read_(segment, h, sizeof h, at + kDescriptorBytes) != sizeof h || Adler(h, 20) != read_le32(Bytes(h), 20))
           return fail();
         Table t;
         t.segment = segment;
         t.firstChunk = placed;
-        t.count = Le32(h);
-        t.base = Le64(h + 8);
+        t.count = read_le32(Bytes(h), 0);
+        t.base = read_le64(Bytes(h), 8);
         t.entriesAt = at + kDescriptorBytes + kTableHeaderBytes;
         const uint64_t sectionEnd = at + sectionSize;
         if (t.count == 0 || t.count > chunkCount - placed || uint64_t{t.count} * 4 > sectionEnd - t.entriesAt ||
@@ -94,7 +90,7 @@ bool EwfChunkMap::Build(const std::vector<uint64_t>& segmentSizes, uint64_t chun
         if (tables_.size() > firstTable && tables_.back().dataStart == t.dataStart) {
           uint8_t e[4];
           if (read_(segment, e, 4, t.entriesAt) != 4) return fail();
-          const uint64_t first = t.base + (Le32(e) & 0x7fffffffu);
+          const uint64_t first = t.base + (read_le32(Bytes(e), 0) & 0x7fffffffu);
           tables_.back().dataEnd = std::min(tables_.back().dataEnd, first);
         }
         placed += t.count;
@@ -125,11 +121,11 @@ const EwfChunkMap::LoadedTable& EwfChunkMap::Load(size_t table) {
   const uint32_t want = static_cast<uint32_t>(raw.size());
   if (read_(t.segment, raw.data(), want, t.entriesAt) != want) return l;
   l.entries.resize(t.count);
-  for (uint32_t i = 0; i < t.count; ++i) l.entries[i] = Le32(raw.data() + 4 * i);
+  for (uint32_t i = 0; i < t.count; ++i) l.entries[i] = read_le32(Bytes(raw), 4 * uint64_t{i});
   const uint64_t first = t.base + (l.entries[0] & 0x7fffffffu);
   // The entries carry a checksum, except in the layout whose first chunk follows them at once.
   const bool checksummed = first != t.dataStart || t.entriesAt + uint64_t{t.count} * 4 != t.dataStart;
-  if (checksummed && Adler(raw.data(), size_t{t.count} * 4) != Le32(raw.data() + size_t{t.count} * 4)) return l;
+  if (checksummed && Adler(raw.data(), size_t{t.count} * 4) != read_le32(Bytes(raw), uint64_t{t.count} * 4)) return l;
   // Offsets rise inside the data; anything else (offsets past 2 GiB that wrapped, damage) is
   // left to libewf.
   uint64_t previous = 0;
