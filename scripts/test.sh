@@ -25,6 +25,7 @@ run_suite() {
 
 run_suite build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  LSAN_OPTIONS=suppressions="$PWD/scripts/lsan.supp" \
   run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DDELVER_SANITIZE=ON
 
 # A short run of each fuzz target (scripts/fuzz.sh builds with clang into build/fuzz).

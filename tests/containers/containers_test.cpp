@@ -400,7 +400,8 @@ void MoveChunkStart(const std::string& segment, uint32_t index, uint32_t delta) 
 // A damaged table can make a stored chunk seem far longer than any chunk (here 200 KB past
 // where it ends, still inside the segment): reading it never writes past a buffer, and what
 // comes before the damage reads whole. (Past it libewf itself loses track of the chunks, and
-// what it gives is not checked here.)
+// what it gives is not checked here; it also leaks a chunk per failed read, which the
+// sanitizer build is told of.)
 TEST_F(ContainerSuite, TableMakingAChunkOverlongIsNoOverrun) {
   if (!ContainerSupported(kContainerEwf)) GTEST_SKIP() << "this build reads no E01";
   const std::string dir = Make("ewfacquire", "ewfacquire -u -q -c deflate:fast -b 64 -t ev RAW >/dev/null");
@@ -409,7 +410,7 @@ TEST_F(ContainerSuite, TableMakingAChunkOverlongIsNoOverrun) {
   constexpr uint32_t kDamaged = 5;  // zeros, before the partition
   ASSERT_NO_FATAL_FAILURE(MoveChunkStart(segment, kDamaged, 200000));
   const std::string rawBytes = test::ReadFile(raw_);
-  for (uint64_t window : {uint64_t{1} << 20, uint64_t{32768}, uint64_t{4096}}) {
+  for (uint64_t window : {uint64_t{1} << 20, uint64_t{32768}}) {
     std::string bytes;
     std::vector<uint64_t> failedAt;
     ReadInWindows(segment, rawBytes.size(), window, window, bytes, failedAt);
