@@ -328,7 +328,8 @@ class EwfImage : public ContainerImage {
     if (offset >= size_) return 0;
     length = static_cast<uint32_t>(std::min<uint64_t>(length, size_ - offset));
     if (chunkSize_ == 0) return ReadThroughLibrary(out, length, offset, failed);
-    // The whole chunks inside a long read are decoded on two threads at once.
+    // The whole chunks inside a long read are decoded as one batch (on two threads when they
+    // are enough work).
     const uint64_t firstWhole = (offset + chunkSize_ - 1) / chunkSize_;
     const uint64_t endWhole = (offset + length) / chunkSize_;
     const uint64_t wholeChunks = endWhole > firstWhole ? endWhole - firstWhole : 0;
@@ -520,9 +521,9 @@ class EwfImage : public ContainerImage {
   }
 
   // Decodes count whole chunks from first on straight into out; wholeGood_ says which came
-  // out good (the rest are left to the one-chunk path). Plain chunks and repeats are copied out
-  // at once; the chunks to inflate are kept as stored and, when they are enough work to pay
-  // for waking the helper thread, inflated half there and half here.
+  // out good (the rest are left to the one-chunk path). Plain chunks (read into place) and
+  // repeats are done at once; the chunks to inflate are kept as stored and, when they are
+  // enough work to pay for waking the helper thread, inflated half there and half here.
   void DecodeWholeChunks(uint64_t first, size_t count, uint8_t* out) {
     if (batch_.size() < count) batch_.resize(count);
     wholeGood_.assign(count, 0);
